@@ -1,0 +1,36 @@
+# Thin front end over CMake.  `make test` is what CI runs.
+BUILD ?= build
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test test-sanitize install bench clean
+
+all: build
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -DKOX_WERROR=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	cmake -S . -B $(BUILD)-asan -DKOX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+	    -DKOX_SANITIZE="address;undefined" $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-asan -j$(JOBS)
+	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+	    ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure
+
+install: build
+	cmake --install $(BUILD)
+
+bench: build
+	./bench/run
+
+clean:
+	rm -rf $(BUILD) $(BUILD)-asan

@@ -1,0 +1,2 @@
+// Entry point; the run itself lives in run.cpp.
+int main() { return 0; }

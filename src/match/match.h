@@ -1,0 +1,64 @@
+// Matching: the wildcard matchers on bytes and on UTF-16 units, the
+// normalising name matcher, and the search of one treefile for a name.
+//
+// Pattern syntax everywhere: "?" one unit, "*" any run of units, "[set]" and
+// "[!set]" / "[^set]" with ranges "a-z", and "\x" for a literal x.  A
+// malformed pattern (no closing "]", trailing backslash) never matches.
+// None of the matchers allocates, except matchUnicode for texts whose
+// normal form exceeds KOX_MAXPATH units.
+#pragma once
+
+#include <cstdint>
+
+#include "containers/containers.h"
+
+// wildcard.cpp
+// Byte matcher: 0 no match, 1 match, 2 give up (the rest after a star can
+// match no rest of the string).  ignoreCase folds A-Z only, as in "C".
+int recmatch(const char* pattern, const char* string, int ignoreCase);
+// 1 when recmatch(pattern, string, ignoreCase) gives 1, else 0.  Note the
+// order: the string comes first.
+int matchPattern(const char* string, const char* pattern, int ignoreCase);
+// UTF-16 matcher with the same design as recmatch.  Units up to U+024F are
+// compared through foldTable (KOX_FOLD_UNITS entries, see below); ignoreCase
+// lower-cases with full Unicode simple case mapping, independent of locale.
+int wrecmatch(const uint16_t* pattern, const uint16_t* string, int ignoreCase,
+              const uint16_t* foldTable);
+// Index of the first entry of list that names path or a directory above it
+// (ASCII case ignored, entries may hold wildcards), or -1.  -1 for null
+// arguments.
+int64_t pathMatchesList(const char* path, const Nameset* list);
+
+// unicode.cpp
+constexpr int KOX_FOLD_UNITS = 592;  // U+0000 to U+024F
+// Latin letters with diacritics to their base letters; all else to itself.
+extern const uint16_t diacriticFoldTable[KOX_FOLD_UNITS];
+// Every unit to itself.
+extern const uint16_t identityFoldTable[KOX_FOLD_UNITS];
+// 1 when the UTF-8 string matches the UTF-8 wildcard pattern after both are
+// brought to NFKC, else 0.  ignoreDiacritics selects the fold table.  A text
+// that cannot be converted or normalised never matches; nothing is printed.
+// Uses static scratch buffers: not re-entrant.
+int matchUnicode(const char* string, const char* pattern, int ignoreCase,
+                 int ignoreDiacritics);
+
+// search.cpp
+// True when t holds an unescaped "*", "?" or "[".  A backslash skips the
+// next character; a backslash at the very end gives false.
+bool hasWildcards(const char* t);
+// Searches one treefile for pattern (a normalised path text; its last
+// component is the name) and appends copies of the matching paths: to perfect
+// when the last component is the name itself, otherwise to wild while
+// perfect is still empty.  Banned paths, paths already in the list they would
+// join (ASCII case ignored) and, with a non-empty filter list, paths matching
+// no filter are dropped.  With relative set the lines are relative to the
+// treefile's directory, which is put in front of each match.  A treefile that
+// cannot be read is reported with print_error and the search of it ends.
+void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
+                    Nameset* perfect, Nameset* wild, const Nameset* bans,
+                    const Nameset* filters, int relative, int wild_match_only,
+                    int ignore_diacritics);
+// Shortcuts of the search (pure-ASCII lines skip conversion and
+// normalisation) are on by default; 0 sends every line through the full
+// matchUnicode path.  For tests and benchmarks, which compare the two.
+void setSearchShortcuts(int on);

@@ -1,0 +1,187 @@
+// The tree browser: a tree of directory nodes built from treefiles or a match
+// list, its layout (wide or compact), the -gd dump, and the full-screen
+// browser with folding, zoom and incremental search.
+//
+// Typical run:  createTreeRoot -> buildTreeFromFile / buildTreeFromNameset
+//               -> sortDirTree -> layoutTree -> dumpTree or browseTree
+//               -> freeDirnode(root, 1).
+// Allocation failures end the program through memoryError.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "containers/containers.h"
+
+struct DirnodeIndex;  // private name -> child lookup, kept beside `subdirs`
+
+// One directory of the tree.  A node owns its name and its subdirs; parent,
+// up and down are plain references.  subdirs[i]->up is subdirs[i-1] (null
+// for slot 0), ->down is subdirs[i+1] (null for the last slot).
+struct Dirnode {
+    text name;          // "/" for the root, "c:", "//server" or a dir name
+    int x;              // column of the node's segment (layoutTree)
+    int y;              // line of the node (layoutTree)
+    Dirnode* parent;    // null for a root (and a zoomed-in subtree)
+    Dirnode** subdirs;  // display order; null exactly when size is 0
+    uint64_t size;
+    Dirnode* up;
+    Dirnode* down;
+    int fold;           // 1: subdirs hidden
+    DirnodeIndex* index;  // sibling lookup for addPathToTree; owned, may be null
+};
+
+// Graphics flags (the run's graphics_mode bits).
+constexpr int TREE_BROWSE = 0x01;
+constexpr int TREE_DUMP = 0x02;
+constexpr int TREE_ALTNAV = 0x04;
+constexpr int TREE_COLOURS = 0x08;
+constexpr int TREE_CENTRED = 0x10;
+constexpr int TREE_ASCII = 0x20;
+constexpr int TREE_COMPACT = 0x40;
+constexpr int TREE_CJK = 0x80;
+
+// Cell codes inside a composed line.
+constexpr char CELL_HLINE = 1;
+constexpr char CELL_VLINE = 2;
+constexpr char CELL_LTEE = 3;
+constexpr char CELL_LLCORNER = 4;
+constexpr char CELL_TTEE = 5;
+constexpr char CELL_MARK_ON = 6;
+constexpr char CELL_MARK_OFF = 7;
+constexpr char CELL_BLANK = 8;
+
+// dirnode.cpp: the container operations.  Getters return null/0 for an
+// absent node, setters ignore an absent node and return the node.
+Dirnode* dirnodeNew(Dirnode* parent, Dirnode* up, Dirnode* down);  // no name, no subdirs
+text getNameOfDirnode(const Dirnode* d);
+int getXOfDirnode(const Dirnode* d);
+int getYOfDirnode(const Dirnode* d);
+Dirnode* getParentOfDirnode(const Dirnode* d);
+Dirnode* getUpOfDirnode(const Dirnode* d);
+Dirnode* getDownOfDirnode(const Dirnode* d);
+int getFoldOfDirnode(const Dirnode* d);
+Dirnode** getSubdirsOfDirnode(const Dirnode* d);
+Dirnode* setNameOfDirnode(text v, Dirnode* d);  // stores the pointer; the old name is not freed
+Dirnode* setXOfDirnode(int v, Dirnode* d);
+Dirnode* setYOfDirnode(int v, Dirnode* d);
+Dirnode* setParentOfDirnode(Dirnode* v, Dirnode* d);
+Dirnode* setUpOfDirnode(Dirnode* v, Dirnode* d);
+Dirnode* setDownOfDirnode(Dirnode* v, Dirnode* d);
+Dirnode* setFoldOfDirnode(int v, Dirnode* d);
+// 0 releases the array; growth zeroes the new slots.
+void setSizeOfDirnode(Dirnode* d, uint64_t n);
+uint64_t getSizeOfDirnode(const Dirnode* d);
+bool isEmptyDirnode(const Dirnode* d);
+bool hasElementsDirnode(const Dirnode* d);
+Dirnode* elementAtDirnode(uint64_t i, const Dirnode* d);  // null when i >= size
+// The slot operations store and move pointers only; links (parent/up/down)
+// are the caller's business.
+void addToDirnode(Dirnode* element, Dirnode* d);
+void putElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d);
+void insertElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d);
+// release 1: freeDirnode(element, deep) first.
+void removeElementAtDirnode(uint64_t i, Dirnode* d, int release, int deep);
+void addListToDirnode(const Dirnode* other, Dirnode* d);      // shares the nodes
+void addListCopyToDirnode(const Dirnode* other, Dirnode* d);  // deep copies
+// deep: copies the name and every subdir (copies keep the original links).
+Dirnode* copyDirnode(const Dirnode* d, int deep);
+// deep 1 releases the name and the whole subtree; always the array and node.
+void freeDirnode(Dirnode* d, int deep);
+Dirnode* rootOfDirnode(Dirnode* d);  // follows parent links
+Dirnode* firstSiblingOfDirnode(Dirnode* d);
+Dirnode* lastSiblingOfDirnode(Dirnode* d);
+// Diagnostic dump of the record; all 1 also writes absent values.
+void printDirnode(const char* prefix, const Dirnode* d, FILE* f, int all);
+
+// build.cpp: building and querying the tree.
+Dirnode* createTreeRoot();  // named "/", x = y = 0
+// Adds one normalised path below root, component by component; "//server"
+// is one component.  The text is split in place and unusable afterwards.
+void addPathToTree(char* path, Dirnode* root);
+// Adds every line of a treefile (any encoding).  quiet 1: a missing or
+// unreadable file is passed over silently; read errors are always reported.
+void buildTreeFromFile(const char* name, Dirnode* root, int quiet);
+// Sorts the list (sortNameset) and adds each entry; the entries' texts are
+// consumed.  Either argument null: nothing.
+void buildTreeFromNameset(Nameset* list, Dirnode* root);
+// Sorts every node's subdirs by collation and repairs the sibling links.
+void sortDirTree(Dirnode* node);
+// Deepest node matching a leading part of path; startHere 0 starts at the
+// root of node's tree.  path is not changed.  Null only for a null node.
+Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere);
+// "/" + names from below the root down to the node ("/" for a root).
+// Module-owned buffer, overwritten by the next call.
+const char* getNodeFullPath(const Dirnode* node);
+
+// layout.cpp: layout, line queries, line composition and the dump.
+// Stores flags as the display flags in use, then gives x and y to every
+// visible node below root (nothing when root is folded or childless).
+void layoutTree(Dirnode* root, int flags);
+Dirnode* firstNodeOnLine(Dirnode* node, int line);  // null: no such line
+Dirnode* lastNodeOnLine(Dirnode* node);
+Dirnode* lastNodeOfTree(Dirnode* node);  // its y is the last line number
+Dirnode* previousInOrder(Dirnode* node);  // node itself at the top
+// The text of the line that `last` ends, with cell codes; a module-owned
+// buffer valid until the next call; null for a null node.  A line too long
+// for the buffer reads "Kox: error: path too long" (translated).
+const char* composeTreeLine(const Dirnode* last, int line, const Dirnode* highlighted, int flags);
+// Writes the laid-out tree to stdout in ASCII ('-', '|', '`', '+').
+void dumpTree(Dirnode* root, int flags);
+
+// navigate.cpp: movement, folding and zoom.  They act on the browser state
+// that browseTree (or treeStateBegin) sets up: its flags, the last line
+// number, the zoom stack and the tree height.
+// Start a browser state without a screen; height is the tree window height.
+void treeStateBegin(Dirnode* tree, int flags, int height);
+void treeStateEnd();  // releases the zoom stack
+int treeStateFlags();
+int treeStateLastLine();
+Dirnode* moveRight(Dirnode* node, int flags);
+Dirnode* moveDown(Dirnode* node, int flags);
+Dirnode* moveUp(Dirnode* node, int flags);
+Dirnode* moveLeft(Dirnode* node);
+// Each lays the shown tree out again and recomputes the last line number.
+void setNodeFold(Dirnode* node, int value);  // only for a node with subdirs
+void condenseLevel(Dirnode* node);           // folds every subdir that has subdirs
+void setSubtreeFold(Dirnode* node, int value);  // the node itself stays open
+void zoomIn(Dirnode* node);   // shows node's subtree as the whole tree
+void zoomOut(Dirnode* node);  // undoes the last zoomIn
+// Paths of the zoom records joined with "/"; module-owned; "" when none.
+const char* getZoomPrefix();
+
+// search.cpp: name search over the shown tree (visible nodes only).
+int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase,
+                  int ignoreDiacritics);
+// Next/previous matching node in display order, wrapping; start when none.
+Dirnode* searchTreeForward(const char* pattern, Dirnode* start, int exact, int ignoreCase,
+                           int ignoreDiacritics);
+Dirnode* searchTreeBackward(const char* pattern, Dirnode* start, int exact, int ignoreCase,
+                            int ignoreDiacritics);
+
+// keys.cpp: one key of the browser, without a screen.
+enum class TreeKeyResult { Continue, Select, Abort, Help, Redraw };
+// key: a character (isFunctionKey 0) or a curses KEY_ code (1).  Updates the
+// browser's current node, search state and layout; Help and Redraw ask the
+// caller for the screen work.  treeStateBegin must have been called.
+TreeKeyResult treeHandleKey(int key, int isFunctionKey);
+Dirnode* treeCurrentNode();
+void treeSetCurrentNode(Dirnode* node);
+void treeSetMatching(int ignoreCase, int ignoreDiacritics);
+int treeInSearchMode();
+const char* treeSearchPattern();  // UTF-8, direction character first
+// The selected path (zoom prefix + path of the current node, normalised,
+// drive rule applied); module-owned buffer.
+const char* treeSelectedPath(int driveFlag);
+
+// screen.cpp: the full-screen browser.
+// Starts on the node of the working directory (or its deepest ancestor in
+// the tree).  Returns the chosen path (malloc'd, KOX_MAXPATH bytes, caller
+// frees) or null for an abort or a failure.  driveFlag: paths carry drive
+// letters (null counts as 0).
+text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags,
+                int ignoreDiacritics);
+// 1 when the last browseTree returned null because no terminal screen could
+// be opened ("Error opening terminal, falling back to stdout interface.");
+// the caller then falls back (dump of the whole tree, or the plain list).
+int treeBrowserFellBack();

@@ -1,0 +1,168 @@
+// The directory database: the treefile format, its readers and writers, the
+// disk scanner and the network-share scan.
+//
+// A treefile is a text file of directory paths, one per line.  It may start
+// with a byte-order mark (EF BB BF, FF FE or FE FF); without one the bytes are
+// UTF-8.  Lines end at a line feed or the end of the file; carriage returns
+// are dropped anywhere in a line; empty lines are skipped.  A line holds at
+// most KOX_MAXPATH - 2 bytes (or 16-bit units) besides its end; longer lines
+// are reported and cut to KOX_MAXPATH - 1.  Files written from scratch start
+// with the UTF-8 mark; appends never add one.
+//
+// Every rewrite goes to a temporary file beside the target and is renamed
+// over it only when all writes and the close succeeded, so a failed rewrite
+// leaves the old file as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "containers/containers.h"
+
+// What kox_fopen_bom found at the start of a file.  The values cross module
+// boundaries as plain ints and are fixed.
+enum BomKind : int {
+    BOM_NONE = 0,     // no mark: UTF-8
+    BOM_UTF16LE = 1,  // FF FE
+    BOM_UTF16BE = 2,  // FE FF
+    BOM_UTF8 = 3,     // EF BB BF
+};
+
+inline constexpr unsigned char KOX_BOM_UTF8[3] = {0xEF, 0xBB, 0xBF};
+
+// reader.cpp
+
+// Opens `name` with `mode` ("r", "rb", "w", "a", ...).  Read modes first
+// require a regular file.  Null on failure, after "Unable to read file %s: ..."
+// / "Unable to read file %s: Not a regular file." / "Unable to write file %s:
+// ..." unless quiet.
+FILE* kox_fopen(const char* name, const char* mode, int quiet);
+// kox_fopen, then for read modes consumes a byte-order mark and sets *kind
+// (always BOM_NONE first; stays so for write modes).  No mark: the stream is
+// left at the first byte.  Null (file closed, error printed) on a read error.
+FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind);
+// Closes `file` (null is ignored); on failure reportCloseError(name, mode).
+// Returns 0 on success, non-zero on failure.
+int kox_fclose(FILE* file, const char* name, const char* mode);
+// "Unable to write file %s: %s" for modes beginning with 'w', else "Unable to
+// close file %s: %s", with strerror(errno).
+void reportCloseError(const char* name, const char* mode);
+// "Unable to read file %s: %s" with strerror(errno).
+void reportReadError(const char* name);
+
+// Line readers.  `size` is the buffer capacity (KOX_MAXPATH everywhere); the
+// result is the number of bytes / 16-bit units stored, the buffer is always
+// terminated.  *linenumber is only read (for messages); callers advance it.
+// A line reaching size - 1 is cut there, reported in three parts on stderr
+// and its rest skipped; the result is then size - 1.
+int kox_getline(char* buf, int size, FILE* file, const char* name, const uint32_t* linenumber);
+int kox_wgetline(uint16_t* buf16, int size, FILE* file, const char* name, const uint32_t* linenumber);
+int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name, const uint32_t* linenumber);
+// One line in UTF-8 into `buf` (KOX_MAXPATH bytes), whatever `kind` the file
+// has.  Returns the reader's count (units for UTF-16 files); measure `buf` for
+// its byte length.  A UTF-16 line whose UTF-8 form does not fit is cut at a
+// character boundary.
+int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber, int kind);
+// Appends the file's non-empty lines, each through kox_fixpath, to `list`
+// (owned copies).  Returns the file's BomKind, or -1 when it could not be
+// opened (reported unless quiet).
+int readTreefile(const char* name, Nameset* list, int quiet);
+// Replaces `name` by the UTF-8 mark and `list`, one entry per line.  Any
+// failure is reported and leaves the old file untouched.  0 on success,
+// 1 on failure.
+int writeTreefile(const char* name, const Nameset* list);
+
+// A file being replaced: written as a temporary beside `name`, renamed over
+// it by replaceCommit.  Usable for any file the program rewrites.
+struct ReplaceFile {
+    FILE* file;               // write here (text mode)
+    char name[KOX_MAXPATH];   // the file being replaced
+    char temp[KOX_MAXPATH];   // the temporary beside it
+    bool failed;              // set by the caller when a write failed
+};
+// Opens the temporary; returns r->file, or null after "Unable to write file
+// %s: %s" (name) unless quiet.
+FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet);
+// Closes and, unless r->failed, renames over the target.  A failed close is
+// "Unable to write file %s: %s"; a failed rename likewise.  The temporary never
+// survives.  0 when the target now holds the new content, 1 otherwise.
+int replaceCommit(ReplaceFile* r);
+// Closes and removes the temporary; the target is not touched.
+void replaceAbort(ReplaceFile* r);
+
+// scan.cpp
+
+// Receives each scanned directory's treefile entry (without line end).
+// Returns true to go on, false when the entry could not be stored; the walk
+// then leaves that directory's subtree.
+using ScanSink = std::function<bool(std::string_view entry)>;
+
+// With verbose set the scanner names every directory it leaves out because a
+// line end in its name cannot be stored in a treefile.  Set by the driver.
+void setScanVerbose(int verbose);
+
+// Scans `root` into `treefile` (a KOX_MAXPATH buffer, normalised in place; on
+// fallback to TEMP/TMP/TMPDIR it receives the name actually written).
+// relative: paths relative to root (root's own line is empty).  append: add
+// lines without a mark; otherwise the file is replaced (kept on failure).
+void scanDisk(char* root, char* treefile, int relative, int append, const Nameset* excludes);
+// The recursive walk: enters `dir`, writes its entry with the first
+// prefixLength bytes cut, then its subdirectories (preorder).  Symbolic links
+// to directories get a line but are never entered; excluded directories and
+// names containing a line end are left out with their subtrees.  Restores the
+// working directory.  Subdirectories are entered quietly.
+void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* excludes, int quiet);
+// The same walk handing entries to `sink`.
+void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const Nameset* excludes, int quiet);
+
+// shares.cpp
+//
+// On Linux a server's shares are those mounted here: CIFS/SMB mounts whose
+// source is //server/share and NFS mounts whose source is server:/path.
+
+// Reads the mount table `mountinfo` (the format of /proc/self/mountinfo) and
+// appends, in table order, the mount points of `server`'s shares to `mounts`
+// and, when `remotes` is not null, their remote names to `remotes`.  The server
+// is compared without regard to ASCII case.  Returns 0, or -1 when the table
+// cannot be read (no message).
+int readServerMounts(const char* mountinfo, const char* server, Nameset* mounts, Nameset* remotes);
+// Fills `list` with the mount points of `server`'s shares; prints "Searching
+// for shared directories on server %s", each remote name, and "Found %lu
+// shared directories on server %s".  Nothing when server or list is null.
+void listServerShares(char* server, Nameset* list);
+// listServerShares over the mount table `mountinfo` instead of the system's.
+void listServerSharesFrom(const char* mountinfo, char* server, Nameset* list);
+// listServerShares, then scanDisk for share i with append = appendBase + i.
+void scanServer(char* server, char* treefile, int appendBase, const Nameset* excludes);
+
+// maintenance.cpp
+//
+// Small edits between scans.  Paths are compared and stored in kox_fixpath
+// form; every message is printed here, callers only pass the files.
+
+// Appends the current directory to `file` and, with `parents`, each of its
+// ancestors except the root ("%s added to file %s" for each).  No duplicate
+// test.  Nothing is written when the directory or the file is unavailable.
+void addCurrentDirToFile(const char* file, int parents);
+// Enters `dir`, appends the directory the system then reports, goes back.
+void addDirToFile(const char* dir, const char* file);
+// Creates the single directory `dir` and, on success, adds it to `file`.
+void makeDir(const char* dir, const char* file);
+// Takes `dir` and everything below it out of the treefile-format `file` and
+// rewrites it (UTF-8 with mark; the old file stays whole on failure).
+void removeDirFromFile(const char* file, const char* dir);
+// Takes `dir` and every entry below it out of `list` in one pass (ASCII case
+// ignored, wildcard characters compared as themselves); freed strings, the
+// others keep their order.
+void rmDirFromList(const char* dir, Nameset* list);
+// Removes the empty directory `dir` (with `recursive`: the whole tree, after
+// asking "Recursively remove %s? Are you sure? y/n :" unless assumeYes) or a
+// symbolic link to a directory (the link only, never its target; a link to a
+// file is reported and left).  On success drops it from `file`.
+void removeDir(const char* dir, const char* file, int recursive, int assumeYes);
+// Deletes everything inside `dir`, children first; symbolic links are
+// removed, never followed.  Failures are reported and the walk goes on.
+void removeTree(const char* dir);
