@@ -1,10 +1,19 @@
 // Everything the program asks of the operating system: messages and console
 // output, file-system calls, path normalisation, column widths.  No other
 // module includes a system header for files, directories or the terminal.
+//
+// Paths are UTF-8 byte strings in KOX_MAXPATH buffers.  On Linux only "/"
+// separates components; a backslash is an ordinary name character.  There
+// are no drive letters, but kox_fixpath still treats a leading "x:" as one.
+// A quiet flag (int, non-zero) suppresses a call's messages, never its result.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <libintl.h>
+
+#include "containers/containers.h"
 
 #define _(s) gettext(s)
 #define N_(s) (s)
@@ -12,10 +21,159 @@
 // messages.cpp
 // "Kox: " + formatted text on stdout (format already translated).
 void print_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Translated "Kox: error: " + formatted text on stderr.
+// Translated "Kox: error: " + formatted text on stderr (stdout is flushed
+// first so that the two streams stay in order on a terminal).
 void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Formatted write to a file; a negative result is reported with strerror.
+// Formatted write to a file; a negative result is reported with
+// print_error("%s\n", strerror(errno)) and returned.
 int kox_fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formatted UTF-8 text to the console (stdout), cut at 1027 bytes.
+// Formatted UTF-8 text to the console (stdout), cut at 1027 bytes; the bytes
+// are written as they are.  Returns the number of bytes written, or -1.
 int kox_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// kox_printf onto stderr: for the path part of an error line, so that the
+// whole line stays on one stream.
+int kox_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// 65001 when the user's locale (LC_ALL / LC_CTYPE / LANG) uses UTF-8, else a
+// number naming its codeset (20127 for ASCII, 28591 for ISO-8859-1, ...), or
+// 0 when unknown.  Does not change the program's own locale.
 unsigned getAnsiCodePage();
+// The system's text for the error code (strerror) and "\n" on stderr, no prefix.
+void printSystemError(int code);
+
+// fs.cpp
+// Conversions between UTF-8 and UTF-16 (terminated strings).  Capacities
+// include the terminator; -1 when the result does not fit.  Ill-formed input
+// (bad UTF-8, unpaired surrogates) becomes U+FFFD per bad sequence.
+int utf16ToUtf8(char* dst, const uint16_t* src16, int dstBytes);  // -> bytes
+int utf8ToUtf16(uint16_t* dst16, const char* src, int dstUnits);  // -> units
+
+// Current directory into buf (at most size bytes) as the system gives it, or
+// null after "Kox: error: Unable to get current working directory: <why>".
+char* kox_getcwd(char* buf, size_t size);
+// 0 on success, 1 on failure after "Kox: error: Unable to change to
+// directory %s: <why>" (the whole line on stderr) unless quiet.
+int kox_chdir(const char* path, int quiet);
+// One directory, mode 0777 less the umask.  0 / 1, "Unable to create
+// directory %s: <why>" unless quiet.
+int kox_mkdir(const char* path, int quiet);
+// Removes an empty directory.  0 / 1, "Unable to remove directory %s: <why>".
+int kox_rmdir(const char* path, int quiet);
+// Removes a file (or a symbolic link itself).  0, or -1 with errno set; no message.
+int kox_unlink(const char* path);
+// 1 if path is a directory (links followed), else 0.  A failed status query
+// prints "Kox: %s: %s\n" (path, strerror) on stdout unless quiet; a plain
+// file gives 0 silently.
+int kox_isdir(const char* path, int quiet);
+// 1 if path itself is a symbolic link (not followed), else 0.  A failed query
+// prints "Kox: error: kox_islink(): <why>" unless quiet.
+int kox_islink(const char* path, int quiet);
+
+// Directory listing, in the order the system returns the entries ("." and
+// ".." included; callers skip them).  Opening fails silently (null) and then
+// yields nothing.  Not re-entrant per handle; one handle per open listing.
+struct KoxDirEntry {
+    char name[KOX_MAXPATH];  // UTF-8
+    int isdir;               // a directory, or a symbolic link to one
+    int islink;              // a symbolic link (to anything)
+};
+struct KoxDir;  // opaque
+// Lists `path`, the current directory by default.
+KoxDir* kox_opendir(const char* path = ".");
+// 1 with *entry filled, 0 at the end (or for a null handle).
+int kox_readdir(KoxDir* dir, KoxDirEntry* entry);
+void kox_closedir(KoxDir* dir);  // accepts null
+
+// What a path is, links followed.  Missing: the status query failed (errno
+// tells why: ENOENT, EACCES, ENOTDIR, ELOOP...).
+enum class KoxFileKind { Missing, Regular, Directory, Fifo, Other };
+KoxFileKind kox_filekind(const char* path);
+// 1 for a regular file (links followed), else 0; no message.
+int kox_isregular(const char* path);
+// 1 when anything (also a dangling link) exists at path, else 0; no message.
+int kox_exists(const char* path);
+// 1 when the stream is connected to a terminal.
+int kox_isatty(FILE* stream);
+// Columns of the terminal behind the stream, or 0 when it is not a terminal.
+int kox_terminalColumns(FILE* stream);
+
+// Replacing a file whole.  kox_tempfile_beside creates a new empty file in
+// the directory of `path` (of its target when `path` is a symbolic link),
+// with the permissions of the existing file (or the default ones), opens it
+// for writing and stores its name in `temp` (size bytes).  Null with errno
+// set on failure; no message.
+FILE* kox_tempfile_beside(const char* path, char* temp, size_t size);
+// Renames `temp` over `path` (over its target when `path` is a symbolic
+// link, so the link survives).  0, or -1 with errno set; no message.
+int kox_replace_file(const char* temp, const char* path);
+// rename(2): 0, or -1 with errno set; no message.
+int kox_rename(const char* from, const char* to);
+
+// For tests and tools: a fresh private directory made from a template ending
+// in "XXXXXX" (changed in place); null with errno set on failure.
+char* kox_mkdtemp(char* templ);
+// chmod(2) and symlink(2): 0, or -1 with errno set.
+int kox_chmod(const char* path, unsigned mode);
+int kox_symlink(const char* target, const char* linkpath);
+// 1 when permission checks do not apply to this process (root).
+int kox_privileged();
+
+// paths.cpp
+// Rewrites path in place into the stored form: "/" separators only, doubled
+// separators collapsed except two at the start ("//server"), "." components
+// dropped (a leading "./" kept), no trailing "/" except in a root, a leading
+// "x:" lower-cased.  "." and a drive-relative "X:." stay unchanged; ".." is
+// not resolved.  size is the buffer's capacity; at most size - 1 bytes result.
+void kox_fixpath(char* path, size_t size);
+// Linux has no drives: getCurrentDrive always gives 2 (the index of "c"),
+// setCurrentDrive does nothing, and changeDrive leaves its outputs alone and
+// returns getCurrentDrive ().
+int getCurrentDrive();
+void setCurrentDrive(int index);
+int changeDrive(const char* path, int* hasDrive, char* driveText);
+// 1 for a bare server name "//server" (no "/" after the first two), else 0.
+int isServerName(const char* path);
+// 1 for exactly a share "//server/share" (one more "/" and no other), else 0.
+int isShareRoot(const char* path);
+// Appends to list every ";"-separated field of s (empty fields and fields
+// over 1025 bytes skipped silently), normalised by kox_fixpath, as owned copies.
+void splitPathList(Nameset* list, const char* s);
+// The same, with each field f appended as the pattern "*" f "*".
+void splitFilterList(Nameset* list, const char* s);
+// kox_getcwd, then kox_fixpath; null when the query failed (it has reported).
+char* getCwdNormalised(char* buf, size_t size);
+// Removes the first n bytes of t when it has at least n.
+void dropPrefix(char* t, size_t n);
+// Copy / append within the total capacity size; dst always ends at
+// size - 1 at the latest (nothing happens for size 0).  Return dst.
+char* kox_strncpy(char* dst, const char* src, size_t size);
+char* kox_strncat(char* dst, const char* src, size_t size);
+
+// width.cpp
+// Columns of one UTF-16 unit: -1 for controls, 0 for the terminator and
+// combining/format characters, 2 for East Asian wide ones, else 1.  A
+// surrogate counts as 1 (so a character beyond the BMP gives 2).
+int kox_wcwidth(uint16_t unit);
+// Sum over at most n units or up to a 0 unit; -1 as soon as one unit is -1.
+int kox_wcswidth(const uint16_t* units, size_t n);
+// The same, with East Asian ambiguous characters counted as 2.
+int kox_wcwidth_cjk(uint16_t unit);
+int kox_wcswidth_cjk(const uint16_t* units, size_t n);
+
+// The tree flags in use (graphics_mode bits); 0 until a tree is laid out.
+// 0x80 gives CJK widths; 0x80 without 0x20 gives wide line-drawing cells.
+extern int displayFlags;
+// Width of one unit of a composed tree line: the cell codes 1-5 and 8 are 2
+// with wide cells, else 1; the marks 6 and 7 are 1; other units by the
+// normal or CJK rule that displayFlags selects.
+int treeCellWidth(uint16_t unit);
+// kox_wcswidth or kox_wcswidth_cjk as displayFlags selects.
+int treeStringWidth(const uint16_t* units, size_t n);
+
+// The two interval tables behind the widths (sorted, inclusive code points),
+// exposed so they can be checked against the Unicode data.
+struct KoxInterval {
+    uint32_t first;
+    uint32_t last;
+};
+const KoxInterval* zeroWidthIntervals(size_t* count);  // 142 intervals
+const KoxInterval* ambiguousIntervals(size_t* count);  // 156 intervals

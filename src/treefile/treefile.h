@@ -80,7 +80,7 @@ int writeTreefile(const char* name, const Nameset* list);
 struct ReplaceFile {
     FILE* file;               // write here (text mode)
     char name[KOX_MAXPATH];   // the file being replaced
-    char temp[KOX_MAXPATH];   // the temporary beside it
+    char temp[KOX_MAXPATH + 32];  // the temporary beside it
     bool failed;              // set by the caller when a write failed
 };
 // Opens the temporary; returns r->file, or null after "Unable to write file

@@ -1,0 +1,128 @@
+// The plain chooser on standard output, for match lists and for the stack;
+// the sort every list goes through; and the reader of the typed answer.
+#include "display/display.h"
+#include "platform/platform.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Both sides of a comparison, converted once per call.
+Utf16Unit leftUnits[KOX_MAXPATH];
+Utf16Unit rightUnits[KOX_MAXPATH];
+
+int compareUnits(const Utf16Unit* a, const Utf16Unit* b) {
+    while (*a != 0 && *a == *b) {
+        a++;
+        b++;
+    }
+    return static_cast<int>(*a) - static_cast<int>(*b);
+}
+
+// UTF-16 code-unit order (what wide collation in the "C" locale gives); the
+// bytes decide when a path does not fit the conversion buffer.
+int comparePaths(const char* a, const char* b) {
+    if (utf8ToUtf16(leftUnits, a, KOX_MAXPATH) >= 0 && utf8ToUtf16(rightUnits, b, KOX_MAXPATH) >= 0)
+        return compareUnits(leftUnits, rightUnits);
+    return strcmp(a, b);
+}
+
+void swapSlots(text* array, int i, int j) { std::swap(array[i], array[j]); }
+
+int listStack(KoxStack* stack, int flags) {
+    int maxsize = stack->maxsize;
+    int size = static_cast<int>(stack->size);
+    if (maxsize <= 0 || stack->size == 0 || stack->size > static_cast<uint64_t>(maxsize)) return -1;
+    int start = (size >= maxsize && stack->lastadded < maxsize) ? stack->lastadded + 1 : 0;
+    for (int k = 0; k < size; k++) {
+        int slot = (start + k) % size;
+        if (!(flags & 2)) printf("%2d ", k + 1);
+        kox_printf("%s", stack->dir[slot]);
+        if (slot == stack->current) printf(" *");
+        printf("\n");
+    }
+    if (flags & 2) return -1;
+    printf("\n%s", _("Please choose one (<Enter> to abort): "));
+    int a = read_choice();
+    if (a < 1 || a > size) return -1;
+    stack->current = (start + a - 1) % size;
+    return stack->current;
+}
+
+int listMatches(Nameset* list, int perfect, int flags) {
+    sortNameset(list);
+    if (flags & 2) {
+        for (uint64_t i = 0; i < list->size; i++) kox_printf("%s\n", list->array[i]);
+        return -1;
+    }
+    for (uint64_t i = 0; i < list->size; i++)
+        kox_printf("%lu  %s\n", static_cast<unsigned long>(i + 1), list->array[i]);
+    printf("\n");
+    printf(perfect ? _("Perfect match for %d directories.") : _("Wild match for %d directories."),
+           static_cast<int>(list->size));
+    printf("\n%s", _("Please choose one (<Enter> to abort): "));
+    return read_choice();
+}
+
+}  // namespace
+
+int chooseStdout(Nameset* list, KoxStack* stack, int perfect, int flags) {
+    if (list) return listMatches(list, perfect, flags);
+    if (stack) return listStack(stack, flags);
+    return -1;
+}
+
+void sortNamesetRange(Nameset* n, int left, int right) {
+    if (!n || !n->array) return;
+    text* a = n->array;
+    // Recurse into the smaller part and loop on the larger one, so that the
+    // depth stays logarithmic even for a list of equal paths.
+    while (left < right) {
+        swapSlots(a, left, (left + right) / 2);
+        int last = left;
+        for (int i = left + 1; i <= right; i++)
+            if (comparePaths(a[i], a[left]) < 0) swapSlots(a, ++last, i);
+        swapSlots(a, left, last);
+        if (last - left < right - last) {
+            sortNamesetRange(n, left, last - 1);
+            left = last + 1;
+        } else {
+            sortNamesetRange(n, last + 1, right);
+            right = last - 1;
+        }
+    }
+}
+
+void sortNameset(Nameset* n) {
+    if (!n || n->size < 2) return;
+    sortNamesetRange(n, 0, static_cast<int>(n->size - 1));
+}
+
+int read_choice() {
+    char buf[32];
+    fflush(stdout);
+    if (!fgets(buf, sizeof buf, stdin)) {
+        clearerr(stdin);
+        return 0;
+    }
+    size_t len = strlen(buf);
+    bool wholeLine = len > 0 && buf[len - 1] == '\n';
+    if (!wholeLine) {
+        // A longer answer: drop the rest of its line so it cannot answer the
+        // next question.
+        int c;
+        while ((c = getchar()) != EOF && c != '\n') {
+        }
+    }
+    while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[--len] = '\0';
+    // atoi's conversion, clamped so that a long run of digits stays a large
+    // (out-of-range) number instead of overflowing.
+    long v = strtol(buf, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}

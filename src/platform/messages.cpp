@@ -1,0 +1,125 @@
+// Message prefixes and console output.  The terminal takes UTF-8 directly,
+// so console text is formatted and written as bytes; names that are not
+// valid UTF-8 are still written as they are (they are real file names).
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <langinfo.h>
+#include <locale.h>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kConsoleBuffer = KOX_MAXPATH;  // 1027 bytes of text at most
+
+int consoleWrite(FILE* stream, const char* format, va_list args)
+{
+    char buf[kConsoleBuffer];
+    int n = vsnprintf(buf, sizeof buf, format, args);
+    if (n < 0) return -1;
+    size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+    size_t written = fwrite(buf, 1, len, stream);
+    return written == len ? static_cast<int>(written) : -1;
+}
+
+struct CodePage {
+    std::string_view codeset;
+    unsigned number;
+};
+
+// Codeset names as glibc's nl_langinfo(CODESET) spells them, with the
+// Windows code page numbers that name the same encodings.
+constexpr CodePage kCodePages[] = {
+    {"UTF-8", 65001},       {"ANSI_X3.4-1968", 20127}, {"ISO-8859-1", 28591},
+    {"ISO-8859-2", 28592},  {"ISO-8859-3", 28593},     {"ISO-8859-4", 28594},
+    {"ISO-8859-5", 28595},  {"ISO-8859-6", 28596},     {"ISO-8859-7", 28597},
+    {"ISO-8859-8", 28598},  {"ISO-8859-9", 28599},     {"ISO-8859-13", 28603},
+    {"ISO-8859-15", 28605}, {"KOI8-R", 20866},         {"KOI8-U", 21866},
+    {"CP1250", 1250},       {"CP1251", 1251},          {"CP1252", 1252},
+    {"CP1253", 1253},       {"CP1254", 1254},          {"CP1255", 1255},
+    {"CP1256", 1256},       {"CP1257", 1257},          {"CP1258", 1258},
+    {"EUC-JP", 20932},      {"SHIFT_JIS", 932},        {"GB2312", 936},
+    {"GBK", 936},           {"GB18030", 54936},        {"BIG5", 950},
+    {"BIG5-HKSCS", 950},    {"EUC-KR", 949},           {"EUC-TW", 51950},
+    {"TIS-620", 874},       {"CP874", 874},
+};
+
+}  // namespace
+
+void print_info(const char* format, ...)
+{
+    fputs("Kox: ", stdout);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stdout, format, args);
+    va_end(args);
+}
+
+void print_error(const char* format, ...)
+{
+    fflush(stdout);
+    fputs(_("Kox: error: "), stderr);
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+int kox_fprintf(FILE* stream, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = vfprintf(stream, format, args);
+    va_end(args);
+    if (n < 0) {
+        int err = errno;
+        print_error("%s\n", strerror(err));
+    }
+    return n;
+}
+
+int kox_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = consoleWrite(stdout, format, args);
+    va_end(args);
+    return n;
+}
+
+int kox_eprintf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int n = consoleWrite(stderr, format, args);
+    va_end(args);
+    return n;
+}
+
+unsigned getAnsiCodePage()
+{
+    // Ask about the user's locale without touching the program's own one,
+    // which stays "C" for byte-wise character handling.
+    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    const char* codeset = user ? nl_langinfo_l(CODESET, user) : nl_langinfo(CODESET);
+    unsigned number = 0;
+    if (codeset) {
+        for (const CodePage& page : kCodePages) {
+            if (strcasecmp(codeset, page.codeset.data()) == 0) {
+                number = page.number;
+                break;
+            }
+        }
+    }
+    if (user) freelocale(user);
+    return number;
+}
+
+void printSystemError(int code)
+{
+    fflush(stdout);
+    fprintf(stderr, "%s\n", strerror(code));
+}

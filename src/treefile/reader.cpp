@@ -1,0 +1,317 @@
+// Opening, reading, writing and closing treefile-format files.  The readers
+// work one byte (or unit) at a time into fixed buffers, so the only
+// allocation per line is the copy a caller keeps.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "treefile/treefile.h"
+
+namespace {
+
+void reportOpenError(const char* name, const char* mode) {
+    const char* why = std::strerror(errno);
+    if (mode[0] == 'r')
+        print_error(_("Unable to read file %s: %s\n"), name, why);
+    else
+        print_error(_("Unable to write file %s: %s\n"), name, why);
+}
+
+// The common tail of the three readers once a line has reached its limit:
+// report it, skip the rest and say how long it was.  `skipUnit` reads the
+// next unit and returns -1 at end of file.
+template <class SkipUnit>
+void reportLongLine(const char* reader, int size, FILE* file, const char* name,
+                    const uint32_t* linenumber, int newline, SkipUnit skipUnit) {
+    print_error(_("line too long in %s ( > %d). The treefile could be corrupt, else fix by "
+                  "increasing KOX_MAXPATH in source code.\n"),
+                reader, size - 1);
+    print_error(_("file: %s, line: %d,"), name, linenumber ? static_cast<int>(*linenumber) : 0);
+    long length = size;  // the stored units plus one
+    for (;;) {
+        int u = skipUnit();
+        if (u < 0 || u == newline) break;
+        ++length;
+    }
+    std::fprintf(stderr, _(" length: %d\n"), static_cast<int>(length));
+    if (std::ferror(file)) reportReadError(name);
+}
+
+// Shared body of the UTF-16 readers; `bigEndian` picks the byte order.
+int wideGetline(uint16_t* buf16, int size, FILE* file, const char* name,
+                const uint32_t* linenumber, bool bigEndian, const char* reader) {
+    auto nextUnit = [&]() -> int {
+        int first = std::getc(file);
+        if (first == EOF) return -1;
+        int second = std::getc(file);
+        if (second == EOF) return -1;  // a stray odd byte is ignored
+        return bigEndian ? (first << 8 | second) : (second << 8 | first);
+    };
+    int n = 0;
+    for (;;) {
+        if (n >= size - 1) {
+            buf16[n] = 0;
+            reportLongLine(reader, size, file, name, linenumber, 0x0A, nextUnit);
+            return n;
+        }
+        int u = nextUnit();
+        if (u < 0) {
+            buf16[n] = 0;
+            if (std::ferror(file)) reportReadError(name);
+            return n;
+        }
+        if (u == 0x0A) {
+            buf16[n] = 0;
+            return n;
+        }
+        if (u == 0x0D) continue;
+        buf16[n++] = static_cast<uint16_t>(u);
+    }
+}
+
+// UTF-16 to UTF-8, stopping before the first character that would not fit
+// with its terminator.  Unpaired surrogates become U+FFFD.
+void utf16ToUtf8Cut(char* dst, size_t dstBytes, const uint16_t* src, int units) {
+    size_t out = 0;
+    for (int i = 0; i < units; ++i) {
+        uint32_t c = src[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && src[i + 1] >= 0xDC00 &&
+            src[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        char enc[4];
+        size_t len;
+        if (c < 0x80) {
+            enc[0] = static_cast<char>(c);
+            len = 1;
+        } else if (c < 0x800) {
+            enc[0] = static_cast<char>(0xC0 | c >> 6);
+            enc[1] = static_cast<char>(0x80 | (c & 0x3F));
+            len = 2;
+        } else if (c < 0x10000) {
+            enc[0] = static_cast<char>(0xE0 | c >> 12);
+            enc[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            enc[2] = static_cast<char>(0x80 | (c & 0x3F));
+            len = 3;
+        } else {
+            enc[0] = static_cast<char>(0xF0 | c >> 18);
+            enc[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            enc[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            enc[3] = static_cast<char>(0x80 | (c & 0x3F));
+            len = 4;
+        }
+        if (out + len + 1 > dstBytes) break;
+        std::memcpy(dst + out, enc, len);
+        out += len;
+    }
+    dst[out] = '\0';
+}
+
+}  // namespace
+
+void reportReadError(const char* name) {
+    print_error(_("Unable to read file %s: %s\n"), name, std::strerror(errno));
+}
+
+void reportCloseError(const char* name, const char* mode) {
+    const char* why = std::strerror(errno);
+    if (mode && mode[0] == 'w')
+        print_error(_("Unable to write file %s: %s\n"), name, why);
+    else
+        print_error(_("Unable to close file %s: %s\n"), name, why);
+}
+
+int kox_fclose(FILE* file, const char* name, const char* mode) {
+    if (!file) return 0;
+    if (std::fclose(file) != 0) {
+        reportCloseError(name, mode);
+        return 1;
+    }
+    return 0;
+}
+
+FILE* kox_fopen(const char* name, const char* mode, int quiet) {
+    if (!name || !mode) return nullptr;
+    if (mode[0] == 'r') {
+        KoxFileKind kind = kox_filekind(name);
+        if (kind == KoxFileKind::Missing) {
+            if (!quiet) reportOpenError(name, mode);
+            return nullptr;
+        }
+        if (kind != KoxFileKind::Regular) {
+            if (!quiet) print_error(_("Unable to read file %s: Not a regular file.\n"), name);
+            return nullptr;
+        }
+    }
+    FILE* f = std::fopen(name, mode);
+    if (!f && !quiet) reportOpenError(name, mode);
+    return f;
+}
+
+FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind) {
+    if (kind) *kind = BOM_NONE;
+    FILE* f = kox_fopen(name, mode, quiet);
+    if (!f || mode[0] != 'r') return f;
+
+    int found = BOM_NONE;
+    bool restore = false;
+    int b1 = std::getc(f);
+    if (b1 == 0xEF || b1 == 0xFE || b1 == 0xFF) {
+        int b2 = std::getc(f);
+        if (b1 == 0xFF && b2 == 0xFE) {
+            found = BOM_UTF16LE;
+        } else if (b1 == 0xFE && b2 == 0xFF) {
+            found = BOM_UTF16BE;
+        } else {
+            int b3 = b2 == EOF ? EOF : std::getc(f);
+            if (b1 == 0xEF && b2 == 0xBB && b3 == 0xBF)
+                found = BOM_UTF8;
+            else
+                restore = true;
+        }
+    } else if (b1 != EOF) {
+        restore = true;
+    }
+    // The file is regular (kox_fopen made sure), so seeking back is safe and
+    // also clears an end-of-file flag set by a short file.
+    bool failed = std::ferror(f) != 0;
+    if (!failed && restore) failed = std::fseek(f, 0, SEEK_SET) != 0;
+    if (failed) {
+        reportReadError(name);
+        kox_fclose(f, name, "r");
+        return nullptr;
+    }
+    if (kind) *kind = found;
+    return f;
+}
+
+int kox_getline(char* buf, int size, FILE* file, const char* name, const uint32_t* linenumber) {
+    int n = 0;
+    for (;;) {
+        if (n >= size - 1) {
+            buf[n] = '\0';
+            reportLongLine("kox_getline()", size, file, name, linenumber, '\n', [&]() -> int {
+                int c = std::getc(file);
+                return c == EOF ? -1 : c;
+            });
+            return n;
+        }
+        int c = std::getc(file);
+        if (c == EOF) {
+            buf[n] = '\0';
+            if (std::ferror(file)) reportReadError(name);
+            return n;
+        }
+        if (c == '\n') {
+            buf[n] = '\0';
+            return n;
+        }
+        if (c == '\r') continue;
+        buf[n++] = static_cast<char>(c);
+    }
+}
+
+int kox_wgetline(uint16_t* buf16, int size, FILE* file, const char* name,
+                 const uint32_t* linenumber) {
+    return wideGetline(buf16, size, file, name, linenumber, false, "kox_wgetline()");
+}
+
+int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name,
+                    const uint32_t* linenumber) {
+    return wideGetline(buf16, size, file, name, linenumber, true, "kox_wgetline_be()");
+}
+
+int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber,
+                       int kind) {
+    if (kind == BOM_UTF16LE || kind == BOM_UTF16BE) {
+        uint16_t buf16[KOX_MAXPATH];
+        int n = kind == BOM_UTF16LE ? kox_wgetline(buf16, KOX_MAXPATH, file, name, linenumber)
+                                    : kox_wgetline_be(buf16, KOX_MAXPATH, file, name, linenumber);
+        utf16ToUtf8Cut(buf, KOX_MAXPATH, buf16, n);
+        return n;
+    }
+    return kox_getline(buf, KOX_MAXPATH, file, name, linenumber);
+}
+
+int readTreefile(const char* name, Nameset* list, int quiet) {
+    int kind = BOM_NONE;
+    FILE* f = kox_fopen_bom(name, "rb", quiet, &kind);
+    if (!f) return -1;
+    char buf[KOX_MAXPATH];
+    uint32_t linenumber = 1;
+    while (!std::feof(f) && !std::ferror(f)) {
+        int n = read_treefile_line(buf, f, name, &linenumber, kind);
+        ++linenumber;
+        if (n == 0 || buf[0] == '\0') continue;
+        kox_fixpath(buf, KOX_MAXPATH);
+        addToNamesetArray(textNew(buf), list);
+    }
+    kox_fclose(f, name, "rb");
+    return kind;
+}
+
+// Rewrites are made on a temporary beside the target; the target is only
+// replaced by a rename once everything is on disk, so a full disk or a
+// vanished permission can never leave a half-written database.
+FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet) {
+    r->file = nullptr;
+    r->failed = false;
+    kox_strncpy(r->name, name, sizeof r->name);
+    r->temp[0] = '\0';
+
+    // The target must itself be writable: renaming over a read-only file
+    // would succeed where writing it is meant to be refused.
+    if (FILE* probe = std::fopen(r->name, "r+")) {
+        std::fclose(probe);
+    } else if (errno != ENOENT) {
+        if (!quiet) reportOpenError(r->name, "w");
+        return nullptr;
+    }
+    r->file = kox_tempfile_beside(r->name, r->temp, sizeof r->temp);
+    if (!r->file && !quiet) reportOpenError(r->name, "w");
+    return r->file;
+}
+
+int replaceCommit(ReplaceFile* r) {
+    if (!r->file) return 1;
+    bool failed = r->failed;
+    if (std::fflush(r->file) != 0 || std::ferror(r->file)) {
+        if (!failed) reportCloseError(r->name, "w");
+        failed = true;
+    }
+    if (std::fclose(r->file) != 0) {
+        if (!failed) reportCloseError(r->name, "w");
+        failed = true;
+    }
+    r->file = nullptr;
+    if (!failed && kox_replace_file(r->temp, r->name) != 0) {
+        reportCloseError(r->name, "w");
+        failed = true;
+    }
+    if (failed) kox_unlink(r->temp);
+    return failed ? 1 : 0;
+}
+
+void replaceAbort(ReplaceFile* r) {
+    if (r->file) std::fclose(r->file);
+    r->file = nullptr;
+    if (r->temp[0]) kox_unlink(r->temp);
+}
+
+int writeTreefile(const char* name, const Nameset* list) {
+    ReplaceFile r;
+    FILE* f = replaceBegin(&r, name, 0);
+    if (!f) return 1;
+    r.failed = std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, f) != sizeof KOX_BOM_UTF8;
+    if (r.failed) reportCloseError(name, "w");
+    uint64_t size = list ? list->size : 0;
+    for (uint64_t i = 0; i < size && !r.failed; ++i) {
+        const char* entry = list->array[i] ? list->array[i] : "";
+        if (kox_fprintf(f, "%s\n", entry) < 0) r.failed = true;
+    }
+    return replaceCommit(&r);
+}
