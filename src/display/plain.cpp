@@ -12,10 +12,10 @@
 namespace {
 
 // Both sides of a comparison, converted once per call.
-Utf16Unit leftUnits[KOX_MAXPATH];
-Utf16Unit rightUnits[KOX_MAXPATH];
+uint16_t leftUnits[KOX_MAXPATH];
+uint16_t rightUnits[KOX_MAXPATH];
 
-int compareUnits(const Utf16Unit* a, const Utf16Unit* b) {
+int compareUnits(const uint16_t* a, const uint16_t* b) {
     while (*a != 0 && *a == *b) {
         a++;
         b++;

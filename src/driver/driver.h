@@ -97,6 +97,11 @@ int nextAfterCurrentDir(Nameset* list);
 // treefile path (reported).
 RunEnd parseCommandLine(int argc, char** argv, Run* run);
 
+// The scan of "-s", also used when the main treefile is missing: the
+// KOXSCAN roots in order into the main treefile (the first replacing it, a
+// bare server name scanning its shares), or the home directory.
+void scanMainTreefile(Run* run);
+
 // help.cpp -- all three write to stdout, each message through the catalogue.
 void printUsage();
 void printVersion(const char* localeDir);

@@ -1,2 +1,6 @@
 // Entry point; the run itself lives in run.cpp.
-int main() { return 0; }
+#include "driver/driver.h"
+
+int main(int argc, char** argv) {
+    return koxMain(argc, argv);
+}

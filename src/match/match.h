@@ -8,6 +8,7 @@
 // normal form exceeds KOX_MAXPATH units.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "containers/containers.h"
@@ -32,9 +33,28 @@ int64_t pathMatchesList(const char* path, const Nameset* list);
 // unicode.cpp
 constexpr int KOX_FOLD_UNITS = 592;  // U+0000 to U+024F
 // Latin letters with diacritics to their base letters; all else to itself.
-extern const uint16_t diacriticFoldTable[KOX_FOLD_UNITS];
+extern const std::array<uint16_t, KOX_FOLD_UNITS> diacriticFoldTable;
 // Every unit to itself.
-extern const uint16_t identityFoldTable[KOX_FOLD_UNITS];
+extern const std::array<uint16_t, KOX_FOLD_UNITS> identityFoldTable;
+// A UTF-8 text brought to NFKC in UTF-16, for matching many texts against
+// one pattern without normalising the pattern again.  A pure-ASCII text is
+// its own normal form and is only widened.  Owns any result too long for its
+// buffer.  units() is null after a failed conversion or normalisation.
+class NormalForm {
+public:
+    NormalForm() = default;
+    ~NormalForm();
+    NormalForm(const NormalForm&) = delete;
+    NormalForm& operator=(const NormalForm&) = delete;
+    bool assign(const char* utf8);  // false when it cannot be normalised
+    const uint16_t* units() const { return result_; }
+
+private:
+    uint16_t in_[KOX_MAXPATH];
+    uint16_t out_[KOX_MAXPATH];
+    uint16_t* heap_ = nullptr;
+    const uint16_t* result_ = nullptr;
+};
 // 1 when the UTF-8 string matches the UTF-8 wildcard pattern after both are
 // brought to NFKC, else 0.  ignoreDiacritics selects the fold table.  A text
 // that cannot be converted or normalised never matches; nothing is printed.

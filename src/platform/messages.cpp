@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <langinfo.h>
+#include <strings.h>
 #include <locale.h>
 #include <string_view>
 

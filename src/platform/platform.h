@@ -18,6 +18,10 @@
 #define _(s) gettext(s)
 #define N_(s) (s)
 
+// print_info("") and print_error("") (the prefix alone, the text following
+// through kox_printf) are the usual way to start a line that holds a path.
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+
 // messages.cpp
 // "Kox: " + formatted text on stdout (format already translated).
 void print_info(const char* format, ...) __attribute__((format(printf, 1, 2)));

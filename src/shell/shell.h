@@ -12,12 +12,13 @@
 
 // Rewrites the path in `path` (a KOX_MAXPATH buffer) in place as one shell
 // word.  A backslash goes before each of  space " $ & ' ( ) * ; < > ? [ \ ] `
-// |  and before { } (brace expansion) and a leading ~ or # ; control bytes
-// (line feed, tab, ...) are put between single quotes, the only form that
-// keeps them in every shell.  Other bytes, UTF-8 included, stay as they are.
-// Returns 0; when the escaped word does not fit in the buffer it prints
-// "Path is too long for the go-script: %s" and returns 1 with `path` emptied,
-// never a cut word that would name another directory.
+// |  and before { } # ^ ~ (brace expansion, zsh's extended glob) and a
+// leading = or % (zsh's command lookup, fish's process id); control bytes
+// (line feed, tab, ...) go between single quotes, the only form that keeps
+// them in every shell.  Other bytes, UTF-8 included, stay as they are.
+// Returns 0.  When the word does not fit in the buffer: "Path is too long
+// for the go-script: %s", `path` emptied and 1, never a cut word that
+// would name another directory.
 int escapePathForShell(char* path);
 
 // Writes the go-script `goScript` ("#!" SHELL line when set, "cd " +

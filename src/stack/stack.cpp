@@ -4,8 +4,14 @@
 #include "stack/stack.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "display/display.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "treefile/treefile.h"
 
 namespace {
 
@@ -29,20 +35,120 @@ const char* moveCurrent(KoxStack* s, int64_t delta) {
     return s->dir[to];
 }
 
+// One decimal number as "%d" reads it (leading white space, line ends
+// included, then an optional sign and digits), saturated to the int range
+// instead of overflowing.  False when no digits follow.
+bool readNumber(FILE* f, int32_t* out) {
+    int c;
+    do c = getc(f);
+    while (c == ' ' || (c >= '\t' && c <= '\r'));
+    bool negative = false;
+    if (c == '-' || c == '+') {
+        negative = c == '-';
+        c = getc(f);
+    }
+    if (c < '0' || c > '9') {
+        if (c != EOF) ungetc(c, f);
+        return false;
+    }
+    int64_t n = 0;
+    for (; c >= '0' && c <= '9'; c = getc(f))
+        if (n <= INT32_MAX) n = n * 10 + (c - '0');
+    if (c != EOF) ungetc(c, f);
+    if (negative) n = -n;
+    *out = static_cast<int32_t>(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
+    return true;
+}
+
+void forgetPosition(KoxStack* s) {
+    s->lastadded = -1;
+    s->current = -1;
+}
+
 }  // namespace
 
 void stackFileLocation(const char* stateDir, char* buf) {
     const char* env = getenv("KOXSTACKFILE");
-    if (env != nullptr) {
-        strncpy(buf, env, KOX_MAXPATH - 1);
+    if (env != nullptr && env[0] != '\0') {
+        // The run changes its working directory before it writes the stack,
+        // so a relative name is pinned to the directory kox started in; else
+        // each destination would get a stack file of its own.
+        char cwd[KOX_MAXPATH];
+        if (env[0] != '/' && kox_getcwd(cwd, sizeof cwd) != nullptr) {
+            kox_strncpy(buf, cwd, KOX_MAXPATH);
+            kox_strncat(buf, "/", KOX_MAXPATH);
+            kox_strncat(buf, env, KOX_MAXPATH);
+            kox_fixpath(buf, KOX_MAXPATH);
+        } else {
+            kox_strncpy(buf, env, KOX_MAXPATH);
+        }
     } else {
-        snprintf(buf, KOX_MAXPATH, "%s/stack.kox", stateDir != nullptr ? stateDir : "");
+        kox_strncpy(buf, stateDir != nullptr ? stateDir : "", KOX_MAXPATH);
+        kox_strncat(buf, "/stack.kox", KOX_MAXPATH);
     }
-    buf[KOX_MAXPATH - 1] = '\0';
+}
+
+int stack_read(KoxStack* stack, const char* path) {
+    if (stack == nullptr) return 0;
+    if (stack->maxsize <= 0) {
+        forgetPosition(stack);
+        return 0;
+    }
+    FILE* f = kox_fopen(path, "r", 1);
+    if (f == nullptr) {
+        forgetPosition(stack);
+        return 0;
+    }
+    int32_t lastadded = 0;
+    int32_t current = 0;
+    if (!readNumber(f, &lastadded) || !readNumber(f, &current)) {
+        if (ferror(f))
+            reportReadError(path);
+        else
+            print_error(_("Error parsing stack\n"));
+        forgetPosition(stack);
+        kox_fclose(f, path, "r");
+        return 0;
+    }
+    char line[KOX_MAXPATH];
+    uint32_t linenumber = 1;
+    // The first line read is the rest of the numbers' line, normally empty.
+    // The reader reports a read error itself.
+    while (!feof(f) && !ferror(f) && stack->size < static_cast<uint64_t>(stack->maxsize)) {
+        kox_getline(line, KOX_MAXPATH, f, path, &linenumber);
+        linenumber++;
+        if (line[0] != '\0') addToKoxStackDir(textNew(line), stack);
+    }
+    kox_fclose(f, path, "r");
+    stack->lastadded = lastadded;
+    stack->current = current;
+    if (stack->size == 0) {
+        forgetPosition(stack);  // no slot to point at: the next entry goes to slot 0
+    } else {
+        if (!validSlot(stack->lastadded, stack)) stack->lastadded = 0;
+        if (!validSlot(stack->current, stack)) stack->current = 0;
+    }
+    return 0;
+}
+
+int stack_write(KoxStack* stack, const char* path) {
+    if (stack == nullptr || stack->maxsize <= 0) return 0;
+    makeParentDirs(path);
+    ReplaceFile r;
+    FILE* f = replaceBegin(&r, path, 0);
+    if (f == nullptr) return 0;
+    r.failed = kox_fprintf(f, "%d %d\n", stack->lastadded, stack->current) < 0;
+    for (uint64_t i = 0; !r.failed && i < stack->size && i < static_cast<uint64_t>(stack->maxsize); i++)
+        r.failed = kox_fprintf(f, "%s\n", stack->dir[i] != nullptr ? stack->dir[i] : "") < 0;
+    replaceCommit(&r);  // keeps the old file unless everything was written
+    return 0;
 }
 
 int stack_record(KoxStack* stack, const char* path) {
     if (stack == nullptr || path == nullptr) return 0;
+    // A line end in the path would split its line in the stack file and
+    // shift every later slot.
+    if (strpbrk(path, "\n\r") != nullptr) return 0;
     int64_t s = static_cast<int64_t>(stack->lastadded) + 1;
     if (s < 0) s = 0;
     if (stack->maxsize > 0 && s >= stack->maxsize) s = 0;
@@ -79,4 +185,12 @@ int stackMoveCount(const char* element) {
         if (n > INT32_MAX) return INT32_MAX;
     }
     return static_cast<int>(n);
+}
+
+int stack_show(KoxStack* stack, int numbers, int toStdout) {
+    if (toStdout == 0) {
+        int slot = chooseCurses(nullptr, stack, 0, numbers);
+        if (slot != -2) return slot;
+    }
+    return chooseStdout(nullptr, stack, 0, toStdout);
 }

@@ -137,6 +137,9 @@ void listServerShares(char* server, Nameset* list);
 void listServerSharesFrom(const char* mountinfo, char* server, Nameset* list);
 // listServerShares, then scanDisk for share i with append = appendBase + i.
 void scanServer(char* server, char* treefile, int appendBase, const Nameset* excludes);
+// scanServer over the mount table `mountinfo` instead of the system's.
+void scanServerFrom(const char* mountinfo, char* server, char* treefile, int appendBase,
+                    const Nameset* excludes);
 
 // maintenance.cpp
 //

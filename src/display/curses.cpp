@@ -1,0 +1,424 @@
+// The full-screen list: its screen and windows, drawing from ChooserState,
+// the help page, resizing, and the width and text primitives that the tree
+// browser shares.  The rules of paging and labels live in chooser.cpp.
+#include "display/display.h"
+#include "platform/platform.h"
+
+#include <cassert>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kMinWidth = 32;
+
+// ncursesw needs a UTF-8 character type to read and write wide characters;
+// the rest of the run keeps the byte-wise "C" rules, so the previous
+// setting comes back when the screen closes.
+class Utf8CharacterType {
+public:
+    Utf8CharacterType() {
+        const char* old = setlocale(LC_CTYPE, nullptr);
+        saved_ = old ? old : "C";
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+            if (setlocale(LC_CTYPE, name)) break;
+    }
+    ~Utf8CharacterType() { setlocale(LC_CTYPE, saved_.c_str()); }
+    Utf8CharacterType(const Utf8CharacterType&) = delete;
+    Utf8CharacterType& operator=(const Utf8CharacterType&) = delete;
+
+private:
+    std::string saved_;
+};
+
+// A curses screen on stdout/stdin, ended and released when it goes.
+class Screen {
+public:
+    Screen() {
+        fflush(stdout);
+        sp_ = newterm(nullptr, stdout, stdin);
+    }
+    ~Screen() {
+        if (!sp_) return;
+        endwin();
+        delscreen(sp_);
+    }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    bool ok() const { return sp_ != nullptr; }
+
+private:
+    SCREEN* sp_ = nullptr;
+};
+
+struct WindowDeleter {
+    void operator()(WINDOW* w) const { delwin(w); }
+};
+using Window = std::unique_ptr<WINDOW, WindowDeleter>;
+
+struct ChooserWindows {
+    Window scroll;  // the entries
+    Window input;   // status, title, prompt
+};
+
+enum class WindowsMade { Both, NoScroll, NoInput };
+
+WindowsMade makeWindows(ChooserWindows* w, int height) {
+    w->input.reset();
+    w->scroll.reset(newwin(height, COLS, 0, 0));
+    if (!w->scroll) return WindowsMade::NoScroll;
+    scrollok(w->scroll.get(), TRUE);
+    w->input.reset(newwin(3, COLS, height, 0));
+    if (!w->input) {
+        w->scroll.reset();
+        return WindowsMade::NoInput;
+    }
+    scrollok(w->input.get(), TRUE);
+    return WindowsMade::Both;
+}
+
+// What one call shows: a sorted match list or the stack ring.
+struct Entries {
+    Nameset* list;
+    KoxStack* stack;
+};
+
+int entryX0(const ChooserState& s) { return s.numbers ? 3 : 2; }
+
+bool isLowSurrogate(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool isHighSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isControl(uint16_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+
+void putWide(WINDOW* w, wchar_t c) {
+    wchar_t one[2] = {c, 0};
+    waddnwstr(w, one, 1);
+}
+
+// A byte of a text that cannot be decoded: ASCII and Latin-1 letters as
+// themselves, anything that would steer the terminal as '?'.
+void putByte(WINDOW* w, unsigned char b) {
+    if (b >= 0x20 && b < 0x7F)
+        putWide(w, static_cast<wchar_t>(b));
+    else if (b >= 0xA0)
+        putWide(w, static_cast<wchar_t>(b));
+    else
+        putWide(w, L'?');
+}
+
+// Draws text from column x0 of row, scrolled by s.hscroll characters and
+// clipped so that the last two columns stay free.  Returns the column after
+// the drawn text.
+int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
+    int x0 = entryX0(s);
+    wmove(w, row, x0);
+    if (!t) return x0;
+    int limit = s.cols - 1;
+    static uint16_t units[KOX_MAXPATH];
+    int n = utf8ToUtf16(units, t, KOX_MAXPATH);
+    if (n < 0) {
+        int len = static_cast<int>(strlen(t));
+        int x = x0;
+        if (s.hscroll >= len) return x;
+        for (int i = s.hscroll; i < len && x < limit; i++, x++)
+            putByte(w, static_cast<unsigned char>(t[i]));
+        return x;
+    }
+    int start = 0;
+    if (s.hscroll > 0) {
+        int counted = 0;
+        while (start < n && counted < s.hscroll)
+            if (treeCellWidth(units[start++]) != 0) counted++;
+    }
+    if (start < n && isLowSurrogate(units[start])) units[start] = ' ';
+    while (start < n && treeCellWidth(units[start]) == 0) start++;
+
+    int x = x0;
+    for (int i = start; i < n; i++) {
+        uint16_t u = units[i];
+        if (isHighSurrogate(u) && i + 1 < n && isLowSurrogate(units[i + 1])) {
+            // wchar_t holds the whole character here: write both halves at once.
+            if (x + 2 >= limit) break;
+            putWide(w, static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00)));
+            x += 2;
+            i++;
+            continue;
+        }
+        // Control characters would move the cursor or expand to several
+        // cells; they are shown as one '?'.
+        int cw = isControl(u) ? 1 : treeCellWidth(u);
+        if (cw < 0) cw = 1;
+        if (x + cw >= limit) break;
+        if (isControl(u))
+            putWide(w, L'?');
+        else if (isHighSurrogate(u) || isLowSurrogate(u))
+            putWide(w, static_cast<wchar_t>(0xFFFD));
+        else
+            putWide(w, static_cast<wchar_t>(u));
+        x += cw;
+    }
+    return x;
+}
+
+void drawLabel(WINDOW* w, const ChooserState& s, int row, int k) {
+    char label[16];
+    if (s.numbers)
+        snprintf(label, sizeof label, "%2d ", k + 1);
+    else
+        snprintf(label, sizeof label, "%c ", 'a' + k);
+    mvwaddstr(w, row, 0, label);
+}
+
+void drawListPage(WINDOW* w, const ChooserState& s, const Nameset* list) {
+    for (int k = 0; k <= s.bottom - s.top; k++) {
+        int row = s.offset + k;
+        drawLabel(w, s, row, s.pageSize > 0 ? k % s.pageSize : k);
+        drawText(w, s, row, elementAtNamesetArray(static_cast<uint64_t>(s.top + k), list));
+    }
+}
+
+void drawStackPage(WINDOW* w, const ChooserState& s, const KoxStack* stack) {
+    for (int k = 0; k <= s.bottom - s.top; k++) {
+        int row = s.offset + k;
+        int slot = (s.stackOffset + s.top + k) % s.count;
+        drawLabel(w, s, row, s.pageSize > 0 ? k % s.pageSize : k);
+        int x = drawText(w, s, row, elementAtKoxStackDir(static_cast<uint64_t>(slot), stack));
+        if (slot == stack->current && x + 2 < s.cols - 1) mvwaddstr(w, row, x, " *");
+    }
+}
+
+// Draws the state as it stands; the position has been settled before.
+void drawChooser(const ChooserState& s, const ChooserWindows& win, const Entries& e) {
+    WINDOW* sw = win.scroll.get();
+    WINDOW* iw = win.input.get();
+    werase(sw);
+    werase(iw);
+    if (e.list)
+        drawListPage(sw, s, e.list);
+    else
+        drawStackPage(sw, s, e.stack);
+
+    char line[KOX_MAXPATH];
+    if (e.list) {
+        snprintf(line, sizeof line,
+                 s.perfect ? _("Perfect match for %d directories.") : _("Wild match for %d directories."),
+                 s.count);
+        putTextAt(iw, 1, 0, line);
+    }
+    snprintf(line, sizeof line, _(" w=up x=down ?=help  Page %d/%d "), chooserPage(&s), chooserPages(&s));
+    int x = s.cols - static_cast<int>(textColumns(line));
+    putTextAt(iw, 0, x < 0 ? 0 : x, line);
+
+    const char* prompt = _("Please choose one (<Enter> to abort): ");
+    putTextAt(iw, 2, 0, prompt);
+    int px = static_cast<int>(textColumns(prompt));
+    mvwaddstr(iw, 2, px, s.digits);
+    wmove(iw, 2, px + static_cast<int>(textColumns(s.digits)));
+    wrefresh(sw);
+    wrefresh(iw);
+}
+
+void showChooserHelp(WINDOW* w, int height) {
+    static const char* const kHelp[] = {
+        N_("w or <Up>         page up"),
+        N_("x or z or <Down>  page down"),
+        N_(", or <Left>       scroll 1 left"),
+        N_(". or <Right>      scroll 1 right"),
+        N_("< or [            scroll 10 left"),
+        N_("> or ]            scroll 10 right"),
+        N_("CTRL-a or <HOME>  scroll to beginning"),
+        N_("CTRL-e or <END>   scroll to end"),
+        N_("CTRL-l or F5      redraw screen"),
+        N_("CTRL-c or <Esc>   abort"),
+        N_("<Enter>           abort"),
+    };
+    werase(w);
+    if (height > 16) {
+        int row = 0;
+        for (const char* line : kHelp) putTextAt(w, row++, 0, _(line));
+        putTextAt(w, 12, 0, _("Press any key."));
+    } else {
+        putTextAt(w, 0, 0, _("Screenheight must be > 20 for help."));
+    }
+    wrefresh(w);
+    wgetch(stdscr);
+}
+
+// The terminal has a new size (curses has already taken it on KEY_RESIZE)
+// or wants a full repaint.  A screen too small for the entries keeps no
+// windows until it grows again.
+void resizeChooser(ChooserState* s, ChooserWindows* win, const Entries& e) {
+    win->scroll.reset();
+    win->input.reset();
+    chooserSetSize(s, LINES, COLS);
+    clearok(curscr, TRUE);
+    erase();
+    refresh();
+    if (s->height < 1 || makeWindows(win, s->height) != WindowsMade::Both) return;
+    chooserSettle(s, true);
+    drawChooser(*s, *win, e);
+}
+
+void setUpTerminal() {
+    keypad(stdscr, TRUE);
+    intrflush(stdscr, FALSE);
+    // Raw rather than cbreak: CTRL-C, CTRL-S and the like must reach the key
+    // table instead of signalling or stopping the output.
+    raw();
+    noecho();
+    nonl();
+    scrollok(stdscr, TRUE);
+    // Esc aborts; waiting a whole second to tell it from a key sequence
+    // would make it feel dead.
+    if (!getenv("ESCDELAY")) set_escdelay(100);
+}
+
+// Runs one choice on its own screen.  Returns the 1-based display index
+// chosen, -1 for none, or -2 with *failure naming what could not be set up;
+// the screen is gone by the time the caller prints that.
+int runChooser(ChooserState* s, const Entries& e, const char** failure) {
+    Screen screen;
+    if (!screen.ok()) {
+        *failure = N_("Error opening terminal, falling back to stdout interface.\n");
+        return -2;
+    }
+    setUpTerminal();
+    if (LINES <= 3) {
+        *failure = N_("screen height must be larger than 3 lines.\n");
+        return -2;
+    }
+    chooserSetSize(s, LINES, COLS);
+    s->maxlen = e.list ? maxLength(e.list) : maxLengthStack(e.stack);
+    refresh();
+    ChooserWindows win;
+    switch (makeWindows(&win, s->height)) {
+    case WindowsMade::NoScroll:
+        *failure = N_("error creating scroll window.\n");
+        return -2;
+    case WindowsMade::NoInput:
+        *failure = N_("error creating input window.\n");
+        return -2;
+    case WindowsMade::Both:
+        break;
+    }
+    chooserSettle(s, true);
+    drawChooser(*s, win, e);
+
+    for (;;) {
+        int key = wgetch(stdscr);
+        // No more input (closed or failing terminal): nothing can be chosen.
+        if (key == ERR) return -1;
+        ChooserResult r = chooserKey(s, key);
+        switch (r.action) {
+        case ChooserAction::Abort:
+            return -1;
+        case ChooserAction::Resize:
+            resizeChooser(s, &win, e);
+            continue;
+        default:
+            break;
+        }
+        // Until the terminal is large enough again nothing is shown, and
+        // keys must not act on entries the user cannot see.
+        if (!win.scroll || !win.input) continue;
+        if (r.action == ChooserAction::Chosen) return r.value;
+        if (r.action == ChooserAction::Help) showChooserHelp(win.scroll.get(), s->height);
+        chooserSettle(s, false);
+        drawChooser(*s, win, e);
+    }
+}
+
+}  // namespace
+
+int chooseCurses(Nameset* list, KoxStack* stack, int perfect, int numbers) {
+    ChooserState s;
+    s.perfect = perfect;
+    s.numbers = numbers;
+    if (list) {
+        sortNameset(list);
+        s.count = static_cast<int>(list->size);
+    } else {
+        if (!stack || stack->size == 0 || stack->maxsize <= 0 ||
+            stack->size > static_cast<uint64_t>(stack->maxsize))
+            return -1;
+        s.count = static_cast<int>(stack->size);
+        if (s.count >= stack->maxsize) s.stackOffset = stack->lastadded + 1;
+        if (stack->lastadded >= stack->maxsize || s.stackOffset < 0) s.stackOffset = 0;
+    }
+    const char* failure = nullptr;
+    int value;
+    {
+        Utf8CharacterType utf8;
+        value = runChooser(&s, Entries{list, stack}, &failure);
+    }
+    if (value == -2) {
+        print_error("%s", _(failure));
+        return -2;
+    }
+    printf("\n");
+    if (list) return value;
+    if (value < 1 || value > s.count) return -1;
+    int slot = (value + s.stackOffset - 1) % s.count;
+    stack->current = slot;
+    return slot;
+}
+
+int chooseMatch(Nameset* list, int perfect, int numbers, int toStdout) {
+    if (toStdout == 0) {
+        int r = chooseCurses(list, nullptr, perfect, numbers);
+        if (r != -2) return r;
+    }
+    return chooseStdout(list, nullptr, perfect, toStdout);
+}
+
+unsigned textColumns(const char* t) {
+    assert(t != nullptr && "display: textColumns of a null text");
+    static uint16_t units[KOX_MAXPATH];
+    int n = utf8ToUtf16(units, t, KOX_MAXPATH);
+    if (n >= 0) {
+        int width = treeStringWidth(units, static_cast<size_t>(n));
+        if (width >= 0) return static_cast<unsigned>(width);
+    }
+    return static_cast<unsigned>(strlen(t));
+}
+
+void putTextAt(WINDOW* w, int row, int col, const char* t) {
+    static wchar_t wide[KOX_MAXPATH];
+    size_t n = mbstowcs(wide, t, KOX_MAXPATH);
+    if (n == static_cast<size_t>(-1)) {
+        mvwaddstr(w, row, col, t);
+        return;
+    }
+    if (n >= static_cast<size_t>(KOX_MAXPATH)) wide[KOX_MAXPATH - 1] = L'\0';
+    mvwaddwstr(w, row, col, wide);
+}
+
+int maxLength(const Nameset* list) {
+    if (!list) {
+        print_error("%s", _("internal error in maxLength(), list == NULL\n"));
+        return kMinWidth;
+    }
+    int widest = kMinWidth;
+    for (uint64_t i = 0; i < list->size; i++) {
+        const char* t = list->array[i];
+        if (t && static_cast<int>(textColumns(t)) > widest) widest = static_cast<int>(textColumns(t));
+    }
+    return widest;
+}
+
+int maxLengthStack(const KoxStack* s) {
+    if (!s) {
+        print_error("%s", _("internal error in maxLengthStack(), s == NULL\n"));
+        return kMinWidth;
+    }
+    int widest = kMinWidth;
+    for (uint64_t i = 0; i < s->size; i++) {
+        const char* t = s->dir[i];
+        if (t && static_cast<int>(textColumns(t)) > widest) widest = static_cast<int>(textColumns(t));
+    }
+    return widest;
+}

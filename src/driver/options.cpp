@@ -1,0 +1,443 @@
+// The command-line parser: one pass over the elements in order.  Settings
+// change as their element is reached and actions (scans, additions, stack
+// moves, help texts) run at once, so "-x DIR -s" excludes DIR from the scan
+// while "-s -x DIR" does not.
+//
+// On Linux the elements arrive as UTF-8 bytes; the wide and the narrow form
+// of an element are the same text, so one vector serves both.
+#include "driver/driver.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "display/display.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "stack/stack.h"
+#include "treefile/treefile.h"
+#include "tree/tree.h"
+
+namespace {
+
+void copyPath(char* dst, const char* src) {
+    kox_strncpy(dst, src, KOX_MAXPATH);
+}
+
+void loadStack(Run* run) {
+    if (run->settings.stack_loaded) return;
+    stack_read(run->stack, run->paths.stackFile);
+    run->settings.stack_loaded = 1;
+}
+
+// A stack command selected `dir`: it becomes the destination of the run.
+void chooseStackDir(Run* run, const char* dir) {
+    free(run->settings.stack_dir);
+    run->settings.stack_dir = textNew(dir);
+    stack_write(run->stack, run->paths.stackFile);
+    run->settings.stack_chosen = 1;
+}
+
+// "-", "-N", "+", "+N".
+void stackMove(Run* run, const char* element) {
+    loadStack(run);
+    int n = stackMoveCount(element);
+    const char* dir = element[0] == '-' ? stack_push(run->stack, n) : stack_pop(run->stack, n);
+    if (dir != nullptr) chooseStackDir(run, dir);
+}
+
+// "=": show the stack and let the user choose.
+RunEnd showStack(Run* run) {
+    loadStack(run);
+    int slot = stack_show(run->stack, run->settings.use_numbers, run->settings.stdout_mode);
+    if (slot < 0) return RunEnd::Nowhere;
+    const char* dir = elementAtKoxStackDir(static_cast<uint64_t>(slot), run->stack);
+    if (dir == nullptr) return RunEnd::Nowhere;
+    chooseStackDir(run, dir);
+    return RunEnd::Continue;
+}
+
+// Scan one root into `treefile`: a bare server name scans its shares.
+void scanRoot(const char* root, char* treefile, int serverBase, int append,
+              const Nameset* excludes) {
+    char buf[KOX_MAXPATH];
+    copyPath(buf, root);
+    if (isServerName(buf))
+        scanServer(buf, treefile, serverBase, excludes);
+    else
+        scanDisk(buf, treefile, 0, append, excludes);
+}
+
+}  // namespace
+
+void scanMainTreefile(Run* run) {
+    const Nameset* roots = run->lists.scanRoots;
+    uint64_t n = getSizeOfNamesetArray(roots);
+    if (n == 0) {
+        char home[KOX_MAXPATH];
+        copyPath(home, run->paths.home);
+        scanDisk(home, run->paths.treefile, 0, 0, run->lists.excludes);
+        return;
+    }
+    for (uint64_t i = 0; i < n; i++)
+        scanRoot(elementAtNamesetArray(i, roots), run->paths.treefile, static_cast<int>(i),
+                 i > 0, run->lists.excludes);
+}
+
+namespace {
+
+void printEnvLine(const char* name, const char* missing) {
+    const char* value = getenv(name);
+    if (value != nullptr)
+        print_info("%s=\"%s\"\n", name, value);
+    else
+        print_info("%s", missing);
+}
+
+// "-v".
+void beVerbose(RunSettings* s) {
+    printEnvLine("HOME", _("HOME is not defined\n"));
+    printEnvLine("KOXHOME", _("KOXHOME is not defined\n"));
+    if (getenv("KOXSCAN") == nullptr) print_info("%s", _("KOXSCAN is not defined\n"));
+    s->verbose = 1;
+    setScanVerbose(1);
+}
+
+struct LongOption {
+    std::string_view name;
+    void (*apply)(RunSettings*);
+};
+
+constexpr LongOption longOptions[] = {
+    {"verbose", [](RunSettings* s) { s->verbose = 1; setScanVerbose(1); }},
+    {"direct-cd", [](RunSettings* s) { s->direct_cd = 1; }},
+    {"no-go-script", [](RunSettings* s) { s->use_GoScript = 0; }},
+    {"ignore-case", [](RunSettings* s) { s->ignore_case = 1; }},
+    {"no-ignore-case", [](RunSettings* s) { s->ignore_case = 0; }},
+    {"ignore-diacritics", [](RunSettings* s) { s->ignore_diacritics = 1; }},
+    {"no-ignore-diacritics", [](RunSettings* s) { s->ignore_diacritics = 0; }},
+    {"just-go", [](RunSettings* s) { s->just_go = 1; }},
+    {"keep-paths", [](RunSettings* s) { s->keep_paths = 1; }},
+    {"color", [](RunSettings* s) { s->graphics_mode |= TREE_COLOURS; }},
+    {"numbers", [](RunSettings* s) { s->use_numbers = 1; }},
+    {"to-stdout", [](RunSettings* s) { s->stdout_mode |= 2; }},
+    {"quiet", [](RunSettings* s) { s->quiet = 1; }},
+    {"ascii-tree", [](RunSettings* s) { s->graphics_mode |= TREE_ASCII; }},
+    {"alt-tree-nav", [](RunSettings* s) { s->graphics_mode |= TREE_ALTNAV; }},
+    {"center-tree", [](RunSettings* s) { s->graphics_mode |= TREE_CENTRED; }},
+    {"compact-tree", [](RunSettings* s) { s->graphics_mode |= TREE_COMPACT; }},
+    {"cjk-width", [](RunSettings* s) { s->graphics_mode |= TREE_CJK; }},
+    {"wild-match-only", [](RunSettings* s) { s->wild_match_only = 1; }},
+    {"assume-yes", [](RunSettings* s) { s->assume_yes = 1; }},
+};
+
+RunEnd longOption(std::string_view name, Run* run) {
+    if (name == "version") {
+        printVersion(run->paths.localeDir);
+        return RunEnd::Nowhere;
+    }
+    if (name == "license") {
+        printLicense();
+        return RunEnd::Nowhere;
+    }
+    for (const LongOption& o : longOptions) {
+        if (o.name == name) {
+            o.apply(&run->settings);
+            return RunEnd::Continue;
+        }
+    }
+    printUsage();  // --help, "--" alone and every unknown name
+    return RunEnd::Nowhere;
+}
+
+int treeBit(char third) {
+    switch (third) {
+        case 'a': return TREE_ALTNAV;
+        case 'C': return TREE_CENTRED;
+        case 'c': return TREE_COMPACT;
+        case 'd': return TREE_CJK;
+        default: return TREE_ASCII;
+    }
+}
+
+// An element beginning with "-".  Only the characters the option names are
+// looked at; the rest of the element is ignored.
+RunEnd minusOption(const char* e, Run* run) {
+    RunSettings* s = &run->settings;
+    RunPaths* p = &run->paths;
+    if (e[1] == '\0' || isdigit(static_cast<unsigned char>(e[1]))) {
+        stackMove(run, e);
+        return RunEnd::Continue;
+    }
+    if (e[1] == '-') return longOption(e + 2, run);
+    char third = e[2];
+    switch (e[1]) {
+        case 'a':
+            addCurrentDirToFile(p->treefile, third == 'a');
+            s->action_done = 1;
+            break;
+        case 'b':
+        case 'B':
+            addCurrentDirToFile(p->banFile, 0);
+            s->action_done = 1;
+            break;
+        case 'e':
+            addCurrentDirToFile(p->extraTreefile, third == 'e');
+            s->action_done = 1;
+            break;
+        case 'A':
+        case 'E':
+        case 'm':
+        case 'M':
+        case 'r':
+        case 'S':
+            s->action_done = 1;  // the action runs with the operand
+            break;
+        case 'c':
+        case 'C':
+            s->direct_cd = 1;
+            break;
+        case 'l':
+            if (third == 's') {
+                print_info("%s", "");
+                kox_printf(_("aliasfile: %s\n"), p->aliasFile);
+                listAliases(p->aliasFile);
+                return RunEnd::Nowhere;
+            }
+            break;
+        case 'd':  // the drive of the state files: nothing to set on Linux
+        case 'f':
+        case 'n':
+        case 'u':
+        case 'x':
+        case 'z':
+            break;  // they act through their operand
+        case 'g':
+            s->graphics_mode |= third == 'd' ? (TREE_BROWSE | TREE_DUMP) : TREE_BROWSE;
+            break;
+        case 'G':
+            if (third == 'N') {
+                s->use_GoScript = 0;
+                if (s->verbose) print_info("use_GoScript = 0\n");
+            }
+            break;
+        case 'i':
+            s->ignore_case = 1;
+            break;
+        case 'I':
+            s->ignore_diacritics = 1;
+            break;
+        case 'j':
+            s->just_go = 1;
+            break;
+        case 'k':
+            s->keep_paths = 1;
+            break;
+        case 'K':
+            s->graphics_mode |= TREE_COLOURS;
+            break;
+        case 'L':
+            printLicense();
+            return RunEnd::Nowhere;
+        case 'N':
+            s->use_numbers = 1;
+            break;
+        case 'o':
+            if (third == 'd')
+                s->stdout_mode = 3;
+            else
+                s->stdout_mode |= 1;
+            break;
+        case 'q':
+            s->quiet = 1;
+            break;
+        case 's':
+            scanMainTreefile(run);
+            s->action_done = 1;
+            break;
+        case 'T':
+            s->graphics_mode |= treeBit(third);
+            break;
+        case 'v':
+            beVerbose(s);
+            break;
+        case 'V':
+            printVersion(p->localeDir);
+            return RunEnd::Nowhere;
+        case 'w':
+            s->wild_match_only = 1;
+            break;
+        case 'y':
+            s->assume_yes = 1;
+            break;
+        default:  // -h, -t and every letter not named above
+            printUsage();
+            return RunEnd::Nowhere;
+    }
+    return RunEnd::Continue;
+}
+
+RunEnd plusOption(const char* e, Run* run) {
+    RunSettings* s = &run->settings;
+    if (e[1] == '\0' || isdigit(static_cast<unsigned char>(e[1]))) {
+        stackMove(run, e);
+        return RunEnd::Continue;
+    }
+    if (e[1] == 'i') s->ignore_case = 0;
+    if (e[1] == 'I') s->ignore_diacritics = 0;
+    if (e[1] == 'S') s->action_done = 1;
+    return RunEnd::Continue;
+}
+
+// "-n" / "+n": the relative treefile of a directory (or the file named).
+void addRelativeTreefile(const char* operand, Run* run) {
+    char buf[KOX_MAXPATH];
+    copyPath(buf, operand);
+    kox_fixpath(buf, KOX_MAXPATH);
+    char driveText[3] = {};
+    changeDrive(buf, &run->settings.has_drive, driveText);
+    if (kox_isdir(buf, 1)) {
+        kox_strncat(buf, "/rtdata.kox", KOX_MAXPATH);
+        kox_fixpath(buf, KOX_MAXPATH);
+    }
+    addToNamesetArray(textNew(buf), run->lists.relativeTreefiles);
+}
+
+bool isRegularFile(const char* name) {
+    FILE* f = kox_fopen(name, "r", 1);
+    if (f == nullptr) return false;
+    kox_fclose(f, name, "r");
+    return true;
+}
+
+// "-u" / "+u": USER's treefile, in the user's home or its .kox directory.
+RunEnd addUserTreefile(const char* user, Run* run) {
+    const char* base = strcmp(user, "root") == 0 ? "/" : run->paths.usersHome;
+    size_t length = strlen(base) + strlen(user);
+    char first[KOX_MAXPATH];
+    char second[KOX_MAXPATH];
+    if (length + 14 > KOX_MAXPATH) {
+        print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
+        return RunEnd::Failure;
+    }
+    snprintf(first, sizeof first, "%s/%s/treedata.kox", base, user);
+    if (isRegularFile(first)) {
+        addToNamesetArray(textNew(first), run->lists.extraTreefiles);
+        return RunEnd::Continue;
+    }
+    if (length + 19 > KOX_MAXPATH) {
+        print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
+        return RunEnd::Failure;
+    }
+    snprintf(second, sizeof second, "%s/%s/.kox/treedata.kox", base, user);
+    if (isRegularFile(second)) {
+        addToNamesetArray(textNew(second), run->lists.extraTreefiles);
+        return RunEnd::Continue;
+    }
+    print_error(_("Unable to read file %s or %s\n"), first, second);
+    return RunEnd::Continue;
+}
+
+// An element that is not an option: its meaning comes from the element
+// before it.
+RunEnd operand(const char* e, const char* before, Run* run) {
+    RunSettings* s = &run->settings;
+    RunPaths* p = &run->paths;
+    RunLists* l = &run->lists;
+    std::string_view prev = before;
+    if (prev == "-l") {
+        addAlias(e, p->aliasFile);
+        return RunEnd::Nowhere;
+    }
+    if (prev == "-f" || prev == "+f") {
+        addToNamesetArray(textNew(e), l->extraTreefiles);
+        if (prev[0] == '-') s->use_main_treefile = 0;
+        return RunEnd::Continue;
+    }
+    if (prev.starts_with("-x")) {
+        char buf[KOX_MAXPATH];
+        copyPath(buf, e);
+        kox_fixpath(buf, KOX_MAXPATH);
+        if (prev.size() > 2 && prev[2] == 'f')
+            readTreefile(buf, l->excludes, 0);
+        else
+            addToNamesetArray(textNew(buf), l->excludes);
+        return RunEnd::Continue;
+    }
+    if (prev == "-n" || prev == "+n") {
+        if (prev[0] == '-') s->use_main_treefile = 0;
+        addRelativeTreefile(e, run);
+        return RunEnd::Continue;
+    }
+    if (prev == "-u" || prev == "+u") {
+        if (prev[0] == '-') s->use_main_treefile = 0;
+        return addUserTreefile(e, run);
+    }
+    if (prev == "-d") return RunEnd::Continue;  // no drives on Linux
+    if (prev == "-S") {
+        scanRoot(e, p->treefile, 0, 0, l->excludes);
+        return RunEnd::Continue;
+    }
+    if (prev == "+S") {
+        // The relative treefile takes the main treefile's place for the
+        // rest of the run.
+        snprintf(p->treefile, KOX_MAXPATH, "%.1016s/rtdata.kox", e);
+        char root[KOX_MAXPATH];
+        copyPath(root, e);
+        scanDisk(root, p->treefile, 1, 0, l->excludes);
+        return RunEnd::Continue;
+    }
+    if (prev == "-z") {
+        int n = atoi(e);
+        if (!s->stack_loaded && n >= 0) setMaxsizeOfKoxStack(n, run->stack);
+        return RunEnd::Continue;
+    }
+    if (prev == "-A") {
+        scanRoot(e, p->treefile, 1, 1, l->excludes);
+        return RunEnd::Continue;
+    }
+    if (prev == "-E") {
+        scanRoot(e, p->extraTreefile, 1, 1, l->excludes);
+        return RunEnd::Continue;
+    }
+    if (prev == "-m" || prev == "-M") {
+        makeDir(e, prev[1] == 'm' ? p->treefile : p->extraTreefile);
+        return RunEnd::Continue;
+    }
+    if (prev == "-r" || prev == "-rmtree") {
+        removeDir(e, p->treefile, prev == "-rmtree", s->assume_yes);
+        return RunEnd::Continue;
+    }
+    if (prev == "-G") {
+        char buf[KOX_MAXPATH];
+        copyPath(buf, e);
+        kox_fixpath(buf, KOX_MAXPATH);
+        // A root ("/") already ends in the separator.
+        const char* sep = buf[0] != '\0' && buf[strlen(buf) - 1] == '/' ? "" : "/";
+        snprintf(p->goScript, KOX_MAXPATH, "%.1019s%skox.go", buf, sep);
+        return RunEnd::Continue;
+    }
+    copyPath(s->pattern, e);
+    kox_fixpath(s->pattern, KOX_MAXPATH);
+    return RunEnd::Continue;
+}
+
+}  // namespace
+
+RunEnd parseCommandLine(int argc, char** argv, Run* run) {
+    for (int i = 1; i < argc; i++) {
+        const char* e = argv[i];
+        RunEnd end;
+        if (e[0] == '-')
+            end = minusOption(e, run);
+        else if (e[0] == '+')
+            end = plusOption(e, run);
+        else if (e[0] == '=')
+            end = showStack(run);
+        else
+            end = operand(e, argv[i - 1], run);
+        if (end != RunEnd::Continue) return end;
+    }
+    return RunEnd::Continue;
+}

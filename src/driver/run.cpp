@@ -1,0 +1,448 @@
+// One run of kox: start-up, then the parser, then the pipeline that finds
+// one destination and hands it to the shell.  Every run that ends with
+// status 0 writes the go-script exactly once (with a "cd" line or empty,
+// unless -GN), so the shell never follows a stale destination.
+#include "driver/driver.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/display.h"
+#include "match/match.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "stack/stack.h"
+#include "tree/tree.h"
+#include "treefile/treefile.h"
+
+namespace {
+
+// Longest HOME or KOXHOME that leaves room for the state-file names.
+constexpr size_t KOX_MAXHOME = 1008;
+
+void copyPath(char* dst, const char* src) {
+    kox_strncpy(dst, src, KOX_MAXPATH);
+}
+
+// dir + "/" + name; a root already ends in the separator.
+void joinPath(char* dst, const char* dir, const char* name) {
+    size_t n = strlen(dir);
+    kox_strncpy(dst, dir, KOX_MAXPATH);
+    if (n == 0 || dir[n - 1] != '/') kox_strncat(dst, "/", KOX_MAXPATH);
+    kox_strncat(dst, name, KOX_MAXPATH);
+}
+
+bool isRegularFile(const char* name) {
+    FILE* f = kox_fopen(name, "r", 1);
+    if (f == nullptr) return false;
+    kox_fclose(f, name, "r");
+    return true;
+}
+
+bool isCLocaleName(const char* name) {
+    return strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
+}
+
+// The value the C library would take for LC_MESSAGES, or null when the
+// environment names no locale at all.
+const char* messagesLocaleFromEnvironment() {
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = getenv(var);
+        if (v != nullptr && v[0] != '\0') return v;
+    }
+    return nullptr;
+}
+
+// Character handling and collation stay "C" (byte-wise, code-unit order);
+// only the message language follows the user.  gettext ignores LANGUAGE
+// under the "C" locale, and a user's locale that is not installed makes the
+// category fall back to "C", so in those cases the messages run under the
+// UTF-8 variant of "C", with LANGUAGE (or the named locale's language)
+// choosing the catalogue.
+void selectMessageLanguage() {
+    setlocale(LC_ALL, "C");
+    const char* named = messagesLocaleFromEnvironment();
+    const char* language = getenv("LANGUAGE");
+    bool haveLanguage = language != nullptr && language[0] != '\0';
+    if (named != nullptr && isCLocaleName(named)) return;  // asked for C explicitly
+    const char* got = setlocale(LC_MESSAGES, "");
+    if (got != nullptr && !isCLocaleName(got)) return;
+    if (got == nullptr && !haveLanguage && named != nullptr) {
+        // Keep the language part ("de" of "de_DE.UTF-8") for gettext.
+        char lang[64];
+        snprintf(lang, sizeof lang, "%s", named);
+        lang[strcspn(lang, ".@")] = '\0';
+        if (lang[0] != '\0') {
+            setenv("LANGUAGE", lang, 1);
+            haveLanguage = true;
+        }
+    }
+    if (haveLanguage && setlocale(LC_MESSAGES, "C.UTF-8") == nullptr)
+        setlocale(LC_MESSAGES, "C.utf8");
+}
+
+void setUpCatalogue(Run* run) {
+    selectMessageLanguage();
+    char* dir = run->paths.localeDir;
+    const char* v = getenv("KOXLOCALEDIR");
+    if (v != nullptr && strlen(v) > KOX_MAXPATH - 1) {
+        print_error(_("Value of environment variable %s is too long.\n"), "KOXLOCALEDIR");
+        v = nullptr;
+    }
+    if (v != nullptr) {
+        copyPath(dir, v);
+        kox_fixpath(dir, KOX_MAXPATH);
+    } else {
+        copyPath(dir, KOX_LOCALEDIR);
+    }
+    bindtextdomain("kox", dir);
+    // Texts reach the terminal as UTF-8 whatever the "C" character type says.
+    bind_textdomain_codeset("kox", "UTF-8");
+    textdomain("kox");
+}
+
+RunEnd takeHomeAndState(Run* run) {
+    RunPaths* p = &run->paths;
+    const char* home = getenv("HOME");
+    if (home != nullptr && strlen(home) > KOX_MAXHOME) {
+        print_error(_("Value of environment variable %s is too long.\n"), "HOME");
+        return RunEnd::Failure;
+    }
+    copyPath(p->home, home != nullptr ? home : "/");
+
+    const char* state = getenv("KOXHOME");
+    if (state == nullptr) state = home;
+    if (state == nullptr) {
+        print_error(_("Environment variable HOME or KOXHOME is not set.\n"));
+        return RunEnd::Failure;
+    }
+    if (strlen(state) > KOX_MAXHOME) {
+        print_error(_("Value of environment variable %s is too long.\n"), "HOME or KOXHOME");
+        return RunEnd::Failure;
+    }
+    copyPath(p->stateDir, state);
+    kox_fixpath(p->stateDir, KOX_MAXPATH);
+    joinPath(p->treefile, p->stateDir, "treedata.kox");
+    joinPath(p->extraTreefile, p->stateDir, "extra.kox");
+    joinPath(p->goScript, p->stateDir, "kox.go");
+    joinPath(p->banFile, p->stateDir, "ban.kox");
+    joinPath(p->aliasFile, p->stateDir, "alias.kox");
+    stackFileLocation(p->stateDir, p->stackFile);
+    return RunEnd::Continue;
+}
+
+void fillListsFromEnvironment(RunLists* l) {
+    if (const char* v = getenv("KOXSCAN")) splitPathList(l->scanRoots, v);
+    if (const char* v = getenv("KOXEXCLUDE")) splitPathList(l->excludes, v);
+    if (const char* v = getenv("KOXBAN")) splitPathList(l->bans, v);
+    if (const char* v = getenv("KOXFILTER")) splitFilterList(l->filters, v);
+}
+
+RunEnd takeUsersHome(RunPaths* p) {
+    const char* v = getenv("KOXUSERSHOME");
+    if (v == nullptr) {
+        copyPath(p->usersHome, "/home");
+        return RunEnd::Continue;
+    }
+    if (strlen(v) > KOX_MAXPATH - 1) {
+        print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
+        return RunEnd::Failure;
+    }
+    copyPath(p->usersHome, v);
+    kox_fixpath(p->usersHome, KOX_MAXPATH);
+    return RunEnd::Continue;
+}
+
+RunEnd startUp(Run* run) {
+    setUpCatalogue(run);
+    if (getenv("PDC_ORIGINAL_COLORS") == nullptr) setenv("PDC_ORIGINAL_COLORS", "1", 0);
+    if (RunEnd e = takeHomeAndState(run); e != RunEnd::Continue) return e;
+    makeParentDirs(run->paths.treefile);
+
+    RunLists* l = &run->lists;
+    for (Nameset** n : {&l->perfect, &l->wild, &l->extraTreefiles, &l->relativeTreefiles,
+                        &l->bans, &l->excludes, &l->filters, &l->scanRoots})
+        *n = namesetNew();
+    run->stack = KoxStackNew(10);
+
+    readTreefile(run->paths.banFile, l->bans, 1);
+    fillListsFromEnvironment(l);
+    return takeUsersHome(&run->paths);
+}
+
+void printListsVerbose(const RunLists* l) {
+    struct Shown {
+        const Nameset* list;
+        const char* format;
+    };
+    const Shown shown[] = {
+        {l->scanRoots, _("KOXSCAN directory {%s}\n")},
+        {l->bans, _("banning {%s}\n")},
+        {l->excludes, _("excluding {%s}\n")},
+        {l->filters, _("filtering {%s}\n")},
+    };
+    for (const Shown& s : shown)
+        for (uint64_t i = 0; i < getSizeOfNamesetArray(s.list); i++)
+            print_info(s.format, elementAtNamesetArray(i, s.list));
+}
+
+void freeRun(Run* run) {
+    RunLists* l = &run->lists;
+    for (Nameset* n : {l->perfect, l->wild, l->extraTreefiles, l->relativeTreefiles, l->bans,
+                       l->excludes, l->filters, l->scanRoots})
+        freeNameset(n, 1);
+    *l = RunLists{};
+    freeKoxStack(run->stack, 1);
+    run->stack = nullptr;
+    free(run->settings.stack_dir);
+    run->settings.stack_dir = nullptr;
+}
+
+void announce(const RunSettings* s, const char* dir) {
+    if (!s->quiet && !s->just_go) kox_printf(_("-> %s\n"), dir);
+}
+
+// Escapes the destination and writes the go-script; the run is over.
+RunEnd handOver(Run* run, char* dest) {
+    const RunSettings* s = &run->settings;
+    escapePathForShell(dest);
+    if (s->just_go && dest[0] != '\0') kox_printf("%s\n", dest);
+    if (s->use_GoScript) writeGoScript(run->paths.goScript, dest, s->verbose);
+    return RunEnd::Done;
+}
+
+// After the change of directory: the system's own form of the destination
+// is what the stack records and the shell receives.
+RunEnd afterChange(Run* run, char* dest, bool announceDest) {
+    char cwd[KOX_MAXPATH];
+    if (kox_getcwd(cwd, KOX_MAXPATH) != nullptr) {
+        if (announceDest) announce(&run->settings, dest);
+        kox_fixpath(cwd, KOX_MAXPATH);
+        if (strchr(cwd, '/') != nullptr) {
+            copyPath(dest, cwd);
+            stack_record(run->stack, dest);
+            stack_write(run->stack, run->paths.stackFile);
+        }
+    }
+    return handOver(run, dest);
+}
+
+// A destination found by search, choice, the tree or the home fall-back.
+RunEnd searchRoad(Run* run, const char* found) {
+    RunSettings* s = &run->settings;
+    char dest[KOX_MAXPATH];
+    copyPath(dest, found);
+    if (s->stdout_mode & 2) {
+        kox_printf("%s\n", dest);
+        return RunEnd::Nowhere;
+    }
+    char driveText[3] = {};
+    changeDrive(dest, &s->has_drive, driveText);
+    if (kox_chdir(dest, 0) != 0) {
+        print_info("%s", "");
+        kox_printf(_("Cannot change to %s\n"), dest);
+        if (s->use_GoScript) writeEmptyGoScript(run->paths.goScript, s->verbose);
+        // A directory that still exists (say, without search permission) is
+        // a true entry: dropping it would lose its whole subtree.
+        if (!s->keep_paths && !kox_isdir(dest, 1)) removeDirFromFile(run->paths.treefile, dest);
+        return RunEnd::Done;
+    }
+    return afterChange(run, dest, true);
+}
+
+// -c with a pattern that names an existing directory.
+RunEnd directRoad(Run* run) {
+    RunSettings* s = &run->settings;
+    char dest[KOX_MAXPATH];
+    copyPath(dest, s->pattern);
+    announce(s, dest);
+    char driveText[3] = {};
+    changeDrive(dest, &s->has_drive, driveText);
+    kox_chdir(dest, 0);  // reported there; the road goes on
+    return afterChange(run, dest, false);
+}
+
+// A stack command chose the destination: the shell goes there, the stack
+// keeps its entries and only its current slot has moved.
+RunEnd stackRoad(Run* run, const char* dir) {
+    RunSettings* s = &run->settings;
+    char dest[KOX_MAXPATH];
+    copyPath(dest, dir);
+    announce(s, dest);
+    char driveText[3] = {};
+    changeDrive(dest, &s->has_drive, driveText);
+    escapePathForShell(dest);
+    if (s->just_go && dest[0] != '\0') kox_printf("%s\n", dest);
+    if (s->use_GoScript) writeGoScript(run->paths.goScript, dest, s->verbose);
+    stack_write(run->stack, run->paths.stackFile);
+    return RunEnd::Done;
+}
+
+// The browser's choice of one of several matches; `list` stays whole for
+// the plain fall-back because the tree consumes the texts it is built from.
+RunEnd chooseInTree(Run* run, Nameset* list, int perfect) {
+    RunSettings* s = &run->settings;
+    Dirnode* root = createTreeRoot();
+    if (root == nullptr) return RunEnd::Nowhere;
+    Nameset* consumed = copyNameset(list, 1);
+    buildTreeFromNameset(consumed, root);
+    layoutTree(root, s->graphics_mode);
+    RunEnd end = RunEnd::Nowhere;
+    if (s->graphics_mode & TREE_DUMP) {
+        dumpTree(root, s->graphics_mode);
+    } else {
+        // TODO(driver): browseTree once the tree screen lands.
+        text chosen = nullptr;
+        if (chosen != nullptr) {
+            end = searchRoad(run, chosen);
+            free(chosen);
+        } else if (true /* TODO(driver): treeBrowserFellBack() */) {
+            end = RunEnd::Continue;
+        }
+    }
+    freeDirnode(root, 1);
+    freeNameset(consumed, 1);
+    if (end != RunEnd::Continue) return end;
+    int index = chooseStdout(list, nullptr, perfect, s->stdout_mode);
+    if (index < 1 || static_cast<uint64_t>(index) > getSizeOfNamesetArray(list))
+        return RunEnd::Nowhere;
+    return searchRoad(run, elementAtNamesetArray(static_cast<uint64_t>(index - 1), list));
+}
+
+RunEnd chooseFrom(Run* run, Nameset* list, int perfect) {
+    const RunSettings* s = &run->settings;
+    if (s->graphics_mode & TREE_BROWSE) return chooseInTree(run, list, perfect);
+    int index = s->just_go ? nextAfterCurrentDir(list)
+                           : chooseMatch(list, perfect, s->use_numbers, s->stdout_mode);
+    if (index < 1 || static_cast<uint64_t>(index) > getSizeOfNamesetArray(list))
+        return RunEnd::Nowhere;
+    return searchRoad(run, elementAtNamesetArray(static_cast<uint64_t>(index - 1), list));
+}
+
+RunEnd matchDecision(Run* run) {
+    const RunSettings* s = &run->settings;
+    Nameset* perfect = run->lists.perfect;
+    Nameset* wild = run->lists.wild;
+    uint64_t p = getSizeOfNamesetArray(perfect);
+    uint64_t w = getSizeOfNamesetArray(wild);
+    if (p == 0 && w == 0 && !s->direct_cd && s->pattern[0] != '\0' && kox_isdir(s->pattern, 1)) {
+        addToNamesetArray(textNew(s->pattern), perfect);
+        p = 1;
+    }
+    if (p == 1) return searchRoad(run, elementAtNamesetArray(0, perfect));
+    if (p > 1) return chooseFrom(run, perfect, 1);
+    if (w == 1) return searchRoad(run, elementAtNamesetArray(0, wild));
+    if (w > 1) return chooseFrom(run, wild, 0);
+    if (!(s->stdout_mode & 2)) {
+        print_info("%s", "");
+        kox_printf(_("No directory found matching %s\n"), s->pattern);
+        print_info("%s", _("Perhaps you need to rescan the disk or path is banned.\n"));
+    }
+    return RunEnd::Nowhere;
+}
+
+// No pattern with -g / -gd: the whole database as one tree.
+RunEnd wholeTree(Run* run) {
+    const RunSettings* s = &run->settings;
+    const RunLists* l = &run->lists;
+    Dirnode* root = createTreeRoot();
+    if (root == nullptr) return RunEnd::Nowhere;
+    if (s->use_main_treefile) buildTreeFromFile(run->paths.treefile, root, 0);
+    buildTreeFromFile(run->paths.extraTreefile, root, 1);
+    for (const Nameset* files : {l->extraTreefiles, l->relativeTreefiles})
+        for (uint64_t i = 0; i < getSizeOfNamesetArray(files); i++)
+            buildTreeFromFile(elementAtNamesetArray(i, files), root, 0);
+    sortDirTree(root);
+    layoutTree(root, s->graphics_mode);
+    text chosen = nullptr;
+    if (s->graphics_mode & TREE_DUMP) {
+        dumpTree(root, s->graphics_mode);
+    } else {
+        // TODO(driver): browseTree / treeBrowserFellBack once the tree screen lands.
+        dumpTree(root, s->graphics_mode);
+    }
+    freeDirnode(root, 1);
+    if (chosen == nullptr) return RunEnd::Nowhere;
+    addToNamesetArray(textNew(chosen), run->lists.perfect);
+    free(chosen);
+    return matchDecision(run);
+}
+
+void searchAll(Run* run) {
+    const RunSettings* s = &run->settings;
+    RunLists* l = &run->lists;
+    auto search = [&](const char* treefile, int relative) {
+        searchTreefile(s->pattern, treefile, s->ignore_case, l->perfect, l->wild, l->bans,
+                       l->filters, relative, s->wild_match_only, s->ignore_diacritics);
+    };
+    if (isRegularFile(run->paths.extraTreefile)) search(run->paths.extraTreefile, 0);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
+        search(elementAtNamesetArray(i, l->extraTreefiles), 0);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++)
+        search(elementAtNamesetArray(i, l->relativeTreefiles), 1);
+    lookupAlias(s->pattern, run->paths.aliasFile, l->perfect, l->wild, s->wild_match_only);
+}
+
+RunEnd pipeline(Run* run) {
+    RunSettings* s = &run->settings;
+    bool havePattern = s->pattern[0] != '\0';
+    if (!havePattern && !(s->graphics_mode & TREE_BROWSE))
+        addToNamesetArray(textNew(run->paths.home), run->lists.perfect);
+    if (s->stack_chosen) return stackRoad(run, s->stack_dir);
+    if (s->direct_cd && havePattern && kox_isdir(s->pattern, 1)) {
+        if (s->stdout_mode & 2) {
+            kox_printf("%s\n", s->pattern);
+            return RunEnd::Nowhere;
+        }
+        return directRoad(run);
+    }
+    char driveText[3] = {};
+    changeDrive(s->pattern, &s->has_drive, driveText);
+    if (s->use_main_treefile) {
+        if (!isRegularFile(run->paths.treefile)) scanMainTreefile(run);
+        if (havePattern)
+            searchTreefile(s->pattern, run->paths.treefile, s->ignore_case, run->lists.perfect,
+                           run->lists.wild, run->lists.bans, run->lists.filters, 0,
+                           s->wild_match_only, s->ignore_diacritics);
+    }
+    if (havePattern) {
+        searchAll(run);
+        return matchDecision(run);
+    }
+    if (s->action_done) return RunEnd::Nowhere;
+    if (s->graphics_mode & TREE_BROWSE) return wholeTree(run);
+    return matchDecision(run);
+}
+
+}  // namespace
+
+int nextAfterCurrentDir(Nameset* list) {
+    sortNameset(list);
+    char cwd[KOX_MAXPATH];
+    if (getCwdNormalised(cwd, KOX_MAXPATH) == nullptr) return 1;
+    uint64_t n = getSizeOfNamesetArray(list);
+    for (uint64_t i = 0; i < n; i++) {
+        if (strcmp(elementAtNamesetArray(i, list), cwd) == 0)
+            return i + 1 < n ? static_cast<int>(i) + 2 : 1;
+    }
+    return 1;
+}
+
+int koxMain(int argc, char** argv) {
+    Run run;
+    RunEnd end = startUp(&run);
+    if (end == RunEnd::Continue && argc >= 2) {
+        end = parseCommandLine(argc, argv, &run);
+        if (end == RunEnd::Continue && run.settings.verbose) printListsVerbose(&run.lists);
+    }
+    if (end == RunEnd::Continue && !run.settings.stack_loaded) {
+        stack_read(run.stack, run.paths.stackFile);
+        run.settings.stack_loaded = 1;
+    }
+    if (end == RunEnd::Continue) end = pipeline(&run);
+    if (end == RunEnd::Nowhere && run.settings.use_GoScript)
+        writeEmptyGoScript(run.paths.goScript, run.settings.verbose);
+    freeRun(&run);
+    return end == RunEnd::Failure ? 1 : 0;
+}

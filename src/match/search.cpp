@@ -1,0 +1,272 @@
+// The search of one treefile for the name on the command line.  A treefile
+// may hold a million lines, so the patterns are normalised once per file,
+// a pure-ASCII line skips conversion and normalisation, a line is only
+// normalised as far as its tests need, and duplicates are found through a
+// hash index instead of a walk over the list.
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "match/match.h"
+#include "platform/platform.h"
+#include "treefile/treefile.h"
+
+namespace {
+
+bool shortcuts = true;
+
+constexpr unsigned char asciiLower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Paths equal when ASCII letter case is ignored hash and compare alike.
+struct CaselessHash {
+    size_t operator()(std::string_view s) const {
+        uint64_t h = 1469598103934665603ULL;
+        for (unsigned char c : s) h = (h ^ asciiLower(c)) * 1099511628211ULL;
+        return static_cast<size_t>(h);
+    }
+};
+struct CaselessEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    }
+};
+
+// The entries of one result list, keyed without ASCII case.  The views point
+// at the list's own strings, which stay put while the search appends.  Built
+// at the first candidate, so a file without matches costs nothing.
+class ListIndex {
+public:
+    explicit ListIndex(Nameset* list) : list_(list) {}
+    bool contains(const char* path) {
+        build();
+        return keys_.count(path) != 0;
+    }
+    void append(const char* path) {
+        build();
+        text copy = textNew(path);
+        addToNamesetArray(copy, list_);
+        keys_.insert(copy);
+    }
+
+private:
+    void build() {
+        if (built_) return;
+        built_ = true;
+        keys_.reserve(list_->size * 2 + 16);
+        for (uint64_t i = 0; i < list_->size; ++i)
+            if (list_->array[i] != nullptr) keys_.insert(list_->array[i]);
+    }
+    Nameset* list_;
+    bool built_ = false;
+    std::unordered_set<std::string_view, CaselessHash, CaselessEqual> keys_;
+};
+
+// Copies src into a KOX_MAXPATH buffer after what it holds, cut at 1027
+// bytes; a cut never splits a UTF-8 character.
+void appendCut(char* dst, const char* src) {
+    size_t n = strlen(dst);
+    size_t room = KOX_MAXPATH - 1 - n;
+    size_t m = strlen(src);
+    if (m > room) {
+        m = room;
+        while (m > 0 && (static_cast<unsigned char>(src[m]) & 0xC0) == 0x80) --m;
+    }
+    memcpy(dst + n, src, m);
+    dst[n + m] = '\0';
+}
+
+// The three patterns of one search and their normal forms.
+struct Patterns {
+    char name[KOX_MAXPATH] = "";
+    char namePattern[KOX_MAXPATH] = "";
+    char pathPattern[KOX_MAXPATH] = "";
+    bool perfect = false;
+    NormalForm nameN, namePatternN, pathPatternN;
+};
+
+void preparePatterns(const char* pattern, int wild_match_only, Patterns* p) {
+    const char* slash = strrchr(pattern, '/');
+    appendCut(p->name, slash ? slash + 1 : pattern);
+    size_t len = strlen(pattern);
+    if (len > 1 && matchPattern(pattern, "[a-z]:*", 1)) {
+        // The drive letter stays in front; "*" stands for the rest between
+        // the drive and the remainder after "x:/".
+        p->pathPattern[0] = pattern[0];
+        p->pathPattern[1] = '\0';
+        appendCut(p->pathPattern, "*");
+        appendCut(p->pathPattern, len >= 3 ? pattern + 3 : "");
+    } else {
+        appendCut(p->pathPattern, "*");
+        appendCut(p->pathPattern, pattern);
+    }
+    appendCut(p->namePattern, p->name);
+    p->nameN.assign(p->name);
+    // Wildcards are looked for in the name's normal form: a full-width
+    // asterisk matches as a star, so it must switch perfect matching off as
+    // a star does.
+    char normalName[KOX_MAXPATH];
+    const char* wildcardTest = p->name;
+    if (p->nameN.units() != nullptr && utf16ToUtf8(normalName, p->nameN.units(), KOX_MAXPATH) >= 0)
+        wildcardTest = normalName;
+    if (!hasWildcards(wildcardTest)) {
+        appendCut(p->namePattern, "*");
+        appendCut(p->pathPattern, "*");
+        p->perfect = !wild_match_only;
+    }
+    p->namePatternN.assign(p->namePattern);
+    p->pathPatternN.assign(p->pathPattern);
+}
+
+// One line under test: its normal forms are made when a test first needs
+// them, and each answer is kept, since the perfect and the wild test share
+// the path test.
+class Line {
+public:
+    Line(const Patterns& p, int ignore_case, int ignore_diacritics)
+        : p_(p), ignoreCase_(ignore_case), ignoreDiacritics_(ignore_diacritics),
+          table_(ignore_diacritics ? diacriticFoldTable.data() : identityFoldTable.data()) {}
+
+    void reset(const char* line, const char* component) {
+        line_ = line;
+        component_ = component;
+        haveComponent_ = haveLine_ = false;
+        pathAnswer_ = -1;
+    }
+    bool componentMatches(const NormalForm& pattern, const char* raw) {
+        if (!shortcuts) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
+        if (!haveComponent_) {
+            haveComponent_ = true;
+            componentN_.assign(component_);
+        }
+        return matches(pattern, componentN_);
+    }
+    bool pathMatches() {
+        if (!shortcuts) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
+        if (pathAnswer_ < 0) {
+            if (!haveLine_) {
+                haveLine_ = true;
+                lineN_.assign(line_);
+            }
+            pathAnswer_ = matches(p_.pathPatternN, lineN_) ? 1 : 0;
+        }
+        return pathAnswer_ == 1;
+    }
+
+private:
+    bool matches(const NormalForm& pattern, const NormalForm& s) const {
+        if (pattern.units() == nullptr || s.units() == nullptr) return false;
+        return wrecmatch(pattern.units(), s.units(), ignoreCase_, table_) == 1;
+    }
+    const Patterns& p_;
+    int ignoreCase_;
+    int ignoreDiacritics_;
+    const uint16_t* table_;
+    const char* line_ = "";
+    const char* component_ = "";
+    bool haveComponent_ = false;
+    bool haveLine_ = false;
+    int pathAnswer_ = -1;
+    NormalForm componentN_;
+    NormalForm lineN_;
+};
+
+bool passesFilters(const char* path, const Nameset* filters) {
+    if (filters == nullptr || filters->size == 0) return true;
+    for (uint64_t i = 0; i < filters->size; ++i) {
+        const char* f = filters->array[i];
+        if (f != nullptr && matchPattern(path, f, 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool hasWildcards(const char* t) {
+    if (t == nullptr) return false;
+    for (; *t != 0; ++t) {
+        if (*t == '\\') {
+            if (*++t == 0) return false;
+            continue;
+        }
+        if (*t == '*' || *t == '?' || *t == '[') return true;
+    }
+    return false;
+}
+
+void setSearchShortcuts(int on) { shortcuts = on != 0; }
+
+void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
+                    Nameset* perfect, Nameset* wild, const Nameset* bans,
+                    const Nameset* filters, int relative, int wild_match_only,
+                    int ignore_diacritics) {
+    if (pattern == nullptr || treefile == nullptr || perfect == nullptr || wild == nullptr) return;
+    int kind = BOM_NONE;
+    FILE* f = kox_fopen_bom(treefile, "rb", 0, &kind);
+    if (f == nullptr) return;  // reported by the open
+
+    Patterns patterns;
+    preparePatterns(pattern, wild_match_only, &patterns);
+
+    char prefix[KOX_MAXPATH] = "";
+    if (relative) {
+        const char* slash = strrchr(treefile, '/');
+        if (slash != nullptr) {
+            size_t n = static_cast<size_t>(slash - treefile) + 1;
+            if (n > KOX_MAXPATH - 1) n = KOX_MAXPATH - 1;
+            memcpy(prefix, treefile, n);
+            prefix[n] = '\0';
+        }
+    }
+
+    ListIndex perfectIndex(perfect);
+    ListIndex wildIndex(wild);
+    Line line(patterns, ignore_case, ignore_diacritics);
+
+    char buf[KOX_MAXPATH];
+    char candidate[KOX_MAXPATH];
+    uint32_t lineNumber = 1;
+    while (!feof(f) && !ferror(f)) {
+        read_treefile_line(buf, f, treefile, &lineNumber, kind);
+        ++lineNumber;
+        if (ferror(f)) break;  // the reader has reported it; a cut line is no path
+
+        size_t len = strlen(buf);
+        // Empty lines (the end of every file, a relative treefile's own
+        // directory) can match no pattern: every path pattern begins with a
+        // star followed by more.
+        if (len == 0) continue;
+        if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') buf[--len] = '\0';
+        const char* slash = strrchr(buf, '/');
+        const char* component = slash ? slash + 1 : buf;
+        line.reset(buf, component);
+
+        bool isPerfect = false;
+        if (patterns.perfect && line.componentMatches(patterns.nameN, patterns.name) &&
+            line.pathMatches()) {
+            isPerfect = true;
+        } else if (perfect->size != 0) {
+            continue;  // no wild candidate is taken once a perfect match exists
+        } else if (!(line.componentMatches(patterns.namePatternN, patterns.namePattern) &&
+                     line.pathMatches())) {
+            continue;
+        }
+
+        candidate[0] = '\0';
+        if (relative) appendCut(candidate, prefix);
+        appendCut(candidate, buf);
+        if (pathMatchesList(candidate, bans) >= 0) continue;
+        ListIndex& index = isPerfect ? perfectIndex : wildIndex;
+        if (index.contains(candidate)) continue;
+        if (!passesFilters(candidate, filters)) continue;
+        index.append(candidate);
+    }
+    kox_fclose(f, treefile, "r");
+}

@@ -1,0 +1,187 @@
+// The stored form of paths and the small path routines around it.  Only "/"
+// separates components here: a backslash is part of a name on Linux, and
+// turning it into a slash would store (and go to) another directory.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kMaxListField = 1025;  // longer ";"-list fields are dropped
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Bounded writer into the scratch buffer: once `limit` bytes are there the
+// rest of the input is dropped.
+struct Out {
+    char* buf;
+    size_t limit;
+    size_t len = 0;
+    void put(char c)
+    {
+        if (len < limit) buf[len++] = c;
+    }
+    bool room(size_t n) const { return len + n <= limit; }
+};
+
+template <typename Make>
+void splitList(Nameset* list, const char* s, Make makeField)
+{
+    if (!list || !s) return;
+    const char* p = s;
+    while (*p) {
+        const char* end = strchr(p, ';');
+        size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+        if (n > 0 && n <= kMaxListField) {
+            char buf[KOX_MAXPATH];
+            makeField(buf, p, n);
+            kox_fixpath(buf, sizeof buf);
+            addToNamesetArray(textNew(buf), list);
+        }
+        if (!end) break;
+        p = end + 1;
+    }
+}
+
+}  // namespace
+
+void kox_fixpath(char* path, size_t size)
+{
+    if (!path || size == 0) return;
+    char* scratch = static_cast<char*>(malloc(size));
+    if (!scratch) {
+        int err = errno;
+        print_error(_("Memory allocation error in %s: %s\n"), "kox_fixpath()", strerror(err));
+        return;
+    }
+    const char* in = path;
+    Out out{scratch, size - 1};
+    bool drive = false;
+
+    if (isAsciiLetter(in[0]) && in[1] == ':') {
+        char letter = in[0];
+        out.put(letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter);
+        out.put(':');
+        in += 2;
+        drive = true;
+    }
+    if (in[0] == '/' && in[1] == '/') {
+        out.put('/');
+        out.put('/');
+        in += 2;
+    } else if (in[0] == '/') {
+        out.put('/');
+        in += 1;
+    } else if (in[0] == '.' && in[1] == '/') {
+        out.put('.');
+        out.put('/');
+        in += 2;
+    } else if (in[0] == '.' && in[1] == '\0') {
+        free(scratch);  // "." and "X:." mean the current directory: kept as given
+        return;
+    }
+
+    while (*in) {
+        while (*in == '/') in++;
+        if (!*in) break;
+        const char* end = in;
+        while (*end && *end != '/') end++;
+        size_t n = static_cast<size_t>(end - in);
+        if (!(n == 1 && in[0] == '.')) {
+            bool needSep = out.len > 0 && out.buf[out.len - 1] != '/';
+            // A separator with no room left for any of the name would leave a
+            // trailing slash that a second pass removes.
+            if (needSep && !out.room(2)) break;
+            if (needSep) out.put('/');
+            for (size_t i = 0; i < n; i++) out.put(in[i]);
+        }
+        in = end;
+    }
+
+    if (drive && out.len == 2) out.put('/');
+    if (out.len == 0) out.put('/');
+    memcpy(path, scratch, out.len);
+    path[out.len] = '\0';
+    free(scratch);
+}
+
+int getCurrentDrive() { return 2; }
+
+void setCurrentDrive(int) {}
+
+int changeDrive(const char*, int*, char*) { return getCurrentDrive(); }
+
+int isServerName(const char* path)
+{
+    if (!path || strlen(path) <= 2 || path[0] != '/' || path[1] != '/') return 0;
+    return strchr(path + 2, '/') == nullptr ? 1 : 0;
+}
+
+int isShareRoot(const char* path)
+{
+    if (!path || strlen(path) <= 2 || path[0] != '/' || path[1] != '/') return 0;
+    const char* slash = strchr(path + 2, '/');
+    // Both the server and the share must have a name: "//server/" and
+    // "///share" name no share.
+    if (!slash || slash == path + 2 || slash[1] == '\0') return 0;
+    return strchr(slash + 1, '/') == nullptr ? 1 : 0;
+}
+
+void splitPathList(Nameset* list, const char* s)
+{
+    splitList(list, s, [](char* buf, const char* field, size_t n) {
+        memcpy(buf, field, n);
+        buf[n] = '\0';
+    });
+}
+
+void splitFilterList(Nameset* list, const char* s)
+{
+    splitList(list, s, [](char* buf, const char* field, size_t n) {
+        buf[0] = '*';
+        memcpy(buf + 1, field, n);
+        buf[n + 1] = '*';
+        buf[n + 2] = '\0';
+    });
+}
+
+char* getCwdNormalised(char* buf, size_t size)
+{
+    if (!kox_getcwd(buf, size)) return nullptr;
+    kox_fixpath(buf, size);
+    return buf;
+}
+
+void dropPrefix(char* t, size_t n)
+{
+    if (!t) return;
+    size_t len = strlen(t);
+    if (len >= n) memmove(t, t + n, len - n + 1);
+}
+
+char* kox_strncpy(char* dst, const char* src, size_t size)
+{
+    if (!dst || size == 0) return dst;
+    size_t n = src ? strnlen(src, size - 1) : 0;
+    if (n > 0) memcpy(dst, src, n);
+    dst[n] = '\0';
+    return dst;
+}
+
+char* kox_strncat(char* dst, const char* src, size_t size)
+{
+    if (!dst || size == 0) return dst;
+    size_t len = strnlen(dst, size);
+    if (len >= size - 1) {
+        dst[size - 1] = '\0';
+        return dst;
+    }
+    if (!src) return dst;
+    size_t n = strnlen(src, size - 1 - len);
+    memcpy(dst + len, src, n);
+    dst[len + n] = '\0';
+    return dst;
+}

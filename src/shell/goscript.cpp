@@ -1,0 +1,160 @@
+// The go-script: the one-line shell script that takes the calling shell to
+// the destination once kox has ended.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "containers/containers.h"
+#include "match/match.h"
+#include "platform/platform.h"
+#include "shell/shell.h"
+#include "treefile/treefile.h"
+
+namespace {
+
+// Characters that bash, zsh, dash or fish give a meaning anywhere in a word.
+// Beyond the classic set this takes the braces (brace expansion in bash, zsh
+// and fish) and # ^ ~ (zsh's extended glob operators).
+constexpr bool needsBackslash(unsigned char c) {
+    switch (c) {
+    case ' ': case '"': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case ';': case '<': case '>': case '?': case '[': case '\\':
+    case ']': case '`': case '|':
+    case '{': case '}': case '#': case '^': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A backslash cannot protect these: before a line feed it joins lines, and
+// fish reads \t, \n, \e... as escapes.  Between single quotes every shell
+// takes them literally.
+constexpr bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool isDriveAlone(const char* dir) { return matchPattern(dir, "[a-z]:", 1) == 1; }
+
+// Makes `dir` and the missing directories above it, outermost first.
+void makeDirChain(char* dir) {
+    if (dir[0] == '\0' || isDriveAlone(dir) || kox_isdir(dir, 1))
+        return;
+    if (char* slash = std::strrchr(dir, '/')) {
+        *slash = '\0';
+        makeDirChain(dir);
+        *slash = '/';
+    }
+    if (kox_mkdir(dir, 0) == 0) {
+        print_info("%s", "");
+        kox_printf(_("creating directory %s\n"), dir);
+    }
+}
+
+void announce(const char* goScript, int verbose) {
+    if (verbose) {
+        print_info("%s", "");
+        kox_printf(_("Writing file \"%s\"\n"), goScript);
+    }
+}
+
+// "#!$SHELL" when SHELL is set, then the cd line.  False when a write failed.
+bool putScript(FILE* f, const char* escapedDest) {
+    if (const char* shell = std::getenv("SHELL")) {
+        // A line feed in SHELL would start a second command line.
+        const int len = static_cast<int>(std::strcspn(shell, "\n"));
+        if (kox_fprintf(f, "#!%.*s\n", len, shell) < 0)
+            return false;
+    }
+    return kox_fprintf(f, "cd %s\n", escapedDest) >= 0;
+}
+
+// Empties the go-script quietly, so that a script that could not be written
+// whole never leaves a part or an earlier destination to be sourced.
+void emptyQuietly(const char* goScript) {
+    if (FILE* f = kox_fopen(goScript, "w", 1))
+        std::fclose(f);
+}
+
+}  // namespace
+
+int escapePathForShell(char* path) {
+    std::string out;
+    out.reserve(KOX_MAXPATH);
+    bool quoted = false;
+    for (const unsigned char* p = reinterpret_cast<unsigned char*>(path); *p; ++p) {
+        if (isControl(*p)) {
+            if (!quoted)
+                out += '\'';
+            quoted = true;
+            out += static_cast<char>(*p);
+            continue;
+        }
+        if (quoted)
+            out += '\'';
+        quoted = false;
+        // At the start of a word zsh reads "=" as a command lookup and fish
+        // "%" as a process id.
+        if (needsBackslash(*p) || ((*p == '=' || *p == '%') && out.empty()))
+            out += '\\';
+        out += static_cast<char>(*p);
+    }
+    if (quoted)
+        out += '\'';
+    if (out.size() > KOX_MAXPATH - 1) {
+        print_error("%s", "");
+        kox_eprintf(_("Path is too long for the go-script: %s\n"), path);
+        path[0] = '\0';
+        return 1;
+    }
+    std::memcpy(path, out.c_str(), out.size() + 1);
+    return 0;
+}
+
+void makeParentDirs(const char* path) {
+    if (path == nullptr)
+        return;
+    char dir[KOX_MAXPATH];
+    std::snprintf(dir, sizeof dir, "%s", path);
+    char* slash = std::strrchr(dir, '/');
+    if (slash == nullptr)
+        return;
+    *slash = '\0';
+    makeDirChain(dir);
+}
+
+void writeGoScript(const char* goScript, const char* escapedDest, int verbose) {
+    if (escapedDest == nullptr || escapedDest[0] == '\0') {
+        writeEmptyGoScript(goScript, verbose);
+        return;
+    }
+    announce(goScript, verbose);
+    makeParentDirs(goScript);
+    // The new script replaces the old one whole.  Only when no file can be
+    // made beside it (a read-only directory holding a writable script) is it
+    // written in place.
+    ReplaceFile r;
+    if (replaceBegin(&r, goScript, 1) != nullptr) {
+        r.failed = !putScript(r.file, escapedDest);
+        if (replaceCommit(&r) != 0)
+            emptyQuietly(goScript);
+        return;
+    }
+    FILE* f = kox_fopen(goScript, "w", 0);
+    if (f == nullptr)
+        return;
+    const bool written = putScript(f, escapedDest);
+    if (kox_fclose(f, goScript, "w") != 0 || !written)
+        emptyQuietly(goScript);
+}
+
+void writeEmptyGoScript(const char* goScript, int verbose) {
+    announce(goScript, verbose);
+    makeParentDirs(goScript);
+    // Written in place: the file is emptied by the open itself, so even a
+    // failed write leaves nothing to be sourced.
+    FILE* f = kox_fopen(goScript, "w", 0);
+    if (f == nullptr)
+        std::exit(0);
+    kox_fprintf(f, "%s", "\n");
+    kox_fclose(f, goScript, "w");
+}

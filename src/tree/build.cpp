@@ -1,0 +1,266 @@
+// Building the tree from paths, sorting it, and the two path queries.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "display/display.h"
+#include "platform/platform.h"
+#include "tree/tree.h"
+#include "tree/tree_private.h"
+#include "treefile/treefile.h"
+
+namespace {
+
+// Below this many subdirs a scan is as quick as the lookup table.
+constexpr uint64_t INDEX_THRESHOLD = 16;
+
+// Splits a path into components: "//" plus the first name for a network
+// root, then the texts between slashes, empty ones skipped.
+class Components {
+public:
+    explicit Components(std::string_view p) : rest_(p) {
+        if (p.size() >= 2 && p[0] == '/' && p[1] == '/') {
+            size_t s = p.find_first_not_of('/');
+            if (s == std::string_view::npos) {
+                rest_ = {};
+                return;
+            }
+            size_t e = p.find('/', s);
+            if (e == std::string_view::npos) e = p.size();
+            // "//" and the name are contiguous only without extra slashes.
+            network_.assign("//");
+            network_.append(p.substr(s, e - s));
+            rest_ = p.substr(e);
+            pendingNetwork_ = true;
+        }
+    }
+    // Next component, or false at the end.
+    bool next(std::string_view& out) {
+        if (pendingNetwork_) {
+            pendingNetwork_ = false;
+            out = network_;
+            return true;
+        }
+        size_t s = rest_.find_first_not_of('/');
+        if (s == std::string_view::npos) return false;
+        size_t e = rest_.find('/', s);
+        if (e == std::string_view::npos) e = rest_.size();
+        out = rest_.substr(s, e - s);
+        rest_ = rest_.substr(e);
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+    std::string network_;
+    bool pendingNetwork_ = false;
+};
+
+void buildIndex(Dirnode* d) {
+    d->index = new DirnodeIndex;
+    d->index->byName.reserve(d->size * 2);
+    for (uint64_t i = 0; i < d->size; i++)
+        if (d->subdirs[i] != nullptr && d->subdirs[i]->name != nullptr)
+            d->index->byName.emplace(d->subdirs[i]->name, d->subdirs[i]);
+}
+
+Dirnode* findChild(Dirnode* d, std::string_view name) {
+    if (d->size == 0) return nullptr;
+    if (d->index == nullptr && d->size >= INDEX_THRESHOLD) buildIndex(d);
+    if (d->index != nullptr) {
+        auto it = d->index->byName.find(name);
+        return it == d->index->byName.end() ? nullptr : it->second;
+    }
+    for (uint64_t i = 0; i < d->size; i++) {
+        Dirnode* c = d->subdirs[i];
+        if (c != nullptr && c->name != nullptr && name == c->name) return c;
+    }
+    return nullptr;
+}
+
+text copyComponent(std::string_view c) {
+    text t = textNewSize(c.size() + 1);
+    if (t == nullptr) memoryError("addPathToTree()");
+    memcpy(t, c.data(), c.size());
+    t[c.size()] = '\0';
+    return t;
+}
+
+// Order of UTF-16 code units, computed from the UTF-8 bytes: code points
+// below U+D800 first, then everything beyond the BMP (surrogates), then
+// U+E000..U+FFFF.  Ill-formed bytes count as U+FFFD, as the conversion does.
+uint32_t nextUnitKey(const unsigned char*& p) {
+    unsigned c = *p;
+    uint32_t cp;
+    int extra;
+    if (c < 0x80) {
+        p++;
+        return c;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        cp = c & 0x1F;
+        extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        cp = c & 0x0F;
+        extra = 2;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        cp = c & 0x07;
+        extra = 3;
+    } else {
+        p++;
+        return 0xFFFD + 0x110000;
+    }
+    const unsigned char* q = p + 1;
+    for (int i = 0; i < extra; i++, q++) {
+        if ((*q & 0xC0) != 0x80) {
+            p++;
+            return 0xFFFD + 0x110000;
+        }
+        cp = (cp << 6) | (*q & 0x3F);
+    }
+    bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF));
+    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        p++;
+        return 0xFFFD + 0x110000;
+    }
+    p = q;
+    if (cp < 0xD800) return cp;
+    if (cp >= 0x10000) return 0xD800 + (cp - 0x10000);
+    return cp + 0x110000;  // U+E000..U+FFFF sort after the surrogates
+}
+
+bool orderedBefore(const Dirnode* a, const Dirnode* b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(a->name ? a->name : "");
+    const auto* q = reinterpret_cast<const unsigned char*>(b->name ? b->name : "");
+    while (*p != 0 && *q != 0) {
+        if (*p == *q && *p < 0x80) {
+            p++;
+            q++;
+            continue;
+        }
+        uint32_t ka = nextUnitKey(p), kb = nextUnitKey(q);
+        if (ka != kb) return ka < kb;
+    }
+    return *p == 0 && *q != 0;
+}
+
+void relinkSubdirs(Dirnode* d) {
+    for (uint64_t i = 0; i < d->size; i++) {
+        d->subdirs[i]->up = i == 0 ? nullptr : d->subdirs[i - 1];
+        d->subdirs[i]->down = i + 1 == d->size ? nullptr : d->subdirs[i + 1];
+    }
+}
+
+}  // namespace
+
+Dirnode* createTreeRoot() {
+    Dirnode* root = dirnodeNew(nullptr, nullptr, nullptr);
+    root->name = textNew("/");
+    if (root->name == nullptr) memoryError("createTreeRoot()");
+    return root;
+}
+
+void addPathToTree(char* path, Dirnode* root) {
+    if (path == nullptr || root == nullptr) return;
+    Components parts(path);
+    Dirnode* current = root;
+    std::string_view c;
+    while (parts.next(c)) {
+        Dirnode* child = findChild(current, c);
+        if (child == nullptr) {
+            child = dirnodeNew(current, nullptr, nullptr);
+            child->name = copyComponent(c);
+            if (current->size > 0) {
+                Dirnode* last = current->subdirs[current->size - 1];
+                if (last != nullptr) {
+                    last->down = child;
+                    child->up = last;
+                }
+            }
+            addToDirnode(child, current);
+            if (current->index != nullptr) current->index->byName.emplace(child->name, child);
+        }
+        current = child;
+    }
+}
+
+void buildTreeFromFile(const char* name, Dirnode* root, int quiet) {
+    if (name == nullptr || root == nullptr) return;
+    int kind = BOM_NONE;
+    FILE* f = kox_fopen_bom(name, "rb", quiet, &kind);
+    if (f == nullptr) return;
+    char line[KOX_MAXPATH];
+    uint32_t linenumber = 1;
+    while (!feof(f) && !ferror(f)) {
+        read_treefile_line(line, f, name, &linenumber, kind);
+        linenumber++;
+        if (ferror(f)) {
+            reportReadError(name);
+            break;
+        }
+        if (line[0] == '\0') continue;
+        kox_fixpath(line, KOX_MAXPATH);
+        addPathToTree(line, root);
+    }
+    kox_fclose(f, name, "rb");
+}
+
+void buildTreeFromNameset(Nameset* list, Dirnode* root) {
+    if (list == nullptr || root == nullptr) return;
+    sortNameset(list);
+    for (uint64_t i = 0; i < list->size; i++) addPathToTree(list->array[i], root);
+}
+
+void sortDirTree(Dirnode* node) {
+    if (node == nullptr || node->size == 0) return;
+    // Names under one parent are distinct, so any correct sort gives the
+    // one order; std::sort avoids the quadratic cases of a plain quicksort.
+    std::sort(node->subdirs, node->subdirs + node->size, orderedBefore);
+    relinkSubdirs(node);
+    for (uint64_t i = 0; i < node->size; i++) sortDirTree(node->subdirs[i]);
+}
+
+Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere) {
+    if (node == nullptr) return nullptr;
+    Dirnode* current = startHere ? node : rootOfDirnode(node);
+    if (path == nullptr) return current;
+    Components parts(path);
+    std::string_view c;
+    while (parts.next(c)) {
+        if (current->size == 0) return current;
+        Dirnode* child = findChild(current, c);
+        if (child == nullptr) return current;
+        current = child;
+    }
+    return current;
+}
+
+const char* getNodeFullPath(const Dirnode* node) {
+    static char buffer[KOX_MAXPATH + 1];
+    buffer[0] = '\0';
+    if (node == nullptr) return buffer;
+    if (node->parent == nullptr) {
+        buffer[0] = '/';
+        buffer[1] = '\0';
+        return buffer;
+    }
+    // Measure first, then fill from the end: no chain array needed.
+    size_t total = 0;
+    for (const Dirnode* n = node; n->parent != nullptr; n = n->parent)
+        total += 1 + (n->name ? strlen(n->name) : 0);
+    const size_t cap = sizeof buffer - 1;
+    // A path longer than the buffer keeps its beginning.
+    size_t end = total;
+    for (const Dirnode* n = node; n->parent != nullptr; n = n->parent) {
+        size_t len = n->name ? strlen(n->name) : 0;
+        size_t start = end - len - 1;
+        for (size_t i = 0; i <= len; i++) {
+            size_t at = start + i;
+            if (at < cap) buffer[at] = i == 0 ? '/' : n->name[i - 1];
+        }
+        end = start;
+    }
+    buffer[std::min(total, cap)] = '\0';
+    return buffer;
+}

@@ -1,0 +1,206 @@
+// Moving between nodes, folding and zoom, on the browser state.  No curses:
+// these are driven by the key tables and tested without a screen.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "tree/tree.h"
+#include "tree/tree_private.h"
+
+TreeState& treeState() {
+    static TreeState state;
+    return state;
+}
+
+namespace {
+
+bool opens(const Dirnode* n) { return !n->fold && n->size > 0; }
+
+bool altCompact(int flags) { return (flags & TREE_ALTNAV) && (flags & TREE_COMPACT); }
+
+int depthOf(const Dirnode* n) {
+    int d = 0;
+    for (; n->parent != nullptr; n = n->parent) d++;
+    return d;
+}
+
+int clampLine(int line) {
+    int last = treeState().lastLine;
+    if (line > last) line = last;
+    if (line < 0) line = 0;
+    return line;
+}
+
+// The next node in display order and the change of depth, or null at the end.
+Dirnode* stepForward(Dirnode* q, int& depth) {
+    if (opens(q)) {
+        depth++;
+        return q->subdirs[0];
+    }
+    for (Dirnode* p = q; p != nullptr; p = p->parent, depth--)
+        if (p->down != nullptr) return p->down;
+    return nullptr;
+}
+
+}  // namespace
+
+void setTreeFlags(int flags) {
+    treeState().flags = flags;
+    displayFlags = flags;
+}
+
+void relayoutShownTree(Dirnode* node) {
+    Dirnode* root = rootOfDirnode(node);
+    if (root == nullptr) return;
+    layoutTree(root, treeState().flags);
+    Dirnode* last = lastNodeOfTree(root);
+    treeState().lastLine = last ? last->y : 0;
+}
+
+void treeStateBegin(Dirnode* tree, int flags, int height) {
+    treeStateEnd();
+    TreeState& s = treeState();
+    s.current = tree;
+    s.height = height < 1 ? 1 : height;
+    s.zoomStack = dirnodeNew(nullptr, nullptr, nullptr);
+    setTreeFlags(flags);
+    resetSearchState();
+    if (tree != nullptr) {
+        Dirnode* last = lastNodeOfTree(tree);
+        s.lastLine = last ? last->y : 0;
+    }
+}
+
+void treeStateEnd() {
+    TreeState& s = treeState();
+    if (s.zoomStack == nullptr) return;
+    // Give zoomed subtrees their links back, so the caller's tree is whole.
+    while (s.zoomStack->size > 0 && s.current != nullptr) zoomOut(s.current);
+    freeDirnode(s.zoomStack, 1);
+    s.zoomStack = nullptr;
+}
+
+int treeStateFlags() { return treeState().flags; }
+int treeStateLastLine() { return treeState().lastLine; }
+
+Dirnode* moveRight(Dirnode* node, int flags) {
+    if (node == nullptr) return nullptr;
+    if (opens(node)) return node->subdirs[0];
+    if (flags & TREE_ALTNAV) return node;
+    for (Dirnode* p = node; p != nullptr; p = p->parent)
+        if (p->down != nullptr) return p->down;
+    return node;
+}
+
+Dirnode* moveDown(Dirnode* node, int flags) {
+    if (node == nullptr) return nullptr;
+    if (altCompact(flags)) return firstNodeOnLine(node, clampLine(node->y + 1));
+    if (node->down != nullptr) return node->down;
+    if (flags & TREE_ALTNAV) return node;
+    Dirnode* q0 = moveRight(node, flags);
+    if (q0 == node) return node;
+    // Cousins: the next node of the same depth further on, across parents.
+    int want = depthOf(node);
+    int depth = depthOf(q0);
+    for (Dirnode* q = q0; q != nullptr; q = stepForward(q, depth))
+        if (depth == want) return q;
+    return q0;
+}
+
+Dirnode* moveUp(Dirnode* node, int flags) {
+    if (node == nullptr) return nullptr;
+    if (altCompact(flags)) return firstNodeOnLine(node, clampLine(node->y - 1));
+    if (node->up != nullptr) return node->up;
+    if (flags & TREE_ALTNAV) return node;
+    int want = depthOf(node);
+    for (Dirnode* q = node;;) {
+        Dirnode* p = previousInOrder(q);
+        if (p == q) return previousInOrder(node);
+        if (depthOf(p) == want) return p;
+        q = p;
+    }
+}
+
+Dirnode* moveLeft(Dirnode* node) {
+    if (node == nullptr) return nullptr;
+    if (altCompact(treeState().flags) && opens(node)) {
+        setNodeFold(node, 1);
+        return node;
+    }
+    return node->parent != nullptr ? node->parent : node;
+}
+
+void setNodeFold(Dirnode* node, int value) {
+    if (node == nullptr) return;
+    if (node->size > 0) node->fold = value;
+    relayoutShownTree(node);
+}
+
+void condenseLevel(Dirnode* node) {
+    if (node == nullptr) return;
+    if (opens(node))
+        for (uint64_t i = 0; i < node->size; i++)
+            if (node->subdirs[i]->size > 0) node->subdirs[i]->fold = 1;
+    relayoutShownTree(node);
+}
+
+namespace {
+void foldAll(Dirnode* n, int value) {
+    if (n->size == 0) return;
+    n->fold = value;
+    for (uint64_t i = 0; i < n->size; i++) foldAll(n->subdirs[i], value);
+}
+}  // namespace
+
+void setSubtreeFold(Dirnode* node, int value) {
+    if (node == nullptr) return;
+    if (node->size > 0) {
+        foldAll(node, value);
+        node->fold = 0;
+    }
+    relayoutShownTree(node);
+}
+
+void zoomIn(Dirnode* node) {
+    TreeState& s = treeState();
+    if (node == nullptr || s.zoomStack == nullptr || rootOfDirnode(node) == node) return;
+    Dirnode* record = dirnodeNew(node->parent, node->up, node->down);
+    record->name = textNew(getNodeFullPath(node));
+    if (record->name == nullptr) memoryError("zoomIn()");
+    addToDirnode(record, s.zoomStack);
+    node->parent = node->up = node->down = nullptr;
+    node->x = node->y = 0;
+    relayoutShownTree(node);
+}
+
+void zoomOut(Dirnode* node) {
+    TreeState& s = treeState();
+    if (node == nullptr || s.zoomStack == nullptr || s.zoomStack->size == 0) return;
+    Dirnode* record = s.zoomStack->subdirs[s.zoomStack->size - 1];
+    Dirnode* shown = rootOfDirnode(node);
+    shown->parent = record->parent;
+    shown->up = record->up;
+    shown->down = record->down;
+    removeElementAtDirnode(s.zoomStack->size - 1, s.zoomStack, 1, 1);
+    Dirnode* root = rootOfDirnode(node);
+    root->x = root->y = 0;
+    relayoutShownTree(root);
+}
+
+const char* getZoomPrefix() {
+    static char buffer[KOX_MAXPATH];
+    buffer[0] = '\0';
+    const Dirnode* stack = treeState().zoomStack;
+    if (stack == nullptr) return buffer;
+    size_t len = 0;
+    for (uint64_t i = 0; i < stack->size; i++) {
+        if (i > 0 && len + 1 < KOX_MAXPATH) buffer[len++] = '/';
+        const char* name = stack->subdirs[i]->name ? stack->subdirs[i]->name : "";
+        size_t n = strlen(name);
+        if (len + n <= KOX_MAXPATH - 1) {
+            memcpy(buffer + len, name, n);
+            len += n;
+        }
+        buffer[len] = '\0';
+    }
+    return buffer;
+}

@@ -1,0 +1,288 @@
+// Keeping the treefiles in step with the disk between scans: adding the
+// current directory, making and removing directories, and dropping removed
+// paths from the main treefile.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "containers/containers.h"
+#include "platform/platform.h"
+#include "treefile/treefile.h"
+
+namespace {
+
+// Deep trees are walked by absolute path; the working directory can be much
+// longer than a stored path.
+constexpr size_t kWalkPath = 4096;
+
+// Prints "Kox: " and then the translated message with its path on stdout.
+template <typename... Args>
+void info(const char* format, Args... args) {
+    print_info("%s", "");
+    kox_printf(format, args...);
+}
+
+// The same on stderr after "Kox: error: ".
+template <typename... Args>
+void error(const char* format, Args... args) {
+    print_error("%s", "");
+    kox_eprintf(format, args...);
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when `entry` is `dir` or lies below it, ASCII case ignored.
+bool coveredBy(const char* entry, const char* dir, size_t dirLength) {
+    for (size_t i = 0; i < dirLength; ++i)
+        if (entry[i] == '\0' || asciiLower(entry[i]) != asciiLower(dir[i]))
+            return false;
+    return entry[dirLength] == '\0' || entry[dirLength] == '/';
+}
+
+// Restores the working directory saved before an operation changed it.
+struct CwdGuard {
+    char saved[kWalkPath];
+    bool ok;
+    CwdGuard() : ok(kox_getcwd(saved, sizeof saved) != nullptr) {}
+    void restore(int quiet) const {
+        if (ok)
+            kox_chdir(saved, quiet);
+    }
+};
+
+// The -rmtree question.  True for an answer beginning with y or Y; false for
+// n, N or the end of input; anything else, an empty line too, asks again.
+bool confirmRemoval(const char* dir) {
+    for (;;) {
+        info(_("Recursively remove %s? Are you sure? y/n :"), dir);
+        std::fflush(stdout);
+        std::string line;
+        int c;
+        while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        if (c == EOF && line.empty())
+            return false;
+        if (line.empty())
+            continue;
+        if (line[0] == 'y' || line[0] == 'Y')
+            return true;
+        if (line[0] == 'n' || line[0] == 'N')
+            return false;
+    }
+}
+
+// Removes the symbolic link `path`, never what it points to; a link to
+// anything but a directory is left alone.
+void removeLink(const char* path, const char* file) {
+    const KoxFileKind target = kox_filekind(path);
+    if (target == KoxFileKind::Missing) {
+        const int why = errno;
+        print_error("%s", "");
+        kox_eprintf("%s: %s\n", path, std::strerror(why));
+        return;
+    }
+    if (target != KoxFileKind::Directory) {
+        info(_("%s is a symbolic link to a file.\n"), path);
+        return;
+    }
+    CwdGuard back;
+    if (!back.ok)
+        return;
+    // The link is removed by its name inside its own directory, so that the
+    // name reported and dropped from the treefile is its full physical path.
+    const char* name = path;
+    if (const char* slash = std::strrchr(path, '/')) {
+        std::string parent(path, static_cast<size_t>(slash - path));
+        if (parent.empty() || (parent.size() == 2 && parent[1] == ':'))
+            parent += '/';
+        if (kox_chdir(parent.c_str(), 0) != 0)
+            return;
+        name = slash + 1;
+    }
+    char full[kWalkPath];
+    if (kox_getcwd(full, sizeof full) == nullptr) {
+        back.restore(0);
+        return;
+    }
+    if (std::strcmp(full, "/") != 0)
+        kox_strncat(full, "/", sizeof full);
+    kox_strncat(full, name, sizeof full);
+    kox_fixpath(full, sizeof full);
+    if (kox_unlink(name) != 0) {
+        const int why = errno;
+        back.restore(0);
+        error(_("Unable to remove symbolic link %s: %s\n"), full, std::strerror(why));
+        return;
+    }
+    back.restore(0);
+    info(_("Removed symbolic link %s\n"), full);
+    removeDirFromFile(file, full);
+}
+
+// Empties the directory we are in, whose physical path is `here`.  Each
+// subdirectory is entered by name and must then be exactly here + "/" + name:
+// a directory swapped for a link meanwhile is never walked into.
+void emptyCurrentDir(const std::string& here) {
+    std::vector<KoxDirEntry> entries;
+    {
+        KoxDir* listing = kox_opendir(".");
+        KoxDirEntry e;
+        while (kox_readdir(listing, &e))
+            if (std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0)
+                entries.push_back(e);
+        kox_closedir(listing);
+    }
+    for (const KoxDirEntry& e : entries) {
+        if (e.isdir && !e.islink && !kox_islink(e.name, 0)) {
+            if (kox_chdir(e.name, 0) != 0)
+                continue;
+            const std::string expected = (here == "/" ? here : here + "/") + e.name;
+            char now[kWalkPath];
+            const bool inside = kox_getcwd(now, sizeof now) != nullptr && expected == now;
+            if (inside)
+                emptyCurrentDir(expected);
+            if (kox_chdir(here.c_str(), 0) != 0)
+                return;
+            if (inside)
+                kox_rmdir(e.name, 0);
+        } else if (kox_unlink(e.name) != 0) {
+            const int why = errno;
+            error(_("Unable to remove file %s: %s\n"), e.name, std::strerror(why));
+        }
+    }
+}
+
+}  // namespace
+
+void addCurrentDirToFile(const char* file, int parents) {
+    char path[KOX_MAXPATH];
+    if (getCwdNormalised(path, sizeof path) == nullptr)
+        return;
+    FILE* f = kox_fopen(file, "a", 0);
+    if (f == nullptr)
+        return;
+    // The lines are announced only once they are safely in the file.
+    std::vector<std::string> added;
+    bool ok = kox_fprintf(f, "%s\n", path) >= 0;
+    if (ok)
+        added.emplace_back(path);
+    while (ok && parents) {
+        char* slash = std::strrchr(path, '/');
+        if (slash == nullptr)
+            break;
+        *slash = '\0';
+        if (std::strchr(path, '/') == nullptr)
+            break;
+        ok = kox_fprintf(f, "%s\n", path) >= 0;
+        if (ok)
+            added.emplace_back(path);
+    }
+    if (kox_fclose(f, file, "w") != 0)
+        return;
+    for (const std::string& p : added)
+        info(_("%s added to file %s\n"), p.c_str(), file);
+}
+
+void addDirToFile(const char* dir, const char* file) {
+    CwdGuard back;
+    if (!back.ok)
+        return;
+    if (kox_chdir(dir, 0) == 0)
+        addCurrentDirToFile(file, 0);
+    back.restore(0);
+}
+
+void makeDir(const char* dir, const char* file) {
+    char path[KOX_MAXPATH];
+    kox_strncpy(path, dir, sizeof path);
+    kox_fixpath(path, sizeof path);
+    int hasDrive = 0;
+    char drive[3] = "";
+    changeDrive(path, &hasDrive, drive);
+    if (kox_mkdir(path, 0) == 0)
+        addDirToFile(path, file);
+}
+
+void rmDirFromList(const char* dir, Nameset* list) {
+    if (dir == nullptr || list == nullptr)
+        return;
+    const size_t size = std::strlen(dir) + 1;
+    char* copy = static_cast<char*>(std::malloc(size));
+    if (copy == nullptr) {
+        print_error(_("Memory allocation error in %s: %s\n"), "rmDirFromList()", std::strerror(errno));
+        return;
+    }
+    std::memcpy(copy, dir, size);
+    kox_fixpath(copy, size);
+    const size_t length = std::strlen(copy);
+    // One pass: the kept entries move down over the removed ones.
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < list->size; ++i) {
+        text entry = list->array[i];
+        if (entry != nullptr && coveredBy(entry, copy, length))
+            std::free(entry);
+        else
+            list->array[kept++] = entry;
+    }
+    setSizeOfNamesetArray(list, kept);
+    std::free(copy);
+}
+
+void removeDirFromFile(const char* file, const char* dir) {
+    Nameset* list = namesetNew();
+    if (readTreefile(file, list, 0) != -1) {
+        rmDirFromList(dir, list);
+        writeTreefile(file, list);
+    }
+    freeNameset(list, 1);
+}
+
+void removeTree(const char* dir) {
+    if (dir == nullptr || kox_chdir(dir, 0) != 0)
+        return;
+    char here[kWalkPath];
+    if (kox_getcwd(here, sizeof here) != nullptr)
+        emptyCurrentDir(here);
+    kox_chdir("..", 1);
+}
+
+void removeDir(const char* dir, const char* file, int recursive, int assumeYes) {
+    char path[kWalkPath];
+    kox_strncpy(path, dir, KOX_MAXPATH);
+    kox_fixpath(path, KOX_MAXPATH);
+    if (kox_islink(path, 0)) {
+        removeLink(path, file);
+        return;
+    }
+    int hasDrive = 0;
+    char drive[3] = "";
+    changeDrive(path, &hasDrive, drive);
+    if (!kox_isdir(path, 0)) {
+        info(_("%s is not a directory.\n"), path);
+        return;
+    }
+    CwdGuard back;
+    if (back.ok && kox_chdir(path, 0) == 0) {
+        if (kox_getcwd(path, sizeof path) != nullptr)
+            kox_fixpath(path, sizeof path);
+        back.restore(0);
+    }
+    if (recursive) {
+        if (std::strcmp(path, "/") == 0) {
+            print_error(_("Refusing to remove the root directory.\n"));
+            return;
+        }
+        if (!assumeYes && !confirmRemoval(path))
+            return;
+        back.restore(0);
+        removeTree(path);
+        back.restore(1);
+    }
+    if (kox_rmdir(path, 0) != 0)
+        return;
+    info(_("Removed directory %s\n"), path);
+    removeDirFromFile(file, path);
+}

@@ -1,0 +1,240 @@
+// The disk scanner: a preorder walk that hands every directory's treefile
+// line to a sink as soon as it is found, so memory does not grow with the
+// size of the disk.  The walk moves the process's working directory and
+// climbs back with "..".
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "match/match.h"
+#include "platform/platform.h"
+#include "treefile/treefile.h"
+
+namespace {
+
+int scanVerbose = 0;
+
+bool hasLineEnd(std::string_view s) {
+    return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
+}
+
+// A name holding a line end would become two broken treefile lines (and the
+// readers drop carriage returns), so such a directory is left out.
+void reportLeftOut(std::string_view path) {
+    if (!scanVerbose) return;
+    std::string shown;
+    for (char c : path) {
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else
+            shown += c;
+    }
+    print_info("");
+    kox_printf(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
+}
+
+// Live count of scanned directories on one line of stderr, only when stderr
+// is a terminal; anything else sees exactly the program's normal output.
+class Progress {
+  public:
+    Progress() : live_(kox_isatty(stderr) != 0) {}
+    ~Progress() { clear(); }
+    void tick() {
+        ++count_;
+        if (live_ && (count_ & 0xFF) == 1) show();
+    }
+    void clear() {
+        if (!live_ || shownWidth_ == 0) return;
+        std::fprintf(stderr, "\r%*s\r", shownWidth_, "");
+        std::fflush(stderr);
+        shownWidth_ = 0;
+    }
+
+  private:
+    void show() {
+        std::fputc('\r', stderr);
+        int w = std::fprintf(stderr, _("Scanned %lu directories"), count_);
+        if (w > shownWidth_) shownWidth_ = w;
+        std::fflush(stderr);
+    }
+    bool live_;
+    unsigned long count_ = 0;
+    int shownWidth_ = 0;
+};
+
+Progress* activeProgress = nullptr;
+
+}  // namespace
+
+void setScanVerbose(int verbose) { scanVerbose = verbose; }
+
+void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const Nameset* excludes,
+              int quiet) {
+    if (!dir || kox_chdir(dir, quiet) != 0) return;
+
+    char path[KOX_MAXPATH];
+    if (!kox_getcwd(path, sizeof path)) {
+        print_error(_("finddirs(): can't determine path in directory %s\n"), dir);
+        print_error(_("path probably too long.\n"));
+        kox_chdir("..", 1);
+        return;
+    }
+    kox_fixpath(path, sizeof path);
+    if (hasLineEnd(path)) {
+        if (activeProgress) activeProgress->clear();
+        reportLeftOut(path);
+        kox_chdir("..", 1);
+        return;
+    }
+    if (pathMatchesList(path, excludes) >= 0) {
+        kox_chdir("..", 1);
+        return;
+    }
+
+    size_t length = std::strlen(path);
+    std::string_view entry = length > prefixLength ? std::string_view(path + prefixLength)
+                                                   : std::string_view();
+    if (!sink(entry)) {
+        kox_chdir("..", 1);
+        return;
+    }
+
+    KoxDir* listing = kox_opendir(".");
+    KoxDirEntry e;
+    while (kox_readdir(listing, &e)) {
+        if (!e.isdir) continue;
+        if (std::strcmp(e.name, ".") == 0 || std::strcmp(e.name, "..") == 0) continue;
+        if (e.islink) {
+            // A link stands for its target's place in the tree but is never
+            // entered: that keeps loops out of the walk.
+            std::string line(entry);
+            if (!line.empty()) line += '/';
+            line += e.name;
+            if (hasLineEnd(e.name)) {
+                if (activeProgress) activeProgress->clear();
+                reportLeftOut(std::string(path) + "/" + e.name);
+                continue;
+            }
+            // A cut path would name some other directory.
+            if (line.size() > KOX_MAXPATH - 1) continue;
+            if (!sink(line)) break;
+            continue;
+        }
+        if (hasLineEnd(e.name)) {
+            if (activeProgress) activeProgress->clear();
+            reportLeftOut(std::string(path) + "/" + e.name);
+            continue;
+        }
+        finddirs(e.name, prefixLength, sink, excludes, 1);
+    }
+    kox_closedir(listing);
+    kox_chdir("..", 1);
+}
+
+void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* excludes,
+              int quiet) {
+    bool failed = false;
+    ScanSink sink = [&](std::string_view entry) {
+        // One failed write is reported; the walk is then wound down without
+        // a message for every directory still to come.
+        if (failed) return false;
+        if (kox_fprintf(file, "%.*s\n", static_cast<int>(entry.size()), entry.data()) < 0)
+            failed = true;
+        return !failed;
+    };
+    finddirs(dir, prefixLength, sink, excludes, quiet);
+}
+
+void scanDisk(char* root, char* treefile, int relative, int append, const Nameset* excludes) {
+    if (!root || !treefile) return;
+    kox_fixpath(root, KOX_MAXPATH);
+    kox_fixpath(treefile, KOX_MAXPATH);
+    char saved[KOX_MAXPATH];
+    // Without a place to come back to, the walk would leave the run
+    // somewhere on the disk; kox_getcwd has said why.
+    if (!kox_getcwd(saved, sizeof saved)) return;
+
+    if (!kox_isdir(root, 0)) {
+        print_info("");
+        kox_printf(_("%s is not a directory.\n"), root);
+        return;
+    }
+    print_info("");
+    kox_printf(_("Please wait. Scanning disk. Building treedata-file %s from %s\n"), treefile,
+               root);
+    int hasDrive = 0;
+    char driveText[3] = "";
+    changeDrive(root, &hasDrive, driveText);
+
+    size_t prefixLength = 0;
+    if (relative && kox_chdir(root, 0) == 0) {
+        char here[KOX_MAXPATH];
+        if (getCwdNormalised(here, sizeof here)) {
+            size_t n = std::strlen(here);
+            prefixLength = (n > 0 && here[n - 1] == '/') ? n : n + 1;
+        }
+        kox_chdir(saved, 0);
+    }
+
+    // A new file is built beside the old one and replaces it only when
+    // complete; appends go straight to the file.
+    ReplaceFile replace;
+    FILE* out = nullptr;
+    bool replacing = !append;
+    if (append) {
+        out = kox_fopen(treefile, "a", 0);
+    } else {
+        out = replaceBegin(&replace, treefile, 0);
+    }
+    if (!out) {
+        static constexpr const char* tempVars[] = {"TEMP", "TMP", "TMPDIR"};
+        for (const char* var : tempVars) {
+            const char* value = std::getenv(var);
+            if (!value) continue;
+            kox_strncpy(treefile, value, KOX_MAXPATH);
+            kox_strncat(treefile, "/treedata.kox", KOX_MAXPATH);
+            // The fallback file always starts empty, also for an append.
+            out = replaceBegin(&replace, treefile, 1);
+            if (out) {
+                replacing = true;
+                print_info(_("Writing file \"%s\"\n"), treefile);
+                break;
+            }
+        }
+        if (!out) {
+            print_info(_("Writing file \"%s\"\n"), treefile);
+            print_error(_("Write access to tree-file denied.\n"));
+            print_error(_("Set TEMP environment variable if this is a read-only disk.\n"));
+            return;
+        }
+    }
+    bool failed = false;
+    if (!append) {
+        failed = std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, out) != sizeof KOX_BOM_UTF8;
+        if (failed) reportCloseError(treefile, "w");
+    }
+
+    if (!failed) {
+        Progress progress;
+        activeProgress = &progress;
+        ScanSink sink = [&](std::string_view entry) {
+            if (failed) return false;
+            if (kox_fprintf(out, "%.*s\n", static_cast<int>(entry.size()), entry.data()) < 0)
+                failed = true;
+            progress.tick();
+            return !failed;
+        };
+        finddirs(root, prefixLength, sink, excludes, 0);
+        activeProgress = nullptr;
+    }
+
+    if (replacing) {
+        replace.failed = failed;
+        replaceCommit(&replace);
+    } else {
+        kox_fclose(out, treefile, "w");
+    }
+    kox_chdir(saved, 0);
+}

@@ -1,0 +1,417 @@
+// The treefile search on real treefiles in a private temporary directory.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "containers/containers.h"
+#include "match/match.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Paths = std::vector<std::string>;
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/kox-match-XXXXXX";
+        const char* made = kox_mkdtemp(tmpl);
+        if (made != nullptr) path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    // Writes the bytes as they stand; returns the file's path.
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::string p = path_ + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p;
+    }
+    std::string lines(const std::string& name, const Paths& lines) const {
+        std::string bytes;
+        for (const std::string& l : lines) bytes += l + "\n";
+        return write(name, bytes);
+    }
+
+private:
+    std::string path_;
+};
+
+struct Options {
+    int ignoreCase = 0;
+    int ignoreDiacritics = 0;
+    int wildOnly = 0;
+    Paths bans;
+    Paths filters;
+};
+
+Paths toPaths(const Nameset* n) {
+    Paths v;
+    for (uint64_t i = 0; i < n->size; ++i) v.push_back(n->array[i] ? n->array[i] : "(null)");
+    return v;
+}
+
+Nameset* toNameset(const Paths& v) {
+    Nameset* n = namesetNew();
+    for (const std::string& s : v) addToNamesetArray(textNew(s.c_str()), n);
+    return n;
+}
+
+// The run's two lists, searched through any number of treefiles in turn.
+class Search {
+public:
+    explicit Search(const Options& o = {})
+        : o_(o), perfect_(namesetNew()), wild_(namesetNew()), bans_(toNameset(o.bans)),
+          filters_(toNameset(o.filters)) {}
+    ~Search() {
+        freeNameset(perfect_, 1);
+        freeNameset(wild_, 1);
+        freeNameset(bans_, 1);
+        freeNameset(filters_, 1);
+    }
+    Search& in(const std::string& pattern, const std::string& treefile, int relative = 0) {
+        searchTreefile(pattern.c_str(), treefile.c_str(), o_.ignoreCase, perfect_, wild_, bans_,
+                       filters_, relative, o_.wildOnly, o_.ignoreDiacritics);
+        return *this;
+    }
+    Paths perfect() const { return toPaths(perfect_); }
+    Paths wild() const { return toPaths(wild_); }
+    Nameset* perfectList() { return perfect_; }
+
+private:
+    Options o_;
+    Nameset* perfect_;
+    Nameset* wild_;
+    Nameset* bans_;
+    Nameset* filters_;
+};
+
+TEST(HasWildcards, EscapesAndEnds) {
+    const struct {
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {"", false},       {"src", false},  {"s*", true},       {"s?c", true},
+        {"s[a]c", true},   {"s]c", false},  {"a\\*", false},    {"a\\*b?", true},
+        {"a\\", false},    {"\\\\*", true}, {"a\\\\", false},   {"\\[x", false},
+        {"\xEF\xBC\x8A", false},  // a full-width asterisk is no wildcard as bytes
+    };
+    for (auto c : cases) EXPECT_EQ(hasWildcards(c.text), c.expected) << c.text;
+    EXPECT_FALSE(hasWildcards(nullptr));
+}
+
+struct TableRow {
+    const char* pattern;
+    int wildOnly;
+    Paths lines;
+    Paths perfect;
+    Paths wild;
+};
+
+TEST(SearchTreefile, PatternTable) {
+    const TableRow rows[] = {
+        // A perfect match stops wild matches that come after it.
+        {"src", 0, {"c:/a/src", "c:/b/srcold", "c:/c/src"}, {"c:/a/src", "c:/c/src"}, {}},
+        {"src", 0, {"c:/b/srcold", "c:/a/src"}, {"c:/a/src"}, {"c:/b/srcold"}},
+        // A path in the pattern must be contained in the line.
+        {"work/src", 0,
+         {"c:/x/network/src2", "c:/x/work/src", "c:/x/work/src/y/src", "c:/x/other/src"},
+         {"c:/x/work/src", "c:/x/work/src/y/src"},
+         {"c:/x/network/src2"}},
+        // A drive keeps its letter at the front of the path pattern.
+        {"c:/work/src", 0,
+         {"d:/work/src", "c:/old/work/src", "c:/work/src", "c:/work/srcs"},
+         {"c:/old/work/src", "c:/work/src"},
+         {}},
+        {"c:/work/src", 0, {"c:/work/srcs", "d:/work/srcs"}, {}, {"c:/work/srcs"}},
+        // Wildcards in the name: no perfect test.
+        {"s?c", 0, {"c:/a/sec", "c:/a/src", "c:/a/sync"}, {}, {"c:/a/sec", "c:/a/src"}},
+        {"s[a-r]c", 0, {"c:/a/sec", "c:/a/src", "c:/a/ssc"}, {}, {"c:/a/sec"}},
+        {"x/s?c", 0, {"c:/x/src", "c:/y/src", "c:/ax/sac"}, {}, {"c:/x/src", "c:/ax/sac"}},
+        {"*", 0, {"c:/a", "/b"}, {}, {"c:/a", "/b"}},
+        // Wildcards elsewhere in the path leave the perfect test on.
+        {"w*k/src", 0, {"c:/work/src", "c:/wok/srcx"}, {"c:/work/src"}, {}},
+        // wild_match_only.
+        {"src", 1, {"c:/a/src", "c:/a/srcold"}, {}, {"c:/a/src", "c:/a/srcold"}},
+        // A trailing slash is dropped except after a drive.
+        {"work", 0, {"c:/work/"}, {"c:/work"}, {}},
+        {"c:/", 0, {"c:/", "c:/a"}, {"c:/"}, {}},
+        {"c:/", 0, {"c:/a", "c:/"}, {"c:/"}, {"c:/a"}},
+        {"/", 0, {"/home", "/"}, {"/"}, {"/home"}},
+        // Lines without any slash are whole components.
+        {"src", 0, {"src", "srcs"}, {"src"}, {}},
+        // Escaped metacharacters are plain characters of the name.
+        {"a\\*b", 0, {"/x/a*b", "/x/a*bc", "/x/aab"}, {"/x/a*b"}, {}},
+    };
+    for (const TableRow& row : rows) {
+        TempDir dir;
+        std::string tf = dir.lines("treedata.kox", row.lines);
+        Options o;
+        o.wildOnly = row.wildOnly;
+        Search s(o);
+        s.in(row.pattern, tf);
+        EXPECT_EQ(s.perfect(), row.perfect) << "pattern " << row.pattern;
+        EXPECT_EQ(s.wild(), row.wild) << "pattern " << row.pattern;
+    }
+}
+
+TEST(SearchTreefile, CaseDiacriticsAndNormalForms) {
+    TempDir dir;
+    std::string tf = dir.lines("treedata.kox",
+                               {"c:/a/src", "c:/a/caf\u00E9", "c:/a/re\u0301sume\u0301",
+                                "c:/a/\uFB01les", "c:/a/\uFF33\uFF32\uFF23", "c:/a/srcold",
+                                "c:/a/\u6587\u6863"});
+    struct Row {
+        const char* pattern;
+        int ignoreCase;
+        int ignoreDiacritics;
+        Paths perfect;
+        Paths wild;
+    } rows[] = {
+        {"Src", 0, 0, {}, {}},
+        {"Src", 1, 0, {"c:/a/src", "c:/a/\uFF33\uFF32\uFF23"}, {}},
+        {"SRC", 0, 0, {"c:/a/\uFF33\uFF32\uFF23"}, {}},
+        {"cafe", 0, 0, {}, {}},
+        {"cafe", 0, 1, {"c:/a/caf\u00E9"}, {}},
+        {"caf\u00E9", 0, 0, {"c:/a/caf\u00E9"}, {}},
+        {"r\u00E9sum\u00E9", 0, 0, {"c:/a/re\u0301sume\u0301"}, {}},
+        {"resume", 0, 1, {"c:/a/re\u0301sume\u0301"}, {}},
+        {"files", 0, 0, {"c:/a/\uFB01les"}, {}},
+        {"fi", 0, 0, {}, {"c:/a/\uFB01les"}},
+        {"\u6587", 0, 0, {}, {"c:/a/\u6587\u6863"}},
+        // A full-width asterisk is a star after normalisation, and like a
+        // star it leaves only wild matches.
+        {"src\uFF0A", 0, 0, {}, {"c:/a/src", "c:/a/srcold"}},
+        {"\uFF53rc", 0, 0, {"c:/a/src"}, {"c:/a/\uFF33\uFF32\uFF23"}},
+    };
+    for (const Row& r : rows) {
+        Options o;
+        o.ignoreCase = r.ignoreCase;
+        o.ignoreDiacritics = r.ignoreDiacritics;
+        Search s(o);
+        s.in(r.pattern, tf);
+        EXPECT_EQ(s.perfect(), r.perfect) << r.pattern << " ic " << r.ignoreCase << " id " << r.ignoreDiacritics;
+        EXPECT_EQ(s.wild(), r.wild) << r.pattern << " ic " << r.ignoreCase << " id " << r.ignoreDiacritics;
+    }
+}
+
+TEST(SearchTreefile, BansHideSubtrees) {
+    TempDir dir;
+    std::string tf = dir.lines("treedata.kox",
+                               {"c:/a", "c:/a/src", "c:/ab", "c:/ab/src", "/p/.git", "/p/.git/src",
+                                "/p/.github/src"});
+    Options o;
+    o.bans = {"C:/A", "*/.git"};
+    Search s(o);
+    s.in("*", tf);
+    EXPECT_EQ(s.wild(), (Paths{"c:/ab", "c:/ab/src", "/p/.github/src"}));
+    // A banned perfect match does not count as one: wild matches go on.
+    TempDir dir2;
+    std::string tf2 = dir2.lines("treedata.kox", {"c:/a/src", "c:/b/srcx", "c:/c/src"});
+    Options o2;
+    o2.bans = {"c:/a"};
+    Search s2(o2);
+    s2.in("src", tf2);
+    EXPECT_EQ(s2.perfect(), (Paths{"c:/c/src"}));
+    EXPECT_EQ(s2.wild(), (Paths{"c:/b/srcx"}));
+}
+
+TEST(SearchTreefile, FiltersKeepOnlyWhatTheyMatch) {
+    TempDir dir;
+    std::string tf = dir.lines("treedata.kox",
+                               {"/w/build/src", "/w/src", "/w/BUILD-old/src", "/w/rebuilds/srcx"});
+    Options o;
+    o.filters = {"*build*"};
+    Search s(o);
+    s.in("src", tf);
+    EXPECT_EQ(s.perfect(), (Paths{"/w/build/src", "/w/BUILD-old/src"}));
+    EXPECT_TRUE(s.wild().empty());
+    Options two;
+    two.filters = {"*/nothing*", "*/w/src*"};
+    Search s2(two);
+    s2.in("src", tf);
+    EXPECT_EQ(s2.perfect(), (Paths{"/w/src"}));
+}
+
+TEST(SearchTreefile, RelativeTreefileGetsItsDirectoryInFront) {
+    TempDir dir;
+    std::string tf = dir.lines("proj/rtdata.kox", {"", "src", "src/lib", "doc/lib/"});
+    std::string proj = dir.path() + "/proj/";
+    {
+        Search s;
+        s.in("lib", tf, 1);
+        EXPECT_EQ(s.perfect(), (Paths{proj + "src/lib", proj + "doc/lib"}));
+    }
+    {
+        // The tests see the line as stored, so the full path is not found.
+        Search s;
+        s.in(proj + "src/lib", tf, 1);
+        EXPECT_TRUE(s.perfect().empty());
+        EXPECT_TRUE(s.wild().empty());
+        Search t;
+        t.in("src/lib", tf, 1);
+        EXPECT_EQ(t.perfect(), (Paths{proj + "src/lib"}));
+    }
+    {
+        // Bans and duplicates apply to the full path.
+        Options o;
+        o.bans = {proj + "src"};
+        Search s(o);
+        s.in("lib", tf, 1).in("lib", tf, 1);
+        EXPECT_EQ(s.perfect(), (Paths{proj + "doc/lib"}));
+    }
+    {
+        // The empty line for the treefile's own directory matches nothing.
+        Search s;
+        s.in("*", tf, 1);
+        EXPECT_EQ(s.wild(), (Paths{proj + "src", proj + "src/lib", proj + "doc/lib"}));
+    }
+}
+
+TEST(SearchTreefile, RelativeCandidateIsCutWithoutSplittingACharacter) {
+    TempDir dir;
+    // Deep enough that the directory and the line together pass 1027 bytes.
+    std::string sub = "proj";
+    while (dir.path().size() + sub.size() < 700) sub += "/" + std::string(60, 'd');
+    std::string tf = dir.lines(sub + "/rtdata.kox", {std::string(200, 'x') + std::string(200, '\xC3') });
+    // The line above is no valid UTF-8; use one of two-byte characters instead.
+    std::string line;
+    for (int i = 0; i < 200; ++i) line += "\u00E9";
+    tf = dir.lines(sub + "/rtdata.kox", {"a/" + line});
+    Search s;
+    s.in("\u00E9*", tf, 1);
+    ASSERT_EQ(s.wild().size(), 1u);
+    const std::string& got = s.wild()[0];
+    EXPECT_LE(got.size(), static_cast<size_t>(KOX_MAXPATH - 1));
+    EXPECT_EQ(got.compare(0, dir.path().size(), dir.path()), 0);
+    // It ends on a whole é.
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.substr(got.size() - 2), "\u00E9");
+}
+
+TEST(SearchTreefile, DuplicatesDroppedAcrossTreefilesAndAsciiCase) {
+    TempDir dir;
+    std::string main = dir.lines("treedata.kox", {"/w/src", "/w/SRC2", "/w/src", "/w/\u00C9/src"});
+    std::string extra = dir.lines("extra.kox", {"/W/Src", "/x/src", "/w/\u00E9/src"});
+    Search s;
+    s.in("src", main).in("src", extra);
+    // The text of the first treefile wins; non-ASCII case is no duplicate.
+    EXPECT_EQ(s.perfect(), (Paths{"/w/src", "/w/\u00C9/src", "/x/src", "/w/\u00E9/src"}));
+
+    // Entries already in the list from elsewhere count as well.
+    Search t;
+    addToNamesetArray(textNew("/X/SRC"), t.perfectList());
+    t.in("src", extra);
+    EXPECT_EQ(t.perfect(), (Paths{"/X/SRC", "/W/Src", "/w/\u00E9/src"}));
+
+    // Wild matches are deduplicated in their own list.
+    Search w;
+    w.in("sr", main).in("sr", extra);
+    EXPECT_EQ(w.wild(), (Paths{"/w/src", "/w/SRC2", "/w/\u00C9/src", "/x/src", "/w/\u00E9/src"}));
+}
+
+TEST(SearchTreefile, PerfectMatchInEarlierTreefileStopsLaterWildMatches) {
+    TempDir dir;
+    std::string first = dir.lines("a.kox", {"/a/srcx", "/a/src"});
+    std::string second = dir.lines("b.kox", {"/b/srcy", "/b/src"});
+    Search s;
+    s.in("src", first).in("src", second);
+    EXPECT_EQ(s.perfect(), (Paths{"/a/src", "/b/src"}));
+    EXPECT_EQ(s.wild(), (Paths{"/a/srcx"}));
+}
+
+TEST(SearchTreefile, UnreadableTreefilesAreReportedAndLeaveTheListsAlone) {
+    TempDir dir;
+    std::string good = dir.lines("treedata.kox", {"/a/src"});
+    std::string missing = dir.path() + "/missing.kox";
+    Search s;
+    testing::internal::CaptureStderr();
+    s.in("src", missing);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to read file"), std::string::npos) << err;
+    EXPECT_NE(err.find(missing), std::string::npos) << err;
+
+    testing::internal::CaptureStderr();
+    s.in("src", dir.path());
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Not a regular file."), std::string::npos) << err;
+
+    s.in("src", good);
+    EXPECT_EQ(s.perfect(), (Paths{"/a/src"}));
+}
+
+TEST(SearchTreefile, ReadsEveryEncodingAndLineEnd) {
+    TempDir dir;
+    std::string u8 = dir.write("u8.kox", "\xEF\xBB\xBF/a/caf\xC3\xA9\r\n/a/src\r\n/b/src");
+    // "/c/é" and "/c/src" in UTF-16LE and UTF-16BE with marks, no final line feed.
+    std::string le("\xFF\xFE", 2), be("\xFE\xFF", 2);
+    for (char16_t c : std::u16string(u"/c/\u00E9\n/c/src")) {
+        le += static_cast<char>(c & 0xFF);
+        le += static_cast<char>(c >> 8);
+        be += static_cast<char>(c >> 8);
+        be += static_cast<char>(c & 0xFF);
+    }
+    std::string fle = dir.write("le.kox", le);
+    std::string fbe = dir.write("be.kox", be);
+    Search s;
+    s.in("src", u8).in("src", fle).in("src", fbe);
+    EXPECT_EQ(s.perfect(), (Paths{"/a/src", "/b/src", "/c/src"}));
+    Options o;
+    o.ignoreDiacritics = 1;
+    Search t(o);
+    t.in("e", fle).in("cafe", u8);
+    EXPECT_EQ(t.perfect(), (Paths{"/c/\u00E9", "/a/caf\u00E9"}));
+}
+
+// The shortcuts (ASCII lines, patterns normalised once, lazy tests) must
+// find exactly what the plain path through matchUnicode finds.
+TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
+    const std::vector<std::string> names = {
+        "src", "Src", "SRC", "srcold", "caf\u00E9", "cafe\u0301", "CAF\u00C9", "cafe", "\uFB01le",
+        "file", "\uFF33\uFF32\uFF23", "\uFF53rc", "\u6587\u6863", "\u6587", "M\u00FCller",
+        "muller", "\u00C6sir", "\u1EA0nh", "\u1EA1nh", "a\xFF" "b", "\xC3(", "x\xE2\x82",
+        "r\u00E9sum\u00E9", "\U0001F600", "s\u0323\u0307", "\u1E69", "build", "a*b", "[x]",
+    };
+    const std::vector<std::string> dirs = {"/w", "/W/Work", "c:/x/work", "/d/\u00E9t\u00E9",
+                                           "/\uFF57ork", "/n/e\u0301"};
+    std::vector<std::string> lines;
+    for (const std::string& d : dirs)
+        for (const std::string& n : names) {
+            lines.push_back(d + "/" + n);
+            lines.push_back(d + "/" + n + "/sub/");
+        }
+    TempDir dir;
+    std::string tf = dir.lines("treedata.kox", lines);
+    const std::vector<std::string> patterns = {
+        "src", "Src", "sr", "cafe", "caf\u00E9", "fi", "\uFB01", "work/src", "Work/src",
+        "c:/x/work/src", "\u00E9t\u00E9/*", "s?c", "*\u00E9*", "[a-z]*", "m\u00FC*", "\u6587",
+        "\uFF0A", "*", "?", "\u1EA1*", "a\\*b", "\\[x]", "w*/c?f*", "\uFF53rc", "\u1E69",
+        "a\xFF" "b",
+    };
+    for (const std::string& p : patterns)
+        for (int flags = 0; flags < 8; ++flags) {
+            Options o;
+            o.ignoreCase = flags & 1;
+            o.ignoreDiacritics = (flags >> 1) & 1;
+            o.wildOnly = (flags >> 2) & 1;
+            setSearchShortcuts(1);
+            Search fast(o);
+            fast.in(p, tf);
+            setSearchShortcuts(0);
+            Search full(o);
+            full.in(p, tf);
+            setSearchShortcuts(1);
+            EXPECT_EQ(fast.perfect(), full.perfect()) << p << " flags " << flags;
+            EXPECT_EQ(fast.wild(), full.wild()) << p << " flags " << flags;
+        }
+}
+
+}  // namespace

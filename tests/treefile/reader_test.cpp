@@ -1,0 +1,249 @@
+// The treefile readers and writers on byte-exact files.
+#include "helpers.h"
+#include "treefile/treefile.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+struct ReadCase {
+    const char* what;
+    std::string bytes;
+    int kind;
+    std::vector<std::string> lines;
+};
+
+std::string bom8() { return "\xEF\xBB\xBF"; }
+std::string bomLE() { return "\xFF\xFE"; }
+std::string bomBE() { return "\xFE\xFF"; }
+
+TEST(ReadTreefile, MarksEncodingsAndLineEnds) {
+    const std::vector<ReadCase> cases = {
+        {"empty file", "", BOM_NONE, {}},
+        {"only the UTF-8 mark", bom8(), BOM_UTF8, {}},
+        {"single FF byte is content", "\xFF", BOM_NONE, {"\xFF"}},
+        {"EF BB without BF is content", "\xEF\xBB", BOM_NONE, {"\xEF\xBB"}},
+        {"FE then text is content", "\xFE" "AB\n", BOM_NONE, {"\xFE" "AB"}},
+        {"EF BB then other byte", "\xEF\xBB" "x\n/y", BOM_NONE, {"\xEF\xBB" "x", "/y"}},
+        {"no mark, last line without line feed", "/a\n/b", BOM_NONE, {"/a", "/b"}},
+        {"carriage return inside a line", "a\rb\n", BOM_NONE, {"ab"}},
+        {"CR LF ends and CR-only lines", bom8() + "/a\r\n\r\r\n\n/b/\r\n", BOM_UTF8, {"/a", "/b"}},
+        {"paths are normalised", bom8() + "/x//y/./z/\n", BOM_UTF8, {"/x/y/z"}},
+        {"UTF-16LE with odd last byte", bomLE() + utf16("/a\r\n/b", false) + "c", BOM_UTF16LE,
+         {"/a", "/b"}},
+        {"UTF-16BE", bomBE() + utf16("/a\n/b\n", true), BOM_UTF16BE, {"/a", "/b"}},
+        // The mark alone decides: big-endian text behind FF FE is read
+        // little-endian, so 00 2F becomes U+2F00 and no line feed is seen.
+        {"FF FE followed by big-endian content", bomLE() + utf16("/a\n", true), BOM_UTF16LE,
+         {"\xE2\xBC\x80\xE6\x84\x80\xE0\xA8\x80"}},
+        {"UTF-16 non-ASCII and a surrogate pair",
+         bomLE() + std::string("/\0\xE9\0=\xD8\x00\xDE\n\0", 10), BOM_UTF16LE,
+         {"/\xC3\xA9\xF0\x9F\x98\x80"}},
+        {"UTF-16 unpaired surrogate", bomLE() + std::string("/\0\x00\xD8x\0", 6), BOM_UTF16LE,
+         {"/\xEF\xBF\xBDx"}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = dir / "tree.kox";
+        writeBytes(name, c.bytes);
+        Nameset* list = namesetNew();
+        CaptureStderr();
+        int kind = readTreefile(name.c_str(), list, 0);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(toVector(list), c.lines);
+        freeNameset(list, 1);
+    }
+}
+
+TEST(ReadTreefile, AppendsToWhatTheListHolds) {
+    TempDir dir;
+    writeBytes(dir / "t", "/b\n/a\n/b\n");
+    Nameset* list = namesetNew();
+    addToNamesetArray(textNew("/first"), list);
+    EXPECT_EQ(readTreefile((dir / "t").c_str(), list, 1), BOM_NONE);
+    EXPECT_EQ(toVector(list), (std::vector<std::string>{"/first", "/b", "/a", "/b"}));
+    freeNameset(list, 1);
+}
+
+struct LongCase {
+    const char* reader;
+    int kind;
+};
+
+// A line at the limit is cut to 1027 units and reported in three parts; the
+// length counts the whole line plus one, and the next line is read normally.
+TEST(ReadTreefile, OverlongLinesInEveryEncoding) {
+    const std::vector<LongCase> cases = {
+        {"kox_getline()", BOM_NONE}, {"kox_wgetline()", BOM_UTF16LE}, {"kox_wgetline_be()", BOM_UTF16BE}};
+    TempDir dir;
+    std::string fits = "/" + std::string(1025, 'f');   // 1026 bytes: read whole
+    std::string limit = "/" + std::string(1026, 'l');  // 1027 bytes: reported
+    std::string longer = "/" + std::string(1029, 'm'); // 1030 bytes
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader);
+        std::string text = fits + "\n" + limit + "\n/next\n" + longer + "\r\n/last\n";
+        std::string bytes = c.kind == BOM_NONE      ? text
+                            : c.kind == BOM_UTF16LE ? bomLE() + utf16(text, false)
+                                                    : bomBE() + utf16(text, true);
+        std::string name = dir / "long.kox";
+        writeBytes(name, bytes);
+        Nameset* list = namesetNew();
+        CaptureStderr();
+        readTreefile(name.c_str(), list, 0);
+        std::string err = GetCapturedStderr();
+        std::string expected =
+            std::string("Kox: error: line too long in ") + c.reader +
+            " ( > 1027). The treefile could be corrupt, else fix by increasing KOX_MAXPATH in "
+            "source code.\nKox: error: file: " + name + ", line: 2, length: 1028\n" +
+            "Kox: error: line too long in " + c.reader +
+            " ( > 1027). The treefile could be corrupt, else fix by increasing KOX_MAXPATH in "
+            "source code.\nKox: error: file: " + name + ", line: 4, length: 1032\n";
+        EXPECT_EQ(err, expected);
+        EXPECT_EQ(toVector(list), (std::vector<std::string>{fits, limit, "/next",
+                                                            longer.substr(0, 1027), "/last"}));
+        freeNameset(list, 1);
+    }
+}
+
+// A UTF-16 line whose UTF-8 form is longer than a path buffer is cut at a
+// character boundary, never mid-character and never unterminated.
+TEST(ReadTreefileLine, Utf16LineTooLongForUtf8IsCutAtACharacter) {
+    TempDir dir;
+    std::string units;
+    for (int i = 0; i < 1000; ++i) units += std::string("\xE9\0", 2);  // U+00E9
+    std::string name = dir / "wide.kox";
+    writeBytes(name, bomLE() + units + std::string("\n\0", 2));
+    int kind = -1;
+    FILE* f = kox_fopen_bom(name.c_str(), "rb", 0, &kind);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(kind, BOM_UTF16LE);
+    char buf[KOX_MAXPATH];
+    std::memset(buf, 'Z', sizeof buf);
+    uint32_t line = 1;
+    EXPECT_EQ(read_treefile_line(buf, f, name.c_str(), &line, kind), 1000);
+    std::string got(buf);
+    EXPECT_EQ(got.size(), 1026u);
+    for (size_t i = 0; i < got.size(); i += 2) EXPECT_EQ(got.substr(i, 2), "\xC3\xA9");
+    kox_fclose(f, name.c_str(), "rb");
+}
+
+TEST(KoxFopen, RefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    std::string missing = dir / "missing";
+    CaptureStderr();
+    EXPECT_EQ(kox_fopen(dir.path().c_str(), "r", 0), nullptr);
+    EXPECT_EQ(kox_fopen(missing.c_str(), "rb", 0), nullptr);
+    EXPECT_EQ(kox_fopen(missing.c_str(), "r", 1), nullptr);
+    EXPECT_EQ(readTreefile(missing.c_str(), nullptr, 1), -1);
+    EXPECT_EQ(kox_fopen(dir.path().c_str(), "w", 0), nullptr);  // no status test, open fails
+    EXPECT_EQ(GetCapturedStderr(),
+              "Kox: error: Unable to read file " + dir.path() + ": Not a regular file.\n" +
+                  "Kox: error: Unable to read file " + missing + ": No such file or directory\n" +
+                  "Kox: error: Unable to write file " + dir.path() + ": Is a directory\n");
+    int kind = 7;
+    FILE* f = kox_fopen_bom((dir / "new").c_str(), "w", 0, &kind);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(kind, BOM_NONE);
+    EXPECT_EQ(kox_fclose(f, (dir / "new").c_str(), "w"), 0);
+}
+
+TEST(KoxFopenBom, LeavesTheStreamAtTheFirstContentByte) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\xFF\x41", "\xFF\x41"}, {"\xEF\xBB\x41z", "\xEF\xBB\x41z"}, {bom8() + "abc", "abc"},
+        {bomLE() + "q", "q"},     {"plain", "plain"}};
+    for (const auto& [bytes, rest] : cases) {
+        writeBytes(dir / "f", bytes);
+        int kind = -1;
+        FILE* f = kox_fopen_bom((dir / "f").c_str(), "rb", 0, &kind);
+        ASSERT_NE(f, nullptr);
+        std::string got;
+        for (int c; (c = std::getc(f)) != EOF;) got += static_cast<char>(c);
+        EXPECT_EQ(got, rest);
+        kox_fclose(f, "f", "rb");
+    }
+}
+
+TEST(WriteTreefile, RewriteTurnsUtf16IntoUtf8WithMark) {
+    TempDir dir;
+    std::string name = dir / "treedata.kox";
+    writeBytes(name, bomBE() + utf16("/home/ann\r\n/home/ann/src\r\n", true));
+    Nameset* list = namesetNew();
+    ASSERT_EQ(readTreefile(name.c_str(), list, 0), BOM_UTF16BE);
+    ASSERT_EQ(writeTreefile(name.c_str(), list), 0);
+    EXPECT_EQ(readBytes(name), bom8() + "/home/ann\n/home/ann/src\n");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"treedata.kox"});
+    freeNameset(list, 1);
+
+    Nameset* empty = namesetNew();
+    ASSERT_EQ(writeTreefile(name.c_str(), empty), 0);
+    EXPECT_EQ(readBytes(name), bom8());
+    freeNameset(empty, 0);
+}
+
+// A rewrite that cannot complete (here: files may not grow past 100 bytes,
+// as on a full disk) reports the failure and leaves the old file as it was.
+TEST(WriteTreefile, FailedRewriteKeepsTheOldFileByteForByte) {
+    TempDir dir;
+    std::string name = dir / "treedata.kox";
+    std::string old = bom8() + "/old/one\r\n/old/two\n";
+    writeBytes(name, old);
+    std::string errors = dir / "stderr";
+    int rc = runInChild(fileSizeLimit(100), [&] {
+        if (!std::freopen(errors.c_str(), "w", stderr)) return 99;
+        Nameset* list = namesetNew();
+        for (int i = 0; i < 50; ++i)
+            addToNamesetArray(textNew(("/new/path/number/" + std::to_string(i)).c_str()), list);
+        return writeTreefile(name.c_str(), list);
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(readBytes(name), old);
+    EXPECT_PRED2(contains, readBytes(errors), "Kox: error: ");
+    EXPECT_PRED2(contains, readBytes(errors), "File too large");
+    EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"stderr", "treedata.kox"}));
+}
+
+TEST(WriteTreefile, UnwritablePlacesAreReportedAndTouchNothing) {
+    TempDir dir;
+    Nameset* list = namesetNew();
+    addToNamesetArray(textNew("/x"), list);
+    std::string nowhere = dir / "no/such/dir/treedata.kox";
+    CaptureStderr();
+    EXPECT_EQ(writeTreefile(nowhere.c_str(), list), 1);
+    EXPECT_PRED2(contains, GetCapturedStderr(), "Kox: error: Unable to write file " + nowhere + ": ");
+
+    // A read-only treefile in a writable directory is refused, not renamed over.
+    std::string name = dir / "ro.kox";
+    writeBytes(name, "/old\n");
+    chmod(name.c_str(), 0444);
+    giveToNobody(dir.path());
+    int rc = runInChild(asNobody(), [&] {
+        if (!std::freopen("/dev/null", "w", stderr)) return 99;
+        return writeTreefile(name.c_str(), list);
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(readBytes(name), "/old\n");
+    EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"ro.kox"});
+    freeNameset(list, 1);
+}
+
+TEST(ReportErrors, CloseAndReadTexts) {
+    CaptureStderr();
+    errno = ENOSPC;
+    reportCloseError("/t/a", "w");
+    errno = EIO;
+    reportCloseError("/t/b", "rb");
+    errno = EACCES;
+    reportReadError("/t/c");
+    EXPECT_EQ(GetCapturedStderr(),
+              "Kox: error: Unable to write file /t/a: No space left on device\n"
+              "Kox: error: Unable to close file /t/b: Input/output error\n"
+              "Kox: error: Unable to read file /t/c: Permission denied\n");
+}
+
+}  // namespace
