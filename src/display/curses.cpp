@@ -12,6 +12,8 @@
 #include <curses.h>
 #include <memory>
 #include <string>
+// Last: it defines macros with short names (lines, columns, tab...).
+#include <term.h>
 
 namespace {
 
@@ -41,6 +43,11 @@ class Screen {
 public:
     Screen() {
         fflush(stdout);
+        // Ask the terminal database first: newterm keeps memory of its own
+        // when the terminal type is unknown.
+        int err = 0;
+        if (setupterm(nullptr, fileno(stdout), &err) != OK) return;
+        del_curterm(cur_term);
         sp_ = newterm(nullptr, stdout, stdin);
     }
     ~Screen() {
@@ -102,12 +109,8 @@ void putWide(WINDOW* w, wchar_t c) {
 // A byte of a text that cannot be decoded: ASCII and Latin-1 letters as
 // themselves, anything that would steer the terminal as '?'.
 void putByte(WINDOW* w, unsigned char b) {
-    if (b >= 0x20 && b < 0x7F)
-        putWide(w, static_cast<wchar_t>(b));
-    else if (b >= 0xA0)
-        putWide(w, static_cast<wchar_t>(b));
-    else
-        putWide(w, L'?');
+    bool shown = (b >= 0x20 && b < 0x7F) || b >= 0xA0;
+    putWide(w, shown ? static_cast<wchar_t>(b) : L'?');
 }
 
 // Draws text from column x0 of row, scrolled by s.hscroll characters and
@@ -222,7 +225,8 @@ void drawChooser(const ChooserState& s, const ChooserWindows& win, const Entries
     wrefresh(iw);
 }
 
-void showChooserHelp(WINDOW* w, int height) {
+// Shows the help page until a key comes; returns that key.
+int showChooserHelp(WINDOW* w, int height) {
     static const char* const kHelp[] = {
         N_("w or <Up>         page up"),
         N_("x or z or <Down>  page down"),
@@ -245,7 +249,7 @@ void showChooserHelp(WINDOW* w, int height) {
         putTextAt(w, 0, 0, _("Screenheight must be > 20 for help."));
     }
     wrefresh(w);
-    wgetch(stdscr);
+    return wgetch(stdscr);
 }
 
 // The terminal has a new size (curses has already taken it on KEY_RESIZE)
@@ -326,7 +330,11 @@ int runChooser(ChooserState* s, const Entries& e, const char** failure) {
         // keys must not act on entries the user cannot see.
         if (!win.scroll || !win.input) continue;
         if (r.action == ChooserAction::Chosen) return r.value;
-        if (r.action == ChooserAction::Help) showChooserHelp(win.scroll.get(), s->height);
+        // A resize while the help page waits must still be taken.
+        if (r.action == ChooserAction::Help && showChooserHelp(win.scroll.get(), s->height) == KEY_RESIZE) {
+            resizeChooser(s, &win, e);
+            continue;
+        }
         chooserSettle(s, false);
         drawChooser(*s, win, e);
     }
@@ -387,6 +395,7 @@ unsigned textColumns(const char* t) {
 }
 
 void putTextAt(WINDOW* w, int row, int col, const char* t) {
+    if (!w || !t) return;
     static wchar_t wide[KOX_MAXPATH];
     size_t n = mbstowcs(wide, t, KOX_MAXPATH);
     if (n == static_cast<size_t>(-1)) {

@@ -64,8 +64,10 @@ void putTextAt(WINDOW* w, int row, int col, const char* t);
 int maxLength(const Nameset* list);
 int maxLengthStack(const KoxStack* s);
 
-// chooser.cpp -- the full-screen list's state and key rules, free of curses
-// so that paging and labels can be checked without a terminal.
+// chooser.cpp -- the full-screen list's state and key rules.  Nothing here
+// draws or needs a screen (keys are curses' key codes), so paging, labels
+// and typed numbers can be checked without a terminal; drawing only reads
+// this state.
 
 struct ChooserState {
     int height = 0;       // rows of the entry window (LINES - 3)
@@ -108,5 +110,8 @@ int chooserPage(const ChooserState* s);
 int chooserPages(const ChooserState* s);
 // Whether the digits typed so far form a complete number on this page.
 bool chooserNumberComplete(const ChooserState* s);
-// Applies one key (curses key code) to the state.
+// Applies one key (curses key code) to the state.  A label (letter, or a
+// complete number) that names no entry on the page shown does nothing; a
+// complete number clears the digits either way.  Esc and CTRL-C abort,
+// Enter ends with the typed digits or aborts when there are none.
 ChooserResult chooserKey(ChooserState* s, int key);

@@ -12,9 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "display/display.h"
 #include "platform/platform.h"
-#include "shell/shell.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
 #include "tree/tree.h"
@@ -315,6 +313,8 @@ bool isRegularFile(const char* name) {
 RunEnd addUserTreefile(const char* user, Run* run) {
     const char* base = strcmp(user, "root") == 0 ? "/" : run->paths.usersHome;
     size_t length = strlen(base) + strlen(user);
+    // The root directory as base gives /root/..., not the network form //root.
+    if (strcmp(base, "/") == 0) base = "";
     char first[KOX_MAXPATH];
     char second[KOX_MAXPATH];
     if (length + 14 > KOX_MAXPATH) {

@@ -292,12 +292,12 @@ RunEnd chooseInTree(Run* run, Nameset* list, int perfect) {
     if (s->graphics_mode & TREE_DUMP) {
         dumpTree(root, s->graphics_mode);
     } else {
-        // TODO(driver): browseTree once the tree screen lands.
-        text chosen = nullptr;
+        text chosen = browseTree(root, &s->has_drive, s->ignore_case, s->graphics_mode,
+                                 s->ignore_diacritics);
         if (chosen != nullptr) {
             end = searchRoad(run, chosen);
             free(chosen);
-        } else if (true /* TODO(driver): treeBrowserFellBack() */) {
+        } else if (treeBrowserFellBack()) {
             end = RunEnd::Continue;
         }
     }
@@ -359,8 +359,10 @@ RunEnd wholeTree(Run* run) {
     if (s->graphics_mode & TREE_DUMP) {
         dumpTree(root, s->graphics_mode);
     } else {
-        // TODO(driver): browseTree / treeBrowserFellBack once the tree screen lands.
-        dumpTree(root, s->graphics_mode);
+        chosen = browseTree(root, &run->settings.has_drive, s->ignore_case, s->graphics_mode,
+                            s->ignore_diacritics);
+        // Without a terminal the tree is shown the way -gd shows it.
+        if (chosen == nullptr && treeBrowserFellBack()) dumpTree(root, s->graphics_mode);
     }
     freeDirnode(root, 1);
     if (chosen == nullptr) return RunEnd::Nowhere;

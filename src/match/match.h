@@ -55,6 +55,13 @@ private:
     uint16_t* heap_ = nullptr;
     const uint16_t* result_ = nullptr;
 };
+// The shortcuts of normalised matching and of the search (a pure-ASCII text
+// is only widened; the search normalises its patterns once and a line only
+// as far as its tests need) are on by default.  0 turns them off: every text
+// is converted and normalised and each test of a line goes through
+// matchUnicode.  For tests and benchmarks, which compare the two.
+void setSearchShortcuts(int on);
+bool searchShortcuts();
 // 1 when the UTF-8 string matches the UTF-8 wildcard pattern after both are
 // brought to NFKC, else 0.  ignoreDiacritics selects the fold table.  A text
 // that cannot be converted or normalised never matches; nothing is printed.
@@ -78,7 +85,3 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
                     Nameset* perfect, Nameset* wild, const Nameset* bans,
                     const Nameset* filters, int relative, int wild_match_only,
                     int ignore_diacritics);
-// Shortcuts of the search (pure-ASCII lines skip conversion and
-// normalisation) are on by default; 0 sends every line through the full
-// matchUnicode path.  For tests and benchmarks, which compare the two.
-void setSearchShortcuts(int on);

@@ -15,8 +15,6 @@
 
 namespace {
 
-bool shortcuts = true;
-
 constexpr unsigned char asciiLower(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
@@ -141,7 +139,7 @@ public:
         pathAnswer_ = -1;
     }
     bool componentMatches(const NormalForm& pattern, const char* raw) {
-        if (!shortcuts) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
+        if (!searchShortcuts()) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
         if (!haveComponent_) {
             haveComponent_ = true;
             componentN_.assign(component_);
@@ -149,7 +147,7 @@ public:
         return matches(pattern, componentN_);
     }
     bool pathMatches() {
-        if (!shortcuts) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
+        if (!searchShortcuts()) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
         if (pathAnswer_ < 0) {
             if (!haveLine_) {
                 haveLine_ = true;
@@ -201,8 +199,6 @@ bool hasWildcards(const char* t) {
     return false;
 }
 
-void setSearchShortcuts(int on) { shortcuts = on != 0; }
-
 void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
                     Nameset* perfect, Nameset* wild, const Nameset* bans,
                     const Nameset* filters, int relative, int wild_match_only,
@@ -240,8 +236,9 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
 
         size_t len = strlen(buf);
         // Empty lines (the end of every file, a relative treefile's own
-        // directory) can match no pattern: every path pattern begins with a
-        // star followed by more.
+        // directory) can match no pattern: a path pattern starts with a drive
+        // letter or with a star that has more after it, and neither matches
+        // the empty path.
         if (len == 0) continue;
         if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') buf[--len] = '\0';
         const char* slash = strrchr(buf, '/');

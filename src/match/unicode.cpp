@@ -152,6 +152,13 @@ constexpr std::array<uint16_t, KOX_FOLD_UNITS> folded() {
 extern const std::array<uint16_t, KOX_FOLD_UNITS> identityFoldTable = identity();
 extern const std::array<uint16_t, KOX_FOLD_UNITS> diacriticFoldTable = folded();
 
+namespace {
+bool shortcuts = true;
+}  // namespace
+
+void setSearchShortcuts(int on) { shortcuts = on != 0; }
+bool searchShortcuts() { return shortcuts; }
+
 NormalForm::~NormalForm() { free(heap_); }
 
 bool NormalForm::assign(const char* utf8) {
@@ -161,11 +168,11 @@ bool NormalForm::assign(const char* utf8) {
     if (utf8 == nullptr) return false;
     // ASCII is its own normal form: widen it, no conversion needed.
     size_t n = 0;
-    for (; utf8[n] != 0 && static_cast<unsigned char>(utf8[n]) < 0x80; ++n) {
+    for (; shortcuts && utf8[n] != 0 && static_cast<unsigned char>(utf8[n]) < 0x80; ++n) {
         if (n == KOX_MAXPATH - 1) return false;  // would not fit the conversion either
         out_[n] = static_cast<unsigned char>(utf8[n]);
     }
-    if (utf8[n] == 0) {
+    if (shortcuts && utf8[n] == 0) {
         out_[n] = 0;
         result_ = out_;
         return true;

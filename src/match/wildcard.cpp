@@ -33,7 +33,8 @@ inline unsigned lowerUnit(unsigned u) {
 struct WideRule {
     int ignoreCase;
     const uint16_t* fold;
-    unsigned key(unsigned c, unsigned u, unsigned* ku) const {
+    // Both units folded when both lie in the table, then lower-cased.
+    bool same(unsigned c, unsigned u) const {
         if (c < KOX_FOLD_UNITS && u < KOX_FOLD_UNITS) {
             c = fold[c];
             u = fold[u];
@@ -42,12 +43,7 @@ struct WideRule {
             c = lowerUnit(c);
             u = lowerUnit(u);
         }
-        *ku = u;
-        return c;
-    }
-    bool same(unsigned c, unsigned u) const {
-        unsigned ku;
-        return key(c, u, &ku) == ku;
+        return c == u;
     }
     // The string unit is lower-cased before it meets the set's candidates.
     unsigned setSubject(unsigned u) const { return ignoreCase ? lowerUnit(u) : u; }

@@ -6,8 +6,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <langinfo.h>
-#include <strings.h>
 #include <locale.h>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -34,7 +35,8 @@ struct CodePage {
 // Codeset names as glibc's nl_langinfo(CODESET) spells them, with the
 // Windows code page numbers that name the same encodings.
 constexpr CodePage kCodePages[] = {
-    {"UTF-8", 65001},       {"ANSI_X3.4-1968", 20127}, {"ISO-8859-1", 28591},
+    {"UTF-8", 65001},       {"ANSI_X3.4-1968", 20127}, {"ASCII", 20127},
+    {"ISO-8859-1", 28591},
     {"ISO-8859-2", 28592},  {"ISO-8859-3", 28593},     {"ISO-8859-4", 28594},
     {"ISO-8859-5", 28595},  {"ISO-8859-6", 28596},     {"ISO-8859-7", 28597},
     {"ISO-8859-8", 28598},  {"ISO-8859-9", 28599},     {"ISO-8859-13", 28603},
@@ -47,6 +49,27 @@ constexpr CodePage kCodePages[] = {
     {"BIG5-HKSCS", 950},    {"EUC-KR", 949},           {"EUC-TW", 51950},
     {"TIS-620", 874},       {"CP874", 874},
 };
+
+// Codeset names compare without case and punctuation: "utf8" is "UTF-8".
+std::string squeezed(std::string_view name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    }
+    return out;
+}
+
+unsigned codePageOf(const char* codeset)
+{
+    if (!codeset) return 0;
+    std::string want = squeezed(codeset);
+    for (const CodePage& page : kCodePages) {
+        if (squeezed(page.codeset) == want) return page.number;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -104,19 +127,24 @@ unsigned getAnsiCodePage()
 {
     // Ask about the user's locale without touching the program's own one,
     // which stays "C" for byte-wise character handling.
-    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-    const char* codeset = user ? nl_langinfo_l(CODESET, user) : nl_langinfo(CODESET);
     unsigned number = 0;
-    if (codeset) {
-        for (const CodePage& page : kCodePages) {
-            if (strcasecmp(codeset, page.codeset.data()) == 0) {
-                number = page.number;
-                break;
-            }
-        }
+    if (locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+        number = codePageOf(nl_langinfo_l(CODESET, user));
+        freelocale(user);
+        return number;
     }
-    if (user) freelocale(user);
-    return number;
+    // The named locale is not installed: its name still tells the codeset
+    // ("en_US.UTF-8@euro").
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = getenv(var);
+        if (!value || !*value) continue;
+        std::string_view name(value);
+        size_t dot = name.find('.');
+        if (dot == std::string_view::npos) return codePageOf(nl_langinfo(CODESET));
+        std::string_view codeset = name.substr(dot + 1);
+        return codePageOf(std::string(codeset.substr(0, codeset.find('@'))).c_str());
+    }
+    return codePageOf(nl_langinfo(CODESET));
 }
 
 void printSystemError(int code)

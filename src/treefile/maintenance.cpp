@@ -74,6 +74,23 @@ bool confirmRemoval(const char* dir) {
     }
 }
 
+// Drops a removed directory from the treefile under its physical path and,
+// when it was named through a symbolic link above it, under the absolute
+// name it was given too: either form may be what a scan stored.
+void dropFromTreefile(const char* file, const char* physical, const char* named) {
+    if (named[0] != '/' || std::strcmp(named, physical) == 0) {
+        removeDirFromFile(file, physical);
+        return;
+    }
+    Nameset* list = namesetNew();
+    if (readTreefile(file, list, 0) != -1) {
+        rmDirFromList(physical, list);
+        rmDirFromList(named, list);
+        writeTreefile(file, list);
+    }
+    freeNameset(list, 1);
+}
+
 // Removes the symbolic link `path`, never what it points to; a link to
 // anything but a directory is left alone.
 void removeLink(const char* path, const char* file) {
@@ -119,25 +136,32 @@ void removeLink(const char* path, const char* file) {
     }
     back.restore(0);
     info(_("Removed symbolic link %s\n"), full);
-    removeDirFromFile(file, full);
+    dropFromTreefile(file, full, path);
 }
 
 // Empties the directory we are in, whose physical path is `here`.  Each
 // subdirectory is entered by name and must then be exactly here + "/" + name:
 // a directory swapped for a link meanwhile is never walked into.
 void emptyCurrentDir(const std::string& here) {
-    std::vector<KoxDirEntry> entries;
+    // The listing is read whole first, so that no handle stays open across
+    // the levels below and removals never disturb an open listing.
+    struct Entry {
+        std::string name;
+        bool isdir, islink;
+    };
+    std::vector<Entry> entries;
     {
         KoxDir* listing = kox_opendir(".");
         KoxDirEntry e;
         while (kox_readdir(listing, &e))
             if (std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0)
-                entries.push_back(e);
+                entries.push_back({e.name, e.isdir != 0, e.islink != 0});
         kox_closedir(listing);
     }
-    for (const KoxDirEntry& e : entries) {
-        if (e.isdir && !e.islink && !kox_islink(e.name, 0)) {
-            if (kox_chdir(e.name, 0) != 0)
+    for (const Entry& e : entries) {
+        const char* name = e.name.c_str();
+        if (e.isdir && !e.islink && !kox_islink(name, 0)) {
+            if (kox_chdir(name, 0) != 0)
                 continue;
             const std::string expected = (here == "/" ? here : here + "/") + e.name;
             char now[kWalkPath];
@@ -147,10 +171,10 @@ void emptyCurrentDir(const std::string& here) {
             if (kox_chdir(here.c_str(), 0) != 0)
                 return;
             if (inside)
-                kox_rmdir(e.name, 0);
-        } else if (kox_unlink(e.name) != 0) {
+                kox_rmdir(name, 0);
+        } else if (kox_unlink(name) != 0) {
             const int why = errno;
-            error(_("Unable to remove file %s: %s\n"), e.name, std::strerror(why));
+            error(_("Unable to remove file %s: %s\n"), name, std::strerror(why));
         }
     }
 }
@@ -218,6 +242,11 @@ void rmDirFromList(const char* dir, Nameset* list) {
     std::memcpy(copy, dir, size);
     kox_fixpath(copy, size);
     const size_t length = std::strlen(copy);
+    // An empty name would cover every absolute path.
+    if (length == 0) {
+        std::free(copy);
+        return;
+    }
     // One pass: the kept entries move down over the removed ones.
     uint64_t kept = 0;
     for (uint64_t i = 0; i < list->size; ++i) {
@@ -253,6 +282,8 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
     char path[kWalkPath];
     kox_strncpy(path, dir, KOX_MAXPATH);
     kox_fixpath(path, KOX_MAXPATH);
+    char named[KOX_MAXPATH];
+    kox_strncpy(named, path, sizeof named);
     if (kox_islink(path, 0)) {
         removeLink(path, file);
         return;
@@ -284,5 +315,5 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
     if (kox_rmdir(path, 0) != 0)
         return;
     info(_("Removed directory %s\n"), path);
-    removeDirFromFile(file, path);
+    dropFromTreefile(file, path, named);
 }

@@ -10,6 +10,10 @@
 
 namespace {
 
+// One run, one thread: the stream lock of getc buys nothing, and the readers
+// see every byte of treefiles that can hold a million lines.
+inline int readByte(FILE* f) { return getc_unlocked(f); }
+
 void reportOpenError(const char* name, const char* mode) {
     const char* why = std::strerror(errno);
     if (mode[0] == 'r')
@@ -42,9 +46,9 @@ void reportLongLine(const char* reader, int size, FILE* file, const char* name,
 int wideGetline(uint16_t* buf16, int size, FILE* file, const char* name,
                 const uint32_t* linenumber, bool bigEndian, const char* reader) {
     auto nextUnit = [&]() -> int {
-        int first = std::getc(file);
+        int first = readByte(file);
         if (first == EOF) return -1;
-        int second = std::getc(file);
+        int second = readByte(file);
         if (second == EOF) return -1;  // a stray odd byte is ignored
         return bigEndian ? (first << 8 | second) : (second << 8 | first);
     };
@@ -159,15 +163,15 @@ FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind) {
 
     int found = BOM_NONE;
     bool restore = false;
-    int b1 = std::getc(f);
+    int b1 = readByte(f);
     if (b1 == 0xEF || b1 == 0xFE || b1 == 0xFF) {
-        int b2 = std::getc(f);
+        int b2 = readByte(f);
         if (b1 == 0xFF && b2 == 0xFE) {
             found = BOM_UTF16LE;
         } else if (b1 == 0xFE && b2 == 0xFF) {
             found = BOM_UTF16BE;
         } else {
-            int b3 = b2 == EOF ? EOF : std::getc(f);
+            int b3 = b2 == EOF ? EOF : readByte(f);
             if (b1 == 0xEF && b2 == 0xBB && b3 == 0xBF)
                 found = BOM_UTF8;
             else
@@ -189,30 +193,71 @@ FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind) {
     return f;
 }
 
-int kox_getline(char* buf, int size, FILE* file, const char* name, const uint32_t* linenumber) {
+namespace {
+
+enum class LineEnd { Feed, EndOfFile, Full };
+
+// The byte loop of kox_getline, done with fgets straight into the caller's
+// buffer: the search reads every byte of a treefile this way, and fgets
+// scans its stream buffer far faster than byte-wise reads.  The part of the
+// buffer fgets may fill is first set to non-zero bytes, so its terminator is
+// the last NUL there even when the line itself holds NUL bytes.
+LineEnd narrowLine(char* buf, int limit, FILE* file, int* count) {
     int n = 0;
-    for (;;) {
-        if (n >= size - 1) {
-            buf[n] = '\0';
-            reportLongLine("kox_getline()", size, file, name, linenumber, '\n', [&]() -> int {
-                int c = std::getc(file);
-                return c == EOF ? -1 : c;
-            });
-            return n;
+    LineEnd end = LineEnd::Full;
+    while (n < limit) {
+        int room = limit - n;
+        char* part = buf + n;
+        std::memset(part, '\n', static_cast<size_t>(room) + 1);
+        if (!std::fgets(part, room + 1, file)) {
+            end = LineEnd::EndOfFile;
+            break;
         }
-        int c = std::getc(file);
-        if (c == EOF) {
-            buf[n] = '\0';
-            if (std::ferror(file)) reportReadError(name);
-            return n;
+        // Without a NUL in the line, its length is plain; only a short read
+        // that did not end in a line feed needs the last NUL.
+        size_t read = std::strlen(part);
+        if (read < static_cast<size_t>(room) && (read == 0 || part[read - 1] != '\n')) {
+            const void* nul = memrchr(part, '\0', static_cast<size_t>(room) + 1);
+            read = static_cast<size_t>(static_cast<const char*>(nul) - part);
         }
-        if (c == '\n') {
-            buf[n] = '\0';
-            return n;
+        bool fed = read > 0 && part[read - 1] == '\n';
+        size_t got = fed ? read - 1 : read;
+        // Carriage returns never count, wherever they are.
+        if (got > 0 && std::memchr(part, '\r', got)) {
+            size_t kept = 0;
+            for (size_t i = 0; i < got; ++i)
+                if (part[i] != '\r') part[kept++] = part[i];
+            got = kept;
         }
-        if (c == '\r') continue;
-        buf[n++] = static_cast<char>(c);
+        n += static_cast<int>(got);
+        if (fed) {
+            end = LineEnd::Feed;
+            break;
+        }
+        if (read < static_cast<size_t>(room)) {  // fgets met the end of the file
+            end = LineEnd::EndOfFile;
+            break;
+        }
     }
+    buf[n] = '\0';
+    *count = n;
+    return end;
+}
+
+}  // namespace
+
+int kox_getline(char* buf, int size, FILE* file, const char* name, const uint32_t* linenumber) {
+    if (size < 1) return 0;
+    int n = 0;
+    LineEnd end = narrowLine(buf, size - 1, file, &n);
+    if (end == LineEnd::EndOfFile && std::ferror(file)) reportReadError(name);
+    if (end == LineEnd::Full) {
+        reportLongLine("kox_getline()", size, file, name, linenumber, '\n', [&]() -> int {
+            int c = readByte(file);
+            return c == EOF ? -1 : c;
+        });
+    }
+    return n;
 }
 
 int kox_wgetline(uint16_t* buf16, int size, FILE* file, const char* name,
@@ -246,7 +291,7 @@ int readTreefile(const char* name, Nameset* list, int quiet) {
     while (!std::feof(f) && !std::ferror(f)) {
         int n = read_treefile_line(buf, f, name, &linenumber, kind);
         ++linenumber;
-        if (n == 0 || buf[0] == '\0') continue;
+        if (n == 0 || buf[0] == '\0' || !list) continue;
         kox_fixpath(buf, KOX_MAXPATH);
         addToNamesetArray(textNew(buf), list);
     }

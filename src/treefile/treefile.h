@@ -112,8 +112,9 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
 // The recursive walk: enters `dir`, writes its entry with the first
 // prefixLength bytes cut, then its subdirectories (preorder).  Symbolic links
 // to directories get a line but are never entered; excluded directories and
-// names containing a line end are left out with their subtrees.  Restores the
-// working directory.  Subdirectories are entered quietly.
+// names containing a line end are left out with their subtrees.  Ends in the
+// parent of `dir` (it climbs back with ".."); scanDisk restores the caller's
+// directory.  Subdirectories are entered quietly.
 void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* excludes, int quiet);
 // The same walk handing entries to `sink`.
 void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const Nameset* excludes, int quiet);
@@ -158,14 +159,19 @@ void makeDir(const char* dir, const char* file);
 // rewrites it (UTF-8 with mark; the old file stays whole on failure).
 void removeDirFromFile(const char* file, const char* dir);
 // Takes `dir` and every entry below it out of `list` in one pass (ASCII case
-// ignored, wildcard characters compared as themselves); freed strings, the
-// others keep their order.
+// ignored, wildcard characters compared as themselves); their strings are
+// freed, the others keep their order.  An empty `dir` removes nothing.
 void rmDirFromList(const char* dir, Nameset* list);
 // Removes the empty directory `dir` (with `recursive`: the whole tree, after
-// asking "Recursively remove %s? Are you sure? y/n :" unless assumeYes) or a
-// symbolic link to a directory (the link only, never its target; a link to a
-// file is reported and left).  On success drops it from `file`.
+// asking "Recursively remove %s? Are you sure? y/n :" unless assumeYes; y/Y
+// goes on, n/N or end of input stops silently, anything else asks again) or
+// a symbolic link to a directory (the link only, never its target; a link to
+// a file is reported and left).  The root is never removed recursively.  On
+// success drops it from `file` under its physical path and the absolute name
+// given.  The working directory is the same afterwards.
 void removeDir(const char* dir, const char* file, int recursive, int assumeYes);
 // Deletes everything inside `dir`, children first; symbolic links are
-// removed, never followed.  Failures are reported and the walk goes on.
+// removed, never followed, and a subdirectory swapped for a link meanwhile
+// is left alone.  Failures are reported and the walk goes on.  Ends in the
+// parent of `dir`.
 void removeTree(const char* dir);

@@ -9,10 +9,14 @@ import time
 import pexpect
 import pyte
 
-KEY_UP = "\x1b[A"
-KEY_DOWN = "\x1b[B"
-KEY_RIGHT = "\x1b[C"
-KEY_LEFT = "\x1b[D"
+# Cursor keys as xterm sends them once curses has switched on keypad mode.
+KEY_UP = "\x1bOA"
+KEY_DOWN = "\x1bOB"
+KEY_RIGHT = "\x1bOC"
+KEY_LEFT = "\x1bOD"
+KEY_HOME = "\x1bOH"
+KEY_END = "\x1bOF"
+KEY_F1 = "\x1bOP"
 ESC = "\x1b"
 ENTER = "\r"
 CTRL_C = "\x03"

@@ -74,8 +74,22 @@ class World:
                 env[key] = value
         return env
 
-    def run(self, *args, cwd=None, stdin="", **env):
-        return subprocess.run([KOX_BIN, *args], cwd=cwd or self.home, env=self.env(**env),
+    def unprivileged(self):
+        """Lets an unprivileged user work in this world; returns the command
+        prefix that runs kox as that user, or None when that is impossible."""
+        if os.geteuid() != 0:
+            return []
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            return None
+        os.chmod(self.root, 0o755)
+        for d in (self.home, self.state):
+            os.chmod(d, 0o777)
+        return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+    def run(self, *args, cwd=None, stdin="", as_user=(), **env):
+        return subprocess.run([*as_user, KOX_BIN, *args], cwd=cwd or self.home,
+                              env=self.env(**env),
                               input=stdin.encode(), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
 

@@ -198,6 +198,10 @@ class SingleOptions(KoxCase):
         self.assertIn("Kox: error: Unable to read file %s/carol/treedata.kox or "
                       "%s/carol/.kox/treedata.kox\n" % (users, users), self.err(r))
         self.assertWentNowhere(r)
+        if not any(os.path.exists(p) for p in ("/root/treedata.kox", "/root/.kox/treedata.kox")):
+            r = self.w.run("-od", "-u", "root", "proj", KOXUSERSHOME=users)
+            self.assertIn("Unable to read file /root/treedata.kox or /root/.kox/treedata.kox\n",
+                          self.err(r))
         long_user = "x" * (1028 - len(users) - 13)
         r = self.w.run("-u", long_user, "proj", KOXUSERSHOME=users)
         self.assertEqual(r.returncode, 1)
@@ -225,6 +229,67 @@ class SingleOptions(KoxCase):
         self.assertNotEqual(compact, wide)
         self.assertEqual(self.out(self.w.run("-gd", "--compact-tree", "proj")), compact)
         self.assertWentNowhere(self.w.run("-gd", "proj"))
+
+class Actions(KoxCase):
+    """Each action runs when its element is reached and the run then goes
+    nowhere unless a name follows."""
+
+    def test_scans_into_main_and_extra_treefiles(self):
+        a, b = self.w.mkdirs("r1/a", "r2/b")
+        extra = os.path.join(self.w.state, "extra.kox")
+        self.assertWentNowhere(self.w.run("-S", self.w.path("r1")))
+        self.assertEqual(self.w.read_treefile(), [self.w.path("r1"), a])
+        self.assertWentNowhere(self.w.run("-A", self.w.path("r2")))
+        self.assertEqual(self.w.read_treefile(), [self.w.path("r1"), a, self.w.path("r2"), b])
+        self.assertWentNowhere(self.w.run("-E", self.w.path("r2")))
+        self.assertEqual(self.w.read_treefile(extra), [self.w.path("r2"), b])
+        # -S replaces what was there, and a name after it is then searched.
+        self.assertWentTo(self.w.run("-S", self.w.path("r2"), "b"), b)
+        self.assertEqual(self.w.read_treefile(), [self.w.path("r2"), b])
+
+    def test_scan_roots_from_the_environment(self):
+        a, b = self.w.mkdirs("r1/a", "r2/b")
+        roots = "%s;%s" % (self.w.path("r1"), self.w.path("r2"))
+        self.assertWentNowhere(self.w.run("-s", KOXSCAN=roots))
+        self.assertEqual(self.w.read_treefile(), [self.w.path("r1"), a, self.w.path("r2"), b])
+        # A missing treefile is built from the same roots before the search.
+        os.remove(self.w.treefile)
+        self.assertWentTo(self.w.run("b", KOXSCAN=roots), b)
+        self.assertEqual(self.w.read_treefile(), [self.w.path("r1"), a, self.w.path("r2"), b])
+
+    def test_adding_banning_and_making(self):
+        here, = self.w.mkdirs("m/here")
+        self.w.write_treefile([])
+        self.assertWentNowhere(self.w.run("-aa", cwd=here))
+        self.assertIn(self.w.path("m"), self.w.read_treefile())
+        self.assertEqual(self.w.read_treefile()[0], here)
+        self.assertWentTo(self.w.run("here"), here)
+        self.assertWentNowhere(self.w.run("-b", cwd=here))
+        r = self.w.run("here")
+        self.assertIn("No directory found matching here", self.out(r))
+        self.assertWentNowhere(r)
+        made = self.w.path("m/made")
+        self.assertWentNowhere(self.w.run("-m", made))
+        self.assertTrue(os.path.isdir(made))
+        self.assertWentTo(self.w.run("made"), made)
+        self.assertWentNowhere(self.w.run("-r", made))
+        self.assertFalse(os.path.exists(made))
+        self.assertNotIn(made, self.w.read_treefile())
+
+    def test_aliases(self):
+        work, = self.w.mkdirs("w/some/where")
+        self.w.write_treefile([])
+        r = self.w.run("-l", "job", "ignored", cwd=work)
+        self.assertIn("Kox: %s added to aliasfile %s" % (work, self.w.path("state/alias.kox")),
+                      self.out(r))
+        self.assertWentNowhere(r)
+        self.assertWentTo(self.w.run("job"), work)
+        self.assertWentTo(self.w.run("/job"), work)
+        r = self.w.run("-ls", "job")
+        self.assertEqual(self.out(r), "Kox: aliasfile: %s\njob\t%s\n"
+                         % (self.w.path("state/alias.kox"), work))
+        self.assertWentNowhere(r)
+
 
 if __name__ == "__main__":
     unittest.main()

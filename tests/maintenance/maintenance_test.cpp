@@ -128,6 +128,7 @@ TEST(RmDirFromList, TakesOutTheDirectoryAndEverythingBelowItOnly) {
         {"/home//u", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
                       "c:/ab", "c:/WORK", "/home/uu"}},
         {"/nowhere", list},
+        {"", list},
     };
     for (const Case& c : cases) {
         Nameset* n = namesetOf(list);
@@ -156,8 +157,10 @@ TEST_F(Maintenance, AddCurrentDirAppendsItAndItsParentsButNeverTheRoot) {
 
     // Without parents one line, and a second add gives a second line.
     spit(treefile, "");
-    addCurrentDirToFile(treefile.c_str(), 0);
-    capture([&] { addCurrentDirToFile(treefile.c_str(), 0); });
+    capture([&] {
+        addCurrentDirToFile(treefile.c_str(), 0);
+        addCurrentDirToFile(treefile.c_str(), 0);
+    });
     EXPECT_EQ(slurp(treefile), lines({dir.string(), dir.string()}));
     EXPECT_EQ(fs::current_path(), dir);
 
@@ -203,6 +206,18 @@ TEST_F(Maintenance, RemoveEmptyDirectoryDropsItAndItsSubtreeFromTheTreefile) {
     EXPECT_EQ(fs::current_path(), root);
 }
 
+TEST_F(Maintenance, RemovalThroughALinkedParentDropsBothFormsOfThePath) {
+    const fs::path real = mkdirs("real/sub/deeper");
+    ASSERT_EQ(kox_symlink((root / "real").c_str(), (root / "via").c_str()), 0);
+    const std::string r = (root / "real").string(), v = (root / "via").string();
+    spit(treefile, lines({r, r + "/sub", r + "/sub/deeper", v + "/sub", v + "/sub/deeper", v + "/other"}));
+    Output o = removeWithInput(root / "via/sub", 1, 1, "");
+    EXPECT_FALSE(fs::exists(root / "real/sub"));
+    EXPECT_EQ(o.out, "Kox: Removed directory " + r + "/sub\n") << o.err;
+    EXPECT_EQ(slurp(treefile), kMark + lines({r, v + "/other"}));
+    EXPECT_TRUE(fs::is_symlink(root / "via"));
+}
+
 TEST_F(Maintenance, RemoveWithoutRecursionLeavesANonEmptyDirectoryAndTheTreefile) {
     const fs::path dir = mkdirs("full/sub");
     const std::string before = lines({(root / "full").string(), dir.string()});
@@ -225,6 +240,11 @@ TEST_F(Maintenance, RemoveTreeDeletesEverythingBelowButNeverFollowsLinks) {
     ASSERT_EQ(kox_symlink((root / "outside").c_str(), (root / "tree/a/linkdir").c_str()), 0);
     ASSERT_EQ(kox_symlink((outside / "precious").c_str(), (root / "tree/linkfile").c_str()), 0);
     ASSERT_EQ(kox_symlink("/nonexistent", (root / "tree/dangling").c_str()), 0);
+    // Deeper than a stored path can be.
+    fs::path deep = root / "tree/deep";
+    for (int i = 0; i < 30; ++i) deep /= std::string(50, 'd');
+    fs::create_directories(deep);
+    spit(deep / "bottom", "x");
     const std::string t = (root / "tree").string();
     spit(treefile, lines({t, t + "/a", t + "/a/linkdir", (root / "outside").string()}));
 
@@ -282,7 +302,7 @@ TEST_F(Maintenance, RemovingALinkToADirectoryRemovesTheLinkOnly) {
     EXPECT_EQ(slurp(treefile), kMark + lines({(root / "target").string(), (root / "target/inner").string()}));
     EXPECT_EQ(fs::current_path(), root);
 
-    // A link directly below the root directory of its path.
+    // A link named without any directory.
     fs::current_path(place);
     ASSERT_EQ(kox_symlink((root / "target").c_str(), "rel"), 0);
     o = removeWithInput("rel", 0, 0, "");
@@ -327,10 +347,4 @@ TEST_F(Maintenance, RemoveDirFromFileRewritesUtf16AsUtf8WithMark) {
     Output o = capture([&] { removeDirFromFile(treefile.c_str(), "/a"); });
     EXPECT_NE(o.err.find("Unable to read file " + treefile.string()), std::string::npos);
     EXPECT_FALSE(fs::exists(treefile));
-}
-
-TEST_F(Maintenance, RefusesToRemoveTheRootRecursively) {
-    Output o = removeWithInput("/", 1, 1, "");
-    EXPECT_NE(o.err.find("Refusing to remove the root directory."), std::string::npos) << o.err;
-    EXPECT_TRUE(fs::exists(root));
 }

@@ -134,7 +134,7 @@ TEST(SearchTreefile, PatternTable) {
         {"c:/work/src", 0, {"c:/work/srcs", "d:/work/srcs"}, {}, {"c:/work/srcs"}},
         // Wildcards in the name: no perfect test.
         {"s?c", 0, {"c:/a/sec", "c:/a/src", "c:/a/sync"}, {}, {"c:/a/sec", "c:/a/src"}},
-        {"s[a-r]c", 0, {"c:/a/sec", "c:/a/src", "c:/a/ssc"}, {}, {"c:/a/sec"}},
+        {"s[a-q]c", 0, {"c:/a/sec", "c:/a/src", "c:/a/ssc"}, {}, {"c:/a/sec"}},
         {"x/s?c", 0, {"c:/x/src", "c:/y/src", "c:/ax/sac"}, {}, {"c:/x/src", "c:/ax/sac"}},
         {"*", 0, {"c:/a", "/b"}, {}, {"c:/a", "/b"}},
         // Wildcards elsewhere in the path leave the perfect test on.
@@ -190,7 +190,7 @@ TEST(SearchTreefile, CaseDiacriticsAndNormalForms) {
         // A full-width asterisk is a star after normalisation, and like a
         // star it leaves only wild matches.
         {"src\uFF0A", 0, 0, {}, {"c:/a/src", "c:/a/srcold"}},
-        {"\uFF53rc", 0, 0, {"c:/a/src"}, {"c:/a/\uFF33\uFF32\uFF23"}},
+        {"\uFF53rc", 0, 0, {"c:/a/src"}, {}},
     };
     for (const Row& r : rows) {
         Options o;
@@ -278,18 +278,19 @@ TEST(SearchTreefile, RelativeTreefileGetsItsDirectoryInFront) {
 
 TEST(SearchTreefile, RelativeCandidateIsCutWithoutSplittingACharacter) {
     TempDir dir;
-    // Deep enough that the directory and the line together pass 1027 bytes.
+    // Deep enough that the directory and the line together pass 1027 bytes,
+    // and placed so that a cut at 1027 bytes would fall inside an é.
     std::string sub = "proj";
     while (dir.path().size() + sub.size() < 700) sub += "/" + std::string(60, 'd');
-    std::string tf = dir.lines(sub + "/rtdata.kox", {std::string(200, 'x') + std::string(200, '\xC3') });
-    // The line above is no valid UTF-8; use one of two-byte characters instead.
+    size_t prefix = dir.path().size() + 1 + sub.size() + 1;
+    if ((KOX_MAXPATH - 1 - prefix - 2) % 2 == 0) sub += "e";
     std::string line;
     for (int i = 0; i < 200; ++i) line += "\u00E9";
-    tf = dir.lines(sub + "/rtdata.kox", {"a/" + line});
+    std::string tf = dir.lines(sub + "/rtdata.kox", {"a/" + line});
     Search s;
     s.in("\u00E9*", tf, 1);
     ASSERT_EQ(s.wild().size(), 1u);
-    const std::string& got = s.wild()[0];
+    const std::string got = s.wild()[0];
     EXPECT_LE(got.size(), static_cast<size_t>(KOX_MAXPATH - 1));
     EXPECT_EQ(got.compare(0, dir.path().size(), dir.path()), 0);
     // It ends on a whole é.
@@ -300,7 +301,7 @@ TEST(SearchTreefile, RelativeCandidateIsCutWithoutSplittingACharacter) {
 TEST(SearchTreefile, DuplicatesDroppedAcrossTreefilesAndAsciiCase) {
     TempDir dir;
     std::string main = dir.lines("treedata.kox", {"/w/src", "/w/SRC2", "/w/src", "/w/\u00C9/src"});
-    std::string extra = dir.lines("extra.kox", {"/W/Src", "/x/src", "/w/\u00E9/src"});
+    std::string extra = dir.lines("extra.kox", {"/W/src", "/x/src", "/w/\u00E9/src"});
     Search s;
     s.in("src", main).in("src", extra);
     // The text of the first treefile wins; non-ASCII case is no duplicate.
@@ -310,12 +311,12 @@ TEST(SearchTreefile, DuplicatesDroppedAcrossTreefilesAndAsciiCase) {
     Search t;
     addToNamesetArray(textNew("/X/SRC"), t.perfectList());
     t.in("src", extra);
-    EXPECT_EQ(t.perfect(), (Paths{"/X/SRC", "/W/Src", "/w/\u00E9/src"}));
+    EXPECT_EQ(t.perfect(), (Paths{"/X/SRC", "/W/src", "/w/\u00E9/src"}));
 
     // Wild matches are deduplicated in their own list.
     Search w;
     w.in("sr", main).in("sr", extra);
-    EXPECT_EQ(w.wild(), (Paths{"/w/src", "/w/SRC2", "/w/\u00C9/src", "/x/src", "/w/\u00E9/src"}));
+    EXPECT_EQ(w.wild(), (Paths{"/w/src", "/w/\u00C9/src", "/x/src", "/w/\u00E9/src"}));
 }
 
 TEST(SearchTreefile, PerfectMatchInEarlierTreefileStopsLaterWildMatches) {

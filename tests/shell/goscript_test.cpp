@@ -174,7 +174,9 @@ TEST(WriteGoScript, ReportsAScriptThatCannotBeWritten) {
     EXPECT_NE(err.find("Unable to write file " + script.string()), std::string::npos) << err;
     EXPECT_EQ(slurp(script), "cd /new\n");
 
+    fs::permissions(dir, fs::perms::owner_all);
     fs::remove(script);
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     CaptureStderr();
     writeGoScript(script.c_str(), "/new", 0);
     EXPECT_NE(GetCapturedStderr().find("Unable to write file"), std::string::npos);

@@ -10,6 +10,7 @@
 #include "containers/containers.h"
 #include "platform/platform.h"
 #include "stack/stack.h"
+#include "treefile/treefile.h"
 
 namespace {
 
@@ -18,6 +19,12 @@ std::string tempDir() {
     const char* d = kox_mkdtemp(templ);
     EXPECT_NE(d, nullptr);
     return d != nullptr ? d : "/tmp";
+}
+
+void removeTempDir(const std::string& dir) {
+    kox_chmod(dir.c_str(), 0700);
+    removeTree(dir.c_str());
+    kox_rmdir(dir.c_str(), 1);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -56,6 +63,7 @@ struct AliasFixture : ::testing::Test {
     ~AliasFixture() override {
         freeNameset(perfect, 1);
         freeNameset(wild, 1);
+        removeTempDir(dir);
     }
     void lookup(const char* pattern, int wildOnly = 0) {
         lookupAlias(pattern, file.c_str(), perfect, wild, wildOnly);

@@ -11,6 +11,7 @@
 #include "containers/containers.h"
 #include "platform/platform.h"
 #include "stack/stack.h"
+#include "treefile/treefile.h"
 
 namespace {
 
@@ -19,6 +20,12 @@ std::string tempDir() {
     const char* d = kox_mkdtemp(templ);
     EXPECT_NE(d, nullptr);
     return d != nullptr ? d : "/tmp";
+}
+
+void removeTempDir(const std::string& dir) {
+    kox_chmod(dir.c_str(), 0700);
+    removeTree(dir.c_str());
+    kox_rmdir(dir.c_str(), 1);
 }
 
 void writeFile(const std::string& path, const std::string& bytes) {
@@ -42,7 +49,10 @@ struct StackFixture : ::testing::Test {
     std::string dir = tempDir();
     std::string file = dir + "/stack.kox";
     KoxStack* stack = KoxStackNew(10);
-    ~StackFixture() override { freeKoxStack(stack, 1); }
+    ~StackFixture() override {
+        freeKoxStack(stack, 1);
+        removeTempDir(dir);
+    }
     void read(int32_t maxsize, const std::string& bytes) {
         writeFile(file, bytes);
         stack->maxsize = maxsize;

@@ -1,4 +1,6 @@
 // The treefile readers and writers on byte-exact files.
+#include <random>
+
 #include "helpers.h"
 #include "treefile/treefile.h"
 
@@ -130,6 +132,81 @@ TEST(ReadTreefileLine, Utf16LineTooLongForUtf8IsCutAtACharacter) {
     EXPECT_EQ(got.size(), 1026u);
     for (size_t i = 0; i < got.size(); i += 2) EXPECT_EQ(got.substr(i, 2), "\xC3\xA9");
     kox_fclose(f, name.c_str(), "rb");
+}
+
+// The reader's rule, byte by byte: a line feed ends the line, carriage
+// returns are dropped, and the line is full once size - 1 bytes are stored.
+struct RefLine {
+    std::string stored;
+    bool full;
+};
+std::vector<RefLine> referenceLines(const std::string& bytes, int size) {
+    std::vector<RefLine> out;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        RefLine l{"", false};
+        for (;;) {
+            if (static_cast<int>(l.stored.size()) == size - 1) {
+                l.full = true;
+                while (i < bytes.size() && bytes[i++] != '\n') {
+                }
+                break;
+            }
+            if (i == bytes.size()) break;
+            char c = bytes[i++];
+            if (c == '\n') break;
+            if (c != '\r') l.stored += c;
+        }
+        out.push_back(l);
+    }
+    return out;
+}
+
+// Seeded random files with carriage returns, NUL bytes and lines around the
+// limit, compared with the rule above line by line.
+TEST(KoxGetline, AgreesWithTheByteRuleOnRandomFiles) {
+    TempDir dir;
+    std::string name = dir / "random.kox";
+    std::mt19937 rng(20240601);
+    const char alphabet[] = {'a', 'b', '\r', '\0', '/', '\xC3'};
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        int lines = 1 + static_cast<int>(rng() % 8);
+        for (int l = 0; l < lines; ++l) {
+            int len = static_cast<int>(rng() % 3) == 0 ? 1020 + static_cast<int>(rng() % 20)
+                                                      : static_cast<int>(rng() % 60);
+            for (int k = 0; k < len; ++k) {
+                unsigned r = rng() % 100;
+                bytes += r < 90 ? alphabet[r % 2] : alphabet[2 + r % 4];
+            }
+            if (l + 1 < lines || rng() % 2) bytes += '\n';
+        }
+        writeBytes(name, bytes);
+        std::vector<RefLine> ref = referenceLines(bytes, KOX_MAXPATH);
+        FILE* f = std::fopen(name.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[KOX_MAXPATH];
+        uint32_t line = 1;
+        size_t fullLines = 0;
+        CaptureStderr();
+        for (const RefLine& want : ref) {
+            SCOPED_TRACE("round " + std::to_string(round) + " line " + std::to_string(line));
+            int n = kox_getline(buf, KOX_MAXPATH, f, name.c_str(), &line);
+            ASSERT_EQ(n, static_cast<int>(want.stored.size()));
+            EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), want.stored);
+            EXPECT_EQ(buf[n], '\0');
+            fullLines += want.full;
+            ++line;
+        }
+        EXPECT_EQ(kox_getline(buf, KOX_MAXPATH, f, name.c_str(), &line), 0);
+        EXPECT_TRUE(std::feof(f));
+        std::string err = GetCapturedStderr();
+        size_t reported = 0;
+        for (size_t p = err.find("line too long"); p != std::string::npos; p = err.find("line too long", p + 1))
+            ++reported;
+        EXPECT_EQ(reported, fullLines);
+        std::fclose(f);
+    }
 }
 
 TEST(KoxFopen, RefusesWhatIsNotARegularFile) {

@@ -43,7 +43,12 @@ std::vector<std::string> walk(const std::string& dir, const Nameset* excludes, s
         seen.emplace_back(entry);
         return true;
     };
+    std::string before = cwd();
+    std::string parent = fs::canonical(dir).parent_path().string();
     finddirs(dir.c_str(), prefix, sink, excludes, 0);
+    // The walk climbs back with "..", which leaves it in the root's parent.
+    EXPECT_EQ(cwd(), parent);
+    fs::current_path(before);
     return seen;
 }
 
@@ -74,11 +79,9 @@ Nameset* excludeList(const std::vector<std::string>& entries) {
 
 TEST(Finddirs, PreorderWithLinksWrittenButNeverEntered) {
     Tree t;
-    std::string before = cwd();
     CaptureStderr();
-    std::vector<std::string> lines = walk(t.root, nullptr);
+    std::vector<std::string> lines = walk(t.root + "/", nullptr);
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(cwd(), before);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], t.root);
     expectPreorder(lines);
@@ -399,6 +402,50 @@ TEST(ScanDisk, FailedRescanKeepsTheOldTreefile) {
     EXPECT_EQ(readBytes(tf), old);
     EXPECT_PRED2(contains, readBytes(err), "File too large");
     EXPECT_EQ(listNames(t.tmp.path()), (std::vector<std::string>{"data", "err", "treedata.kox"}));
+}
+
+}  // namespace
+
+namespace {
+
+// On a terminal the scan shows a running count on stderr and wipes it at the
+// end; the treefile is the same as without it.
+TEST(ScanDisk, LiveCountOnlyOnATerminal) {
+    Tree t;
+    for (int i = 0; i < 300; ++i) fs::create_directories(t.root + "/wide/d" + std::to_string(i));
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    std::fflush(stderr);
+    int savedErr = dup(2);
+    dup2(slave, 2);
+    char root[KOX_MAXPATH], file[KOX_MAXPATH];
+    kox_strncpy(root, t.root.c_str(), sizeof root);
+    kox_strncpy(file, (t.tmp / "treedata.kox").c_str(), sizeof file);
+    CaptureStdout();
+    scanDisk(root, file, 0, 0, nullptr);
+    GetCapturedStdout();
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(slave);
+
+    std::string shown;
+    char buf[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    EXPECT_EQ(shown.rfind("\rScanned 1 directories", 0), 0u) << shown;
+    EXPECT_PRED2(contains, shown, "\rScanned 257 directories");
+    // Wiped: the last thing written blanks the line and returns to its start.
+    std::string wipe = "\r" + std::string(std::strlen("Scanned 257 directories"), ' ') + "\r";
+    ASSERT_GE(shown.size(), wipe.size());
+    EXPECT_EQ(shown.substr(shown.size() - wipe.size()), wipe);
+    std::string mark;
+    EXPECT_EQ(fileLines(readBytes(file), &mark).size(), 13u + 301u);
 }
 
 }  // namespace

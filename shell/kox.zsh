@@ -1,0 +1,90 @@
+# kox for zsh.  Add to ~/.zshrc:
+#     . /usr/local/share/kox/kox.zsh
+#
+# The kox program cannot change the directory of the shell that runs it; it
+# writes a go-script holding a "cd" line, and this function sources it.  Each
+# shell process gets a go-script of its own (a private directory passed with
+# -G), so shells running kox at the same moment never take each other's
+# destination; a -G given on the command line still wins.  The go-script is
+# removed before every run, so one left from an earlier run is never followed.
+
+typeset -g _kox_binary='@KOX_BINARY@'  # set at installation; else kox is taken from PATH
+typeset -g _kox_godir=${_kox_godir-}
+typeset -g _kox_gopid=${_kox_gopid-}
+
+# Sets _kox_godir to this shell's private directory, making it when needed.
+# Fails when no safe directory can be had.
+_kox_private_dir() {
+    emulate -L zsh
+    if [[ -n $_kox_godir && $_kox_gopid == $$ && -d $_kox_godir && ! -L $_kox_godir &&
+          -O $_kox_godir ]]; then
+        return 0
+    fi
+    _kox_godir=
+    local b base=
+    for b in "${XDG_RUNTIME_DIR-}" "${TMPDIR-}" /tmp; do
+        if [[ $b == /* && -d $b && -w $b ]]; then
+            base=$b
+            break
+        fi
+    done
+    [[ -n $base ]] || return 1
+    local d=$base/kox-$EUID-$$
+    # A directory of that name that someone else made (or a link) is never
+    # used: whoever can write it could put commands into the go-script.
+    if command mkdir -m 700 -- $d 2>/dev/null ||
+        { [[ -d $d && ! -L $d && -O $d ]] && command chmod 700 -- $d; }; then
+        _kox_godir=$d
+    else
+        _kox_godir=$(command mktemp -d "$base/kox-$$.XXXXXX" 2>/dev/null) || _kox_godir=
+        [[ -n $_kox_godir ]] || return 1
+    fi
+    _kox_gopid=$$
+    return 0
+}
+
+# zshexit runs in the main shell only, never in a subshell.
+_kox_cleanup() {
+    emulate -L zsh
+    [[ -n $_kox_godir ]] || return 0
+    command rm -f -- $_kox_godir/kox.go
+    command rmdir -- $_kox_godir 2>/dev/null
+    _kox_godir=
+}
+autoload -Uz add-zsh-hook
+add-zsh-hook zshexit _kox_cleanup
+
+function kox {
+    local arg prev='' usergo='' hasgo='' nogo='' script='' kox_status
+    local -a pre
+    pre=()
+    for arg in "$@"; do
+        if [[ $prev == -G && $arg != [-+=]* ]]; then
+            usergo=$arg
+            hasgo=1
+        fi
+        [[ $arg == -GN* || $arg == --no-go-script ]] && nogo=1
+        prev=$arg
+    done
+    if [[ -n $nogo ]]; then
+        :  # kox writes no go-script, so there is nothing to follow
+    elif [[ -n $hasgo ]]; then
+        script=$usergo/kox.go
+    elif _kox_private_dir; then
+        pre=(-G "$_kox_godir")
+        script=$_kox_godir/kox.go
+    elif [[ -n ${KOXHOME-${HOME-}} ]]; then
+        script=${KOXHOME-$HOME}/kox.go
+    fi
+    [[ -z $script ]] || command rm -f -- "$script"
+    if [[ -x $_kox_binary ]]; then
+        "$_kox_binary" "${pre[@]}" "$@"
+    else
+        command kox "${pre[@]}" "$@"
+    fi
+    kox_status=$?
+    if [[ -n $script && -f $script ]]; then
+        . "$script"
+    fi
+    return $kox_status
+}

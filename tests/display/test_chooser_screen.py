@@ -1,0 +1,349 @@
+"""The full-screen list as a user meets it: the real kox in a pseudo-terminal
+of fixed size, a small treefile of real directories, keys pressed and the
+rendered screen read back.  The choice is read from the go-script, sourced
+by a shell as the shell function would.
+
+Covered: paging from the end, letter and number labels, the two-digit rule,
+aborts, sideways scrolling over wide and zero-width characters, help,
+resizing, the stack's mark, and the fall-back to the plain list.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unicodedata
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ptyterm import (CTRL_A, CTRL_C, CTRL_E, ENTER, ESC, KEY_F1,  # noqa: E402
+                     KEY_RIGHT, KEY_UP, Term)
+
+KOX = os.environ.get("KOX_BIN", "kox")
+PROMPT = "Please choose one (<Enter> to abort): "
+
+
+def status(page, pages):
+    return " w=up x=down ?=help  Page %d/%d " % (page, pages)
+
+
+def nfc(s):
+    return unicodedata.normalize("NFC", s)
+
+
+class Chooser(unittest.TestCase):
+    def setUp(self):
+        # A short root keeps the paths on screen predictable.
+        self.root = tempfile.mkdtemp(prefix="ks", dir="/tmp")
+        self.state = os.path.join(self.root, "h")
+        os.mkdir(self.state)
+        self.terms = []
+
+    def tearDown(self):
+        for t in self.terms:
+            t.close()
+        shutil.rmtree(self.root)
+
+    def tree(self, rels):
+        """Makes the directories and a treefile naming them; returns the paths."""
+        paths = [self.root + "/" + r for r in rels]
+        for p in paths:
+            os.makedirs(p, exist_ok=True)
+        with open(os.path.join(self.state, "treedata.kox"), "wb") as f:
+            f.write(b"\xef\xbb\xbf")
+            for p in paths:
+                f.write(p.encode("utf-8", "surrogateescape") + b"\n")
+        return paths
+
+    def kox(self, args, rows=24, cols=80, term="xterm"):
+        env = {
+            "HOME": self.state,
+            "KOXHOME": self.state,
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "SHELL": "/bin/sh",
+        }
+        t = Term([KOX] + args, rows=rows, cols=cols, env=env, term=term)
+        self.terms.append(t)
+        return t
+
+    def destination(self, t):
+        """Ends the run; the directory its go-script leads to, or None."""
+        self.assertEqual(t.finish(), 0)
+        script = os.path.join(self.state, "kox.go")
+        out = subprocess.run(["/bin/sh", "-c", 'cd / && . "$1" >/dev/null && pwd', "sh", script],
+                             capture_output=True, check=True).stdout
+        out = out.decode("utf-8", "surrogateescape").rstrip("\n")
+        return None if out == "/" else out
+
+    # 30 matches, letters, 24 lines: the last page first, full; "w" shows
+    # the nine that remain at the bottom of the window.
+    def test_two_pages_of_letters(self):
+        paths = self.tree(["%02d/x" % i for i in range(30, 0, -1)])
+        paths.sort()
+        t = self.kox(["x"])
+        t.wait_for("Page 2/2")
+        rows = t.rows()
+        for k in range(21):
+            self.assertEqual(rows[k], "%c %s" % (ord("a") + k, paths[9 + k]))
+        self.assertEqual(t.screen.display[21][-len(status(2, 2)):], status(2, 2))
+        self.assertEqual(rows[22], "Perfect match for 30 directories.")
+        self.assertEqual(rows[23], PROMPT.rstrip())
+        self.assertEqual((t.screen.cursor.y, t.screen.cursor.x), (23, len(PROMPT)))
+
+        t.send("w")
+        rows = t.rows()
+        self.assertEqual(rows[:12], [""] * 12)
+        for k in range(9):
+            self.assertEqual(rows[12 + k], "%c %s" % (ord("a") + k, paths[k]))
+        self.assertEqual(t.screen.display[21][-len(status(1, 2)):], status(1, 2))
+        t.send("j")  # no tenth entry on this page: nothing happens
+        self.assertTrue(t.alive())
+        self.assertIn("Page 1/2", t.row(21))
+        t.send("c")
+        self.assertEqual(self.destination(t), paths[2])
+
+        t = self.kox(["x"])
+        t.wait_for("Page 2/2")
+        t.send("c")
+        self.assertEqual(self.destination(t), paths[11])
+
+    def test_wild_list_that_fits_is_shown_whole(self):
+        paths = self.tree(["e/n%d" % i for i in range(5)])
+        t = self.kox(["n*"])
+        t.wait_for("Page 1/1")
+        rows = t.rows()
+        self.assertEqual(rows[16:21], ["%c %s" % (c, p) for c, p in zip("abcde", paths)])
+        self.assertEqual(rows[22], "Wild match for 5 directories.")
+        t.send("w")
+        t.send("x")
+        self.assertEqual(t.rows()[16:21], rows[16:21])
+        t.send("f")  # past the last entry
+        self.assertTrue(t.alive())
+        t.send("e")
+        self.assertEqual(self.destination(t), paths[4])
+
+    # 25 matches with numbers on a 40x100 terminal: one digit that cannot
+    # start a two-digit label chooses at once; 1 and 2 wait.
+    def test_numbers_and_the_two_digit_rule(self):
+        paths = self.tree(["%02d/x" % i for i in range(1, 26)])
+        cases = [
+            ("3", paths[2]),
+            ("15", paths[14]),
+            ("1" + ENTER, paths[0]),
+            ("25", paths[24]),
+            ("1" + ESC, None),
+            ("2" + CTRL_C, None),
+            (ENTER, None),
+        ]
+        for keys, expected in cases:
+            with self.subTest(keys=keys):
+                t = self.kox(["-N", "x"], rows=40, cols=100)
+                t.wait_for("Page 1/1")
+                rows = t.rows()
+                self.assertEqual(rows[12], " 1 " + paths[0])
+                self.assertEqual(rows[36], "25 " + paths[24])
+                for i, k in enumerate(keys):
+                    t.send(k)
+                    if i < len(keys) - 1:
+                        self.assertTrue(t.alive(), "ended after %r" % keys[: i + 1])
+                        self.assertEqual(t.row(39), PROMPT + keys[: i + 1])
+                self.assertEqual(self.destination(t), expected)
+
+    def test_two_waits_on_a_page_of_25_and_not_on_19(self):
+        paths = self.tree(["%02d/x" % i for i in range(1, 26)])
+        t = self.kox(["-N", "x"], rows=40, cols=100)
+        t.wait_for("Page 1/1")
+        t.send("2")
+        self.assertTrue(t.alive())
+        t.send("7")  # no entry 27 on the page: the digits are dropped
+        self.assertTrue(t.alive())
+        self.assertEqual(t.row(39), PROMPT.rstrip())
+        t.send("2")
+        t.send("4")
+        self.assertEqual(self.destination(t), paths[23])
+
+        paths = self.tree(["%02d/x" % i for i in range(1, 20)])
+        t = self.kox(["-N", "x"], rows=40, cols=100)
+        t.wait_for("Page 1/1")
+        self.assertEqual(t.row(36), "19 " + paths[18])
+        t.send("2")
+        self.assertEqual(self.destination(t), paths[1])
+
+    def test_sideways_scrolling(self):
+        filler = "".join("%d" % (i % 10) for i in range(100 - len(self.root) - 3))
+        long_path, short = self.tree([filler + "/x", "s/x"])
+        self.assertEqual(len(long_path), 100)
+        t = self.kox(["x"])
+        t.wait_for("Page 1/1")
+        self.assertEqual(t.row(19), "a " + long_path[:76])  # last drawn column 77
+        self.assertEqual(t.last_column(19), 77)
+        t.send(">")
+        self.assertEqual(t.row(19), "a " + long_path[10:86])
+        t.send(KEY_RIGHT)
+        self.assertEqual(t.row(19), "a " + long_path[11:87])
+        t.send(CTRL_E)  # maxlen 100 - 80 / 2
+        self.assertEqual(t.row(19), "a " + long_path[60:])
+        self.assertEqual(t.row(20), "b")  # the short path has scrolled away
+        t.send(CTRL_A)
+        self.assertEqual(t.row(19), "a " + long_path[:76])
+        t.send(ESC)
+        self.assertEqual(self.destination(t), None)
+
+    def test_wide_and_zero_width_characters(self):
+        wide, combining = self.tree(["\u4e2d" * 60 + "/x", "e\u0301" * 3 + "/x"])
+        t = self.kox(["x"])
+        t.wait_for("Page 1/1")
+        n = len(self.root)
+        # The combining path sorts first: "e" is below any CJK character.
+        self.assertEqual(nfc(t.row(19)), nfc("a " + combining))
+        self.assertEqual(t.row(20)[: n + 3], "b " + self.root + "/")
+        self.assertLessEqual(t.last_column(20), 77)
+        # After "b " and the root's n + 1 columns, two-column characters fit
+        # while they end before column 78.
+        fit = (78 - (2 + n + 1)) // 2
+        self.assertEqual(t.row(20), "b " + self.root + "/" + "\u4e2d" * fit)
+        t.send("." * (n + 1))  # the root and "/": one step per character
+        self.assertEqual(t.row(20), "b " + "\u4e2d" * 38)
+        t.send(".")  # a wide character is one step as well
+        self.assertEqual(t.row(20), "b " + "\u4e2d" * 38)
+        self.assertEqual(t.last_column(20), 76)
+        # A combining mark takes no step and is never left at the start.
+        self.assertEqual(nfc(t.row(19)), nfc("a " + "e\u0301" * 2 + "/x"))
+        t.send("a")
+        self.assertEqual(nfc(self.destination(t)), nfc(combining))
+
+    def test_character_beyond_the_bmp(self):
+        emoji, plain = self.tree(["\U0001F600/" * 40 + "x", "a/x"])
+        t = self.kox(["x"])
+        t.wait_for("Page 1/1")
+        self.assertEqual(t.row(19), "a " + plain)
+        self.assertTrue(t.row(20).startswith("b " + self.root + "/\U0001F600/\U0001F600/"))
+        self.assertLessEqual(t.last_column(20), 77)
+        t.send("b")
+        self.assertEqual(self.destination(t), emoji)
+
+    def test_control_characters_and_bad_utf8_stay_on_their_row(self):
+        # A tab or an escape in a name must not move the cursor or reach the
+        # terminal; a byte that is not UTF-8 shows as a replacement character.
+        tab, esc, bad = "t\tab/x", "e\x1b[2Jc/x", "b\udcff/x"
+        paths = self.tree([tab, esc, bad])
+        t = self.kox(["x"])
+        t.wait_for("Page 1/1")
+        self.assertEqual(t.rows()[18:21], [
+            "a " + self.root + "/b\ufffd/x",
+            "b " + self.root + "/e?[2Jc/x",
+            "c " + self.root + "/t?ab/x",
+        ])
+        t.send("a")
+        self.assertEqual(self.destination(t).encode("utf-8", "surrogateescape"),
+                         paths[2].encode("utf-8", "surrogateescape"))
+
+    def test_help_screen(self):
+        paths = self.tree(["h%d/x" % i for i in range(3)])
+        t = self.kox(["x"])
+        t.wait_for("Page 1/1")
+        t.send("?")
+        rows = t.rows()
+        self.assertEqual(rows[0], "w or <Up>         page up")
+        self.assertEqual(rows[8], "CTRL-l or F5      redraw screen")
+        self.assertEqual(rows[10], "<Enter>           abort")
+        self.assertEqual(rows[12], "Press any key.")
+        t.send("b")  # used up by the help page
+        self.assertTrue(t.alive())
+        self.assertEqual(t.row(20), "c " + paths[2])
+        t.send(KEY_F1)
+        self.assertEqual(t.row(0), "w or <Up>         page up")
+        t.send(ENTER)
+        self.assertTrue(t.alive())
+        t.send("b")
+        self.assertEqual(self.destination(t), paths[1])
+
+        t = self.kox(["x"], rows=19)
+        t.wait_for("Page 1/1")
+        t.send("?")
+        self.assertEqual(t.row(0), "Screenheight must be > 20 for help.")
+        t.send("x")
+        self.assertEqual(t.row(15), "c " + paths[2])
+        t.send(ENTER)
+        self.assertEqual(self.destination(t), None)
+
+    def test_resize_keeps_the_last_entry_at_the_bottom(self):
+        paths = self.tree(["%02d/x" % i for i in range(1, 31)])
+        t = self.kox(["x"])
+        t.wait_for("Page 2/2")
+        t.resize(14, 60)  # 11 entries per page
+        t.wait_for("Page 3/3")
+        rows = t.rows()
+        self.assertEqual(rows[0], "a " + paths[19])
+        self.assertEqual(rows[10], "k " + paths[29])
+        self.assertEqual(t.screen.display[11][-len(status(3, 3)):], status(3, 3))
+        self.assertEqual(rows[13], PROMPT.rstrip())
+        t.resize(2, 60)  # too small to show entries: keys wait
+        t.send("a")
+        self.assertTrue(t.alive())
+        t.resize(40, 100)  # 22 letters at most
+        t.wait_for("Page 2/2")
+        self.assertEqual(t.row(15), "a " + paths[8])
+        self.assertEqual(t.row(36), "v " + paths[29])
+        t.send(KEY_UP)
+        self.assertEqual(t.row(29), "a " + paths[0])
+        t.send("h")
+        self.assertEqual(self.destination(t), paths[7])
+
+    def write_stack(self, lastadded, current, paths):
+        with open(os.path.join(self.state, "stack.kox"), "w") as f:
+            f.write("%d %d\n" % (lastadded, current))
+            for p in paths:
+                f.write(p + "\n")
+
+    def test_stack_marks_current_oldest_first(self):
+        paths = self.tree(["s%d" % i for i in range(10)])
+        self.write_stack(3, 6, paths)
+        t = self.kox(["="])
+        t.wait_for("Page 1/1")
+        rows = t.rows()
+        order = [4, 5, 6, 7, 8, 9, 0, 1, 2, 3]
+        expected = ["%c %s%s" % (ord("a") + k, paths[s], " *" if s == 6 else "")
+                    for k, s in enumerate(order)]
+        self.assertEqual(rows[11:21], expected)
+        self.assertEqual(rows[22], "")  # no title for the stack
+        t.send("a")
+        self.assertEqual(self.destination(t), paths[4])
+
+        # The mark needs the last two columns free.
+        fits = self.tree(["x" * (73 - len(self.root))])[0]
+        cut = self.tree(["y" * (74 - len(self.root))])[0]
+        for path, row in ((fits, "a " + fits + " *"), (cut, "a " + cut)):
+            with self.subTest(length=len(path)):
+                self.write_stack(1, 0, [path, paths[0]])
+                t = self.kox(["="])
+                t.wait_for("Page 1/1")
+                self.assertEqual(t.row(19), row)
+                t.send(ESC)
+                self.assertEqual(self.destination(t), None)
+
+    def test_unknown_terminal_falls_back_to_the_plain_list(self):
+        paths = self.tree(["b/x", "a/x"])
+        paths.sort()
+        t = self.kox(["x"], term="no-such-terminal-kox")
+        t.child.expect_exact("Please choose one", timeout=10)
+        out = t.child.before.decode()
+        self.assertIn("Kox: error: Error opening terminal, falling back to stdout interface.\r\n"
+                      "1  %s\r\n2  %s\r\n\r\nPerfect match for 2 directories.\r\n" % tuple(paths), out)
+        t.child.send("2\r")
+        self.assertEqual(self.destination(t), paths[1])
+
+    def test_three_lines_fall_back_to_the_plain_list(self):
+        paths = self.tree(["b/x", "a/x"])
+        paths.sort()
+        t = self.kox(["x"], rows=3)
+        t.child.expect_exact("Please choose one", timeout=10)
+        out = t.child.before.decode(errors="replace")
+        self.assertIn("Kox: error: screen height must be larger than 3 lines.\r\n"
+                      "1  %s\r\n2  %s\r\n" % tuple(paths), out)
+        t.child.send("\r")
+        self.assertEqual(self.destination(t), None)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,64 @@
+"""The plain list through the real kox: -o asks on standard output and reads
+the answer from standard input, -od and --to-stdout only print."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+KOX = os.environ.get("KOX_BIN", "kox")
+PROMPT = "Please choose one (<Enter> to abort): "
+
+
+class PlainList(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kox-plain-")
+        self.state = os.path.join(self.root, "state")
+        os.mkdir(self.state)
+        self.paths = sorted(self.root + "/" + r for r in ("b/x", "a/x", "c/x"))
+        for p in self.paths:
+            os.makedirs(p)
+        with open(os.path.join(self.state, "treedata.kox"), "wb") as f:
+            f.write(b"\xef\xbb\xbf")
+            for p in reversed(self.paths):
+                f.write(p.encode() + b"\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.root)
+
+    def run_kox(self, args, answer=""):
+        env = {"HOME": self.state, "KOXHOME": self.state, "PATH": os.environ.get("PATH", "/bin"),
+               "SHELL": "/bin/sh", "TERM": "dumb"}
+        r = subprocess.run([KOX] + args, input=answer.encode(), capture_output=True, env=env,
+                           timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        script = os.path.join(self.state, "kox.go")
+        dest = subprocess.run(["/bin/sh", "-c", 'cd / && . "$1" >/dev/null && pwd', "sh", script],
+                              capture_output=True, text=True, check=True).stdout.strip()
+        return r.stdout.decode(), (None if dest == "/" else dest)
+
+    def test_answers(self):
+        listing = "".join("%d  %s\n" % (i + 1, p) for i, p in enumerate(self.paths))
+        listing += "\nPerfect match for 3 directories.\n" + PROMPT
+        cases = [
+            ("2\n", 1), ("2", 1),  # an answer without a line end at the end of input
+            ("3\n", 2), ("1\r\n", 0), ("12abc\n", None), ("0\n", None), ("abc\n", None),
+            ("\n", None), ("", None), ("4\n", None), ("-1\n", None),
+            ("99999999999999999999\n", None),
+        ]
+        for answer, index in cases:
+            with self.subTest(answer=answer):
+                out, dest = self.run_kox(["-o", "x"], answer)
+                self.assertTrue(out.startswith(listing), out)
+                self.assertEqual(dest, None if index is None else self.paths[index])
+
+    def test_dump_prints_sorted_paths_and_goes_nowhere(self):
+        for option in ("-od", "--to-stdout"):
+            with self.subTest(option=option):
+                out, dest = self.run_kox([option, "x"], "1\n")
+                self.assertEqual(out, "".join(p + "\n" for p in self.paths))
+                self.assertIsNone(dest)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,77 @@
+"""The message language follows the user's environment while the program's
+own character handling stays "C"."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from koxrun import KoxCase  # noqa: E402
+
+PO = r'''msgid ""
+msgstr "Content-Type: text/plain; charset=UTF-8\n"
+
+msgid "Usage: kox [options] [directory]\n\n"
+msgstr "Aufruf: kox [Optionen] [Verzeichnis]\n\n"
+
+msgid "Environment variable HOME or KOXHOME is not set.\n"
+msgstr "Umgebungsvariable HOME oder KOXHOME ist nicht gesetzt.\n"
+
+msgid "Kox: error: "
+msgstr "Kox: Fehler: "
+
+msgid "No directory found matching %s\n"
+msgstr "Kein Verzeichnis gefunden für %s\n"
+'''
+
+
+@unittest.skipIf(shutil.which("msgfmt") is None, "msgfmt is not installed")
+class MessageLanguage(KoxCase):
+    def setUp(self):
+        super().setUp()
+        self.locale = self.w.path("locale")
+        os.makedirs(os.path.join(self.locale, "de", "LC_MESSAGES"))
+        po = self.w.path("de.po")
+        with open(po, "w", encoding="utf-8") as f:
+            f.write(PO)
+        subprocess.run(["msgfmt", "-o", os.path.join(self.locale, "de", "LC_MESSAGES",
+                                                     "kox.mo"), po], check=True)
+
+    def usage_first_line(self, **env):
+        r = self.w.run("-h", KOXLOCALEDIR=self.locale, **env)
+        return self.out(r).splitlines()[0]
+
+    def test_language_from_the_environment(self):
+        german = "Aufruf: kox [Optionen] [Verzeichnis]"
+        english = "Usage: kox [options] [directory]"
+        cases = [
+            ({"LANGUAGE": "de"}, german),
+            ({"LANGUAGE": "de", "LANG": "C.UTF-8"}, german),
+            ({"LANG": "de_DE.UTF-8"}, german),          # even when not installed
+            ({"LC_MESSAGES": "de_DE.UTF-8", "LANG": "C"}, german),
+            ({"LANGUAGE": "fr:de"}, german),
+            ({}, english),
+            ({"LANGUAGE": "de", "LC_ALL": "C"}, english),  # an explicit C wins
+            ({"LANG": "POSIX", "LANGUAGE": "de"}, english),
+            ({"LANGUAGE": "fr"}, english),
+        ]
+        for env, expected in cases:
+            with self.subTest(env=env):
+                self.assertEqual(self.usage_first_line(**env), expected)
+
+    def test_translations_reach_the_terminal_as_utf8(self):
+        proj, = self.w.mkdirs("t/proj")
+        self.w.write_treefile([proj])
+        r = self.w.run("nothing", KOXLOCALEDIR=self.locale, LANGUAGE="de")
+        self.assertIn("Kox: Kein Verzeichnis gefunden für nothing\n", self.out(r))
+        r = self.w.run("proj", KOXLOCALEDIR=self.locale, LANGUAGE="de", HOME=None,
+                       KOXHOME=None)
+        self.assertEqual(self.err(r),
+                         "Kox: Fehler: Umgebungsvariable HOME oder KOXHOME ist nicht gesetzt.\n")
+        self.assertEqual(r.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,122 @@
+"""The full-screen roads of a run, in a real pseudo-terminal: the list of
+several matches, the tree browser as chooser and the whole-tree view."""
+
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from koxrun import KOX_BIN, KoxCase  # noqa: E402
+
+try:
+    import pexpect
+    import pyte
+except ImportError:  # pragma: no cover
+    pexpect = None
+
+ROWS, COLS = 24, 80
+
+
+@unittest.skipIf(pexpect is None, "needs pexpect and pyte (Debian's python3)")
+class Screens(KoxCase):
+    def spawn(self, *args, cwd=None):
+        env = self.w.env(TERM="xterm")
+        self.child = pexpect.spawn(KOX_BIN, list(args), cwd=cwd or self.w.home, env=env,
+                                   dimensions=(ROWS, COLS), encoding="utf-8", timeout=10)
+        self.screen = pyte.Screen(COLS, ROWS)
+        self.stream = pyte.Stream(self.screen)
+
+    def tearDown(self):
+        if getattr(self, "child", None) is not None and self.child.isalive():
+            self.child.terminate(force=True)
+        super().tearDown()
+
+    def pump(self, seconds=0.2):
+        end = time.time() + seconds
+        while time.time() < end:
+            try:
+                self.stream.feed(self.child.read_nonblocking(4096, timeout=0.05))
+            except pexpect.TIMEOUT:
+                pass
+            except pexpect.EOF:
+                return
+
+    def wait_for(self, text, seconds=5):
+        end = time.time() + seconds
+        while time.time() < end:
+            self.pump(0.1)
+            if any(text in line for line in self.screen.display):
+                return
+        self.fail("%r never appeared on:\n%s" % (text, "\n".join(self.screen.display)))
+
+    def finish(self):
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        return self.child.exitstatus
+
+    def test_list_of_several_matches(self):
+        a, b, c = self.w.mkdirs("l/a/proj", "l/b/proj", "l/c/proj")
+        self.w.write_treefile([c, a, b])
+        self.spawn("proj")
+        self.wait_for(b)
+        self.child.send("b")
+        self.assertEqual(self.finish(), 0)
+        self.assertWentTo(self.child, b)
+
+    def test_tree_browser_as_chooser(self):
+        a, b = self.w.mkdirs("g/a/proj", "g/b/proj")
+        self.w.write_treefile([a, b])
+        # The browser starts on the working directory; Enter takes it.
+        self.spawn("-g", "proj", cwd=b)
+        self.wait_for("proj")
+        self.child.send("\r")
+        self.assertEqual(self.finish(), 0)
+        self.assertWentTo(self.child, b)
+        self.assertEqual(self.w.read(self.w.stackfile), "0 0\n%s\n" % b)
+
+    def test_whole_tree_abort_goes_nowhere(self):
+        a, = self.w.mkdirs("g/a/proj")
+        self.w.write_treefile([a])
+        with open(self.w.goscript, "w") as f:
+            f.write("cd /stale\n")
+        self.spawn("-g", cwd=a)
+        self.wait_for("proj")
+        self.child.send("q")
+        self.assertEqual(self.finish(), 0)
+        self.assertWentNowhere(self.child)
+
+    def test_whole_tree_selection(self):
+        a, = self.w.mkdirs("g/a/proj")
+        self.w.write_treefile([a])
+        self.spawn("-g", cwd=a)
+        self.wait_for("proj")
+        self.child.send("\r")
+        self.assertEqual(self.finish(), 0)
+        self.assertWentTo(self.child, a)
+
+    def assertWentTo(self, _, dest):
+        self.assertEqual(self.w.read(self.w.goscript), "cd %s\n" % dest)
+
+    def assertWentNowhere(self, _):
+        self.assertEqual(self.w.read(self.w.goscript), "\n")
+
+
+class TerminalMissing(KoxCase):
+    def test_tree_falls_back_without_a_terminal(self):
+        a, b = self.w.mkdirs("g/a/proj", "g/b/proj")
+        self.w.write_treefile([a, b])
+        # As chooser: the plain numbered list.
+        r = self.w.run("-g", "proj", stdin="2\n", TERM="no-such-terminal")
+        self.assertIn("Error opening terminal, falling back to stdout interface.", self.err(r))
+        self.assertIn("1  %s\n2  %s\n" % (a, b), self.out(r))
+        self.assertWentTo(r, b)
+        # The whole tree: the dump, and the run goes nowhere.
+        r = self.w.run("-g", TERM="no-such-terminal")
+        self.assertEqual(self.out(r), self.out(self.w.run("-gd")))
+        self.assertIn("proj", self.out(r))
+        self.assertWentNowhere(r)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,434 @@
+// File-system wrappers on real directories: results, messages, quiet flags,
+// the directory listing, file replacement and the UTF conversions.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unistr.h>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+class PlatformFs : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/kox-platform-XXXXXX";
+        ASSERT_NE(kox_mkdtemp(templ), nullptr);
+        root = templ;
+        ASSERT_NE(kox_getcwd(saved, sizeof saved), nullptr);
+    }
+    void TearDown() override
+    {
+        kox_chdir(saved, 1);
+        std::error_code ec;
+        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(root, ec);
+    }
+    std::string path(const std::string& rel) const { return root + "/" + rel; }
+    void writeFile(const std::string& rel, const std::string& content) const
+    {
+        std::ofstream(path(rel), std::ios::binary) << content;
+    }
+    std::string readFile(const std::string& rel) const
+    {
+        std::ifstream in(path(rel), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string root;
+    char saved[KOX_MAXPATH];
+};
+
+struct Output {
+    std::string out, err;
+};
+
+template <typename F>
+Output captured(F f)
+{
+    CaptureStdout();
+    CaptureStderr();
+    f();
+    fflush(stdout);
+    Output o;
+    o.out = GetCapturedStdout();
+    o.err = GetCapturedStderr();
+    return o;
+}
+
+TEST_F(PlatformFs, ChdirGoesThereAndReportsFailures)
+{
+    fs::create_directory(path("sub"));
+    writeFile("file", "x");
+    ASSERT_EQ(kox_chdir(path("sub").c_str(), 0), 0);
+    char cwd[KOX_MAXPATH];
+    ASSERT_NE(kox_getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(fs::path(cwd), fs::canonical(path("sub")));
+
+    std::string missing = path("missing");
+    Output quiet = captured([&] { EXPECT_EQ(kox_chdir(missing.c_str(), 1), 1); });
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    Output loud = captured([&] { EXPECT_EQ(kox_chdir(missing.c_str(), 0), 1); });
+    EXPECT_EQ(loud.out, "");
+    EXPECT_EQ(loud.err, "Kox: error: Unable to change to directory " + missing + ": No such file or directory\n");
+
+    Output notDir = captured([&] { EXPECT_EQ(kox_chdir(path("file").c_str(), 0), 1); });
+    EXPECT_EQ(notDir.err, "Kox: error: Unable to change to directory " + path("file") + ": Not a directory\n");
+    ASSERT_NE(kox_getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(fs::path(cwd), fs::canonical(path("sub"))) << "a failed change stays where it was";
+}
+
+TEST_F(PlatformFs, GetcwdTooSmallBufferIsReported)
+{
+    ASSERT_EQ(kox_chdir(root.c_str(), 1), 0);
+    char small[4];
+    Output o = captured([&] { EXPECT_EQ(kox_getcwd(small, sizeof small), nullptr); });
+    EXPECT_EQ(o.err, "Kox: error: Unable to get current working directory: Numerical result out of range\n");
+
+    char buf[KOX_MAXPATH];
+    ASSERT_NE(getCwdNormalised(buf, sizeof buf), nullptr);
+    EXPECT_EQ(std::string(buf), fs::canonical(root).string());
+    Output n = captured([&] { EXPECT_EQ(getCwdNormalised(small, sizeof small), nullptr); });
+    EXPECT_NE(n.err.find("Unable to get current working directory"), std::string::npos);
+}
+
+TEST_F(PlatformFs, MkdirAndRmdirResultsAndMessages)
+{
+    std::string d = path("new");
+    EXPECT_EQ(kox_mkdir(d.c_str(), 0), 0);
+    EXPECT_TRUE(fs::is_directory(d));
+
+    Output exists = captured([&] { EXPECT_EQ(kox_mkdir(d.c_str(), 0), 1); });
+    EXPECT_EQ(exists.err, "Kox: error: Unable to create directory " + d + ": File exists\n");
+    Output noParent = captured([&] { EXPECT_EQ(kox_mkdir(path("a/b").c_str(), 1), 1); });
+    EXPECT_EQ(noParent.out + noParent.err, "") << "no parents are made, and quiet is silent";
+    EXPECT_FALSE(fs::exists(path("a")));
+
+    writeFile("new/f", "x");
+    Output full = captured([&] { EXPECT_EQ(kox_rmdir(d.c_str(), 0), 1); });
+    EXPECT_EQ(full.err, "Kox: error: Unable to remove directory " + d + ": Directory not empty\n");
+    EXPECT_TRUE(fs::exists(path("new/f"))) << "nothing inside is touched";
+    Output fullQuiet = captured([&] { EXPECT_EQ(kox_rmdir(d.c_str(), 1), 1); });
+    EXPECT_EQ(fullQuiet.out + fullQuiet.err, "");
+
+    EXPECT_EQ(kox_unlink(path("new/f").c_str()), 0);
+    EXPECT_EQ(kox_rmdir(d.c_str(), 0), 0);
+    EXPECT_FALSE(fs::exists(d));
+
+    errno = 0;
+    EXPECT_EQ(kox_unlink(path("new/f").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(PlatformFs, MkdirHonoursTheUmask)
+{
+    std::string d = path("perm");
+    ASSERT_EQ(kox_mkdir(d.c_str(), 0), 0);
+    fs::perms p = fs::status(d).permissions();
+    // Created with 0777 less the umask: the owner always gets everything the
+    // usual masks leave, and nothing is set beyond 0777.
+    EXPECT_EQ(p & fs::perms::owner_all, fs::perms::owner_all);
+    EXPECT_EQ(p & ~fs::perms::all, fs::perms::none);
+}
+
+TEST_F(PlatformFs, IsdirAnswersAndReportsMissingPaths)
+{
+    fs::create_directory(path("dir"));
+    writeFile("file", "x");
+    fs::create_directory_symlink(path("dir"), path("dirlink"));
+    EXPECT_EQ(kox_isdir(path("dir").c_str(), 0), 1);
+    EXPECT_EQ(kox_isdir(path("dirlink").c_str(), 0), 1) << "links are followed";
+
+    Output file = captured([&] { EXPECT_EQ(kox_isdir(path("file").c_str(), 0), 0); });
+    EXPECT_EQ(file.out + file.err, "") << "a plain file is no error";
+
+    std::string missing = path("missing");
+    Output loud = captured([&] { EXPECT_EQ(kox_isdir(missing.c_str(), 0), 0); });
+    EXPECT_EQ(loud.out, "Kox: " + missing + ": No such file or directory\n");
+    Output quiet = captured([&] { EXPECT_EQ(kox_isdir(missing.c_str(), 1), 0); });
+    EXPECT_EQ(quiet.out + quiet.err, "");
+
+    // A path that looks like a share is just a path here.
+    EXPECT_EQ(kox_isdir(("/" + path("dir")).c_str(), 1), 1);
+}
+
+TEST_F(PlatformFs, IslinkDoesNotFollow)
+{
+    fs::create_directory(path("dir"));
+    writeFile("file", "x");
+    fs::create_directory_symlink(path("dir"), path("dirlink"));
+    fs::create_symlink(path("file"), path("filelink"));
+    fs::create_symlink(path("nowhere"), path("dangling"));
+    EXPECT_EQ(kox_islink(path("dir").c_str(), 0), 0);
+    EXPECT_EQ(kox_islink(path("file").c_str(), 0), 0);
+    EXPECT_EQ(kox_islink(path("dirlink").c_str(), 0), 1);
+    EXPECT_EQ(kox_islink(path("filelink").c_str(), 0), 1);
+    EXPECT_EQ(kox_islink(path("dangling").c_str(), 0), 1);
+
+    Output loud = captured([&] { EXPECT_EQ(kox_islink(path("missing").c_str(), 0), 0); });
+    EXPECT_EQ(loud.err, "Kox: error: kox_islink(): No such file or directory\n");
+    Output quiet = captured([&] { EXPECT_EQ(kox_islink(path("missing").c_str(), 1), 0); });
+    EXPECT_EQ(quiet.out + quiet.err, "");
+}
+
+TEST_F(PlatformFs, ListingGivesNamesAndFlags)
+{
+    fs::create_directory(path("dir"));
+    fs::create_directory(path("a\\b"));  // a backslash is part of the name
+    fs::create_directory(path("caf\xc3\xa9"));
+    fs::create_directory(path(".hidden"));
+    writeFile("file", "x");
+    fs::create_directory_symlink(path("dir"), path("dirlink"));
+    fs::create_directory_symlink("dir", path("reldirlink"));
+    fs::create_symlink(path("file"), path("filelink"));
+    fs::create_symlink(path("nowhere"), path("dangling"));
+
+    ASSERT_EQ(kox_chdir(root.c_str(), 1), 0);
+    KoxDir* d = kox_opendir();
+    ASSERT_NE(d, nullptr);
+    std::map<std::string, std::pair<int, int>> seen;
+    KoxDirEntry e;
+    while (kox_readdir(d, &e)) seen[e.name] = {e.isdir, e.islink};
+    kox_closedir(d);
+
+    const std::map<std::string, std::pair<int, int>> expected = {
+        {".", {1, 0}},          {"..", {1, 0}},        {"dir", {1, 0}},        {"a\\b", {1, 0}},
+        {"caf\xc3\xa9", {1, 0}}, {".hidden", {1, 0}},   {"file", {0, 0}},       {"dirlink", {1, 1}},
+        {"reldirlink", {1, 1}}, {"filelink", {0, 1}},  {"dangling", {0, 1}},
+    };
+    EXPECT_EQ(seen, expected);
+
+    // Another directory by name lists the same entries.
+    KoxDir* byName = kox_opendir(root.c_str());
+    ASSERT_NE(byName, nullptr);
+    size_t count = 0;
+    while (kox_readdir(byName, &e)) count++;
+    kox_closedir(byName);
+    EXPECT_EQ(count, expected.size());
+}
+
+TEST_F(PlatformFs, ListingOfMissingOrUnreadableDirectoryIsEmptyAndSilent)
+{
+    Output o = captured([&] {
+        EXPECT_EQ(kox_opendir(path("missing").c_str()), nullptr);
+        KoxDirEntry e;
+        EXPECT_EQ(kox_readdir(nullptr, &e), 0);
+        kox_closedir(nullptr);
+    });
+    EXPECT_EQ(o.out + o.err, "");
+
+    // Root passes every permission check: the locked directory is then
+    // tried by a child that has given up root.
+    fs::create_directory(path("locked"));
+    ASSERT_EQ(kox_chmod(path("locked").c_str(), 0), 0);
+    ASSERT_EQ(kox_chmod(root.c_str(), 0755), 0);
+    std::string locked = path("locked");
+    Output denied = captured([&] {
+        fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (kox_privileged() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+            int ok = kox_opendir(locked.c_str()) == nullptr && kox_chdir(locked.c_str(), 0) == 1 &&
+                     kox_chdir(locked.c_str(), 1) == 1;
+            fflush(nullptr);
+            _exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    });
+    EXPECT_EQ(denied.out, "");
+    EXPECT_EQ(denied.err, "Kox: error: Unable to change to directory " + locked + ": Permission denied\n");
+}
+
+TEST_F(PlatformFs, FileKinds)
+{
+    fs::create_directory(path("dir"));
+    writeFile("file", "x");
+    fs::create_symlink(path("file"), path("filelink"));
+    fs::create_symlink(path("nowhere"), path("dangling"));
+    EXPECT_EQ(kox_filekind(path("file").c_str()), KoxFileKind::Regular);
+    EXPECT_EQ(kox_filekind(path("filelink").c_str()), KoxFileKind::Regular);
+    EXPECT_EQ(kox_filekind(path("dir").c_str()), KoxFileKind::Directory);
+    EXPECT_EQ(kox_filekind("/dev/null"), KoxFileKind::Other);
+    errno = 0;
+    EXPECT_EQ(kox_filekind(path("dangling").c_str()), KoxFileKind::Missing);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(kox_isregular(path("file").c_str()), 1);
+    EXPECT_EQ(kox_isregular(path("dir").c_str()), 0);
+    EXPECT_EQ(kox_exists(path("dangling").c_str()), 1);
+    EXPECT_EQ(kox_exists(path("missing").c_str()), 0);
+}
+
+TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks)
+{
+    writeFile("data", "old\n");
+    fs::permissions(path("data"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    char temp[KOX_MAXPATH];
+    FILE* f = kox_tempfile_beside(path("data").c_str(), temp, sizeof temp);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(root));
+    EXPECT_EQ(readFile("data"), "old\n") << "the old file is untouched while the new one is written";
+    fputs("new\n", f);
+    ASSERT_EQ(fclose(f), 0);
+    ASSERT_EQ(kox_replace_file(temp, path("data").c_str()), 0);
+    EXPECT_EQ(readFile("data"), "new\n");
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_EQ(fs::status(path("data")).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Through a link: the target gets the content, the link stays a link.
+    fs::create_directory(path("real"));
+    writeFile("real/tree", "old\n");
+    fs::create_symlink(path("real/tree"), path("link"));
+    f = kox_tempfile_beside(path("link").c_str(), temp, sizeof temp);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::canonical(path("real")));
+    fputs("via link\n", f);
+    ASSERT_EQ(fclose(f), 0);
+    ASSERT_EQ(kox_replace_file(temp, path("link").c_str()), 0);
+    EXPECT_EQ(kox_islink(path("link").c_str(), 0), 1);
+    EXPECT_EQ(readFile("real/tree"), "via link\n");
+
+    // A new file gets the default permissions; a missing directory fails.
+    f = kox_tempfile_beside(path("fresh").c_str(), temp, sizeof temp);
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(kox_replace_file(temp, path("fresh").c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(path("fresh")));
+    errno = 0;
+    EXPECT_EQ(kox_tempfile_beside(path("nodir/x").c_str(), temp, sizeof temp), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    char tiny[8];
+    EXPECT_EQ(kox_tempfile_beside(path("data").c_str(), tiny, sizeof tiny), nullptr);
+}
+
+TEST_F(PlatformFs, RenameMovesAndReports)
+{
+    writeFile("a", "1");
+    EXPECT_EQ(kox_rename(path("a").c_str(), path("b").c_str()), 0);
+    EXPECT_EQ(readFile("b"), "1");
+    errno = 0;
+    EXPECT_EQ(kox_rename(path("a").c_str(), path("c").c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// ---- UTF-8 / UTF-16 -------------------------------------------------------
+
+std::vector<uint16_t> to16(const std::string& s, int cap = KOX_MAXPATH, int* result = nullptr)
+{
+    std::vector<uint16_t> buf(static_cast<size_t>(cap) + 1, 0xAAAA);
+    int n = utf8ToUtf16(buf.data(), s.c_str(), cap);
+    if (result) *result = n;
+    if (n < 0) return {};
+    return std::vector<uint16_t>(buf.begin(), buf.begin() + n);
+}
+
+TEST(UtfConversions, CapacityCountsTheTerminator)
+{
+    int n = 0;
+    EXPECT_EQ(to16(std::string(1027, 'a'), KOX_MAXPATH, &n).size(), 1027u);
+    EXPECT_EQ(n, 1027);
+    to16(std::string(1028, 'a'), KOX_MAXPATH, &n);
+    EXPECT_EQ(n, -1);
+    // A character beyond the BMP needs two units and does not fit in one.
+    to16("\xf0\x9f\x98\x80", 2, &n);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(to16("\xf0\x9f\x98\x80", 3, &n), (std::vector<uint16_t>{0xD83D, 0xDE00}));
+
+    const uint16_t euro[] = {0x20AC, 0};
+    char out[4];
+    EXPECT_EQ(utf16ToUtf8(out, euro, 3), -1);
+    EXPECT_EQ(out[0], '\0') << "a failed conversion leaves a terminated buffer";
+    EXPECT_EQ(utf16ToUtf8(out, euro, 4), 3);
+    EXPECT_STREQ(out, "\xe2\x82\xac");
+}
+
+TEST(UtfConversions, RoundTrip)
+{
+    const std::string s = "c:/Users/Ann/caf\xc3\xa9/\xe4\xb8\xad\xe6\x96\x87/\xe2\x82\xac\xf0\x9f\x98\x80";
+    std::vector<uint16_t> u = to16(s);
+    EXPECT_EQ(u, (std::vector<uint16_t>{'c', ':', '/', 'U', 's', 'e', 'r', 's', '/', 'A', 'n', 'n', '/', 'c', 'a', 'f',
+                                        0xE9, '/', 0x4E2D, 0x6587, '/', 0x20AC, 0xD83D, 0xDE00}));
+    u.push_back(0);
+    char back[KOX_MAXPATH];
+    EXPECT_EQ(utf16ToUtf8(back, u.data(), sizeof back), static_cast<int>(s.size()));
+    EXPECT_EQ(std::string(back), s);
+}
+
+TEST(UtfConversions, IllFormedInputBecomesReplacementCharacters)
+{
+    constexpr uint16_t R = 0xFFFD;
+    struct Case {
+        const char* in;
+        std::vector<uint16_t> out;
+    };
+    const Case cases[] = {
+        {"a\xff" "b", {'a', R, 'b'}},
+        {"\xc3", {R}},                                // cut short at the end
+        {"\xe4\xb8" "a", {R, 'a'}},                   // cut short before an ASCII byte
+        {"\xc0\xaf", {R, R}},                         // overlong
+        {"\xe0\x80\xaf", {R, R, R}},                  // overlong three-byte form
+        {"\xed\xa0\x80", {R, R, R}},                  // an encoded surrogate
+        {"\xf4\x90\x80\x80", {R, R, R, R}},           // beyond U+10FFFF
+        {"\x80\xbf", {R, R}},                         // stray continuation bytes
+        {"\xf0\x9f\x98" "\xc3\xa9", {R, 0xE9}},       // cut four-byte form, then a good one
+    };
+    for (const Case& c : cases) EXPECT_EQ(to16(c.in), c.out) << c.in;
+
+    const uint16_t lone[] = {'a', 0xD800, 'b', 0xDC00, 0};
+    char out[32];
+    EXPECT_EQ(utf16ToUtf8(out, lone, sizeof out), 8);
+    EXPECT_STREQ(out, "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+    const uint16_t highAtEnd[] = {0xDBFF, 0};
+    EXPECT_EQ(utf16ToUtf8(out, highAtEnd, sizeof out), 3);
+}
+
+TEST(UtfConversions, RandomBytesAlwaysGiveWellFormedText)
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> len(0, 24);
+    // Bytes around the boundaries of the encoding, where decoders go wrong.
+    const unsigned char interesting[] = {'a', '/', 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED,
+                                         0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x90, 0x8F};
+    std::uniform_int_distribution<size_t> pick(0, std::size(interesting) - 1);
+    for (int i = 0; i < 20000; i++) {
+        std::string in;
+        for (int k = len(rng); k > 0; k--) in += static_cast<char>(interesting[pick(rng)]);
+        std::vector<uint16_t> u = to16(in);
+        u.push_back(0);
+        char back[KOX_MAXPATH];
+        int n = utf16ToUtf8(back, u.data(), sizeof back);
+        ASSERT_GE(n, 0);
+        ASSERT_EQ(u8_check(reinterpret_cast<const uint8_t*>(back), static_cast<size_t>(n)), nullptr) << in;
+        bool valid = u8_check(reinterpret_cast<const uint8_t*>(in.data()), in.size()) == nullptr;
+        if (valid) {
+            ASSERT_EQ(std::string(back), in);
+        } else {
+            ASSERT_NE(std::string(back).find("\xef\xbf\xbd"), std::string::npos) << in;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Message prefixes, console text and code pages.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/platform.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+TEST(ConsoleMessages, InfoPrefixAloneThenConsoleTextMakeOneLine)
+{
+    CaptureStdout();
+    print_info("");
+    std::string prefix = GetCapturedStdout();
+    EXPECT_EQ(prefix, "Kox: ");
+
+    // Standard output is a file while captured: both parts land in it as
+    // one line of UTF-8.
+    CaptureStdout();
+    print_info("");
+    int n = kox_printf("-> %s\n", "/home/ann/caf\xc3\xa9/\xe4\xb8\xad");
+    std::string line = GetCapturedStdout();
+    EXPECT_EQ(line, "Kox: -> /home/ann/caf\xc3\xa9/\xe4\xb8\xad\n");
+    EXPECT_EQ(n, static_cast<int>(strlen("-> /home/ann/caf\xc3\xa9/\xe4\xb8\xad\n")));
+}
+
+TEST(ConsoleMessages, ErrorGoesToStderrWithPrefix)
+{
+    CaptureStdout();
+    CaptureStderr();
+    print_error("Unable to read file %s: %s\n", "x.kox", "No such file or directory");
+    std::string err = GetCapturedStderr();
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(err, "Kox: error: Unable to read file x.kox: No such file or directory\n");
+    EXPECT_EQ(out, "");
+}
+
+TEST(ConsoleMessages, ConsoleTextIsCutAt1027Bytes)
+{
+    std::string longText(2000, 'x');
+    CaptureStdout();
+    int n = kox_printf("%s", longText.c_str());
+    std::string out = GetCapturedStdout();
+    EXPECT_EQ(n, 1027);
+    EXPECT_EQ(out, std::string(1027, 'x'));
+
+    // The cut may fall inside a character; the bytes are written as they are.
+    std::string wide;
+    for (int i = 0; i < 400; i++) wide += "\xe4\xb8\xad";
+    CaptureStdout();
+    kox_printf("%s", wide.c_str());
+    out = GetCapturedStdout();
+    EXPECT_EQ(out, wide.substr(0, 1027));
+
+    CaptureStderr();
+    n = kox_eprintf("%s", longText.c_str());
+    EXPECT_EQ(GetCapturedStderr(), std::string(1027, 'x'));
+    EXPECT_EQ(n, 1027);
+}
+
+TEST(ConsoleMessages, NumberedConversionsForTranslations)
+{
+    CaptureStdout();
+    kox_printf("%2$s <- %1$s\n", "a", "b");
+    EXPECT_EQ(GetCapturedStdout(), "b <- a\n");
+}
+
+TEST(ConsoleMessages, FailedFileWriteIsReported)
+{
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    setvbuf(full, nullptr, _IONBF, 0);  // fail at the write, not at the close
+    CaptureStderr();
+    int n = kox_fprintf(full, "%s\n", "c:/work");
+    std::string err = GetCapturedStderr();
+    fclose(full);
+    EXPECT_LT(n, 0);
+    EXPECT_EQ(err, "Kox: error: No space left on device\n");
+
+    FILE* tmp = tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    CaptureStderr();
+    EXPECT_EQ(kox_fprintf(tmp, "%s\n", "c:/work"), 8);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    fclose(tmp);
+}
+
+TEST(ConsoleMessages, SystemErrorTextHasNoPrefix)
+{
+    CaptureStderr();
+    printSystemError(ENOENT);
+    EXPECT_EQ(GetCapturedStderr(), "No such file or directory\n");
+}
+
+class CodePage : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* v : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* s = getenv(v);
+            saved.emplace_back(v, s ? std::string(s) : std::string(), s != nullptr);
+        }
+    }
+    void TearDown() override
+    {
+        for (auto& [name, value, set] : saved) {
+            if (set) setenv(name, value.c_str(), 1);
+            else unsetenv(name);
+        }
+    }
+    std::vector<std::tuple<const char*, std::string, bool>> saved;
+};
+
+TEST_F(CodePage, FollowsTheUserLocaleWithoutChangingOurs)
+{
+    std::string before = setlocale(LC_CTYPE, nullptr);
+    unsetenv("LC_CTYPE");
+    unsetenv("LANG");
+    setenv("LC_ALL", "C.UTF-8", 1);
+    EXPECT_EQ(getAnsiCodePage(), 65001u);
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(getAnsiCodePage(), 20127u);
+    unsetenv("LC_ALL");
+    setenv("LANG", "C.UTF-8", 1);
+    EXPECT_EQ(getAnsiCodePage(), 65001u);
+    // A locale that is not installed still names its codeset.
+    setenv("LANG", "xx_YY.utf8@euro", 1);
+    EXPECT_EQ(getAnsiCodePage(), 65001u);
+    setenv("LC_ALL", "xx_YY.ISO-8859-15", 1);
+    EXPECT_EQ(getAnsiCodePage(), 28605u);
+    setenv("LC_ALL", "xx_YY.NO-SUCH-SET", 1);
+    EXPECT_EQ(getAnsiCodePage(), 0u);
+    EXPECT_EQ(before, setlocale(LC_CTYPE, nullptr));
+}
+
+}  // namespace
