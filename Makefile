@@ -24,6 +24,7 @@ test-sanitize: deps
 	    -DKOX_SANITIZE="address;undefined" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j$(JOBS)
 	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	    ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure
 
 install: build

@@ -28,9 +28,8 @@ constexpr bool needsBackslash(unsigned char c) {
     }
 }
 
-// A backslash cannot protect these: before a line feed it joins lines, and
-// fish reads \t, \n, \e... as escapes.  Between single quotes every shell
-// takes them literally.
+// A backslash cannot protect these (before a line feed it joins two lines);
+// between single quotes every shell takes them literally.
 constexpr bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool isDriveAlone(const char* dir) { return matchPattern(dir, "[a-z]:", 1) == 1; }

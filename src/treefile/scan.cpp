@@ -110,7 +110,7 @@ void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const 
             // A link stands for its target's place in the tree but is never
             // entered: that keeps loops out of the walk.
             std::string line(entry);
-            if (!line.empty()) line += '/';
+            if (!line.empty() && line.back() != '/') line += '/';  // "/" joins as "/name"
             line += e.name;
             if (hasLineEnd(e.name)) {
                 if (activeProgress) activeProgress->clear();
@@ -119,7 +119,7 @@ void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const 
             }
             // A cut path would name some other directory.
             if (line.size() > KOX_MAXPATH - 1) continue;
-            if (!sink(line)) break;
+            sink(line);
             continue;
         }
         if (hasLineEnd(e.name)) {
@@ -230,11 +230,12 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
         activeProgress = nullptr;
     }
 
+    // Back first: a relative treefile name means the caller's directory.
+    kox_chdir(saved, 0);
     if (replacing) {
         replace.failed = failed;
         replaceCommit(&replace);
     } else {
         kox_fclose(out, treefile, "w");
     }
-    kox_chdir(saved, 0);
 }

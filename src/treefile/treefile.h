@@ -78,13 +78,14 @@ int writeTreefile(const char* name, const Nameset* list);
 // A file being replaced: written as a temporary beside `name`, renamed over
 // it by replaceCommit.  Usable for any file the program rewrites.
 struct ReplaceFile {
-    FILE* file;               // write here (text mode)
-    char name[KOX_MAXPATH];   // the file being replaced
+    FILE* file;                   // write here
+    char name[KOX_MAXPATH];       // the file being replaced
     char temp[KOX_MAXPATH + 32];  // the temporary beside it
-    bool failed;              // set by the caller when a write failed
+    bool failed;                  // set by the caller when a write failed
 };
 // Opens the temporary; returns r->file, or null after "Unable to write file
-// %s: %s" (name) unless quiet.
+// %s: %s" (name) unless quiet.  A target that exists but cannot be written is
+// refused the same way, so a read-only file is never replaced.
 FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet);
 // Closes and, unless r->failed, renames over the target.  A failed close is
 // "Unable to write file %s: %s"; a failed rename likewise.  The temporary never
@@ -101,7 +102,8 @@ void replaceAbort(ReplaceFile* r);
 using ScanSink = std::function<bool(std::string_view entry)>;
 
 // With verbose set the scanner names every directory it leaves out because a
-// line end in its name cannot be stored in a treefile.  Set by the driver.
+// line feed or carriage return in its name cannot be stored in a treefile
+// line.  Set by the driver.
 void setScanVerbose(int verbose);
 
 // Scans `root` into `treefile` (a KOX_MAXPATH buffer, normalised in place; on

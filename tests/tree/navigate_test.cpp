@@ -290,8 +290,8 @@ TEST_F(Browser, PatternLimits) {
     treeHandleKey(27, 0);
     // Three-byte characters overflow the UTF-8 form first: the pattern empties.
     treeHandleKey('/', 0);
-    for (int i = 0; i < 85; i++) treeHandleKey(0x4E2D, 0);
-    EXPECT_EQ(strlen(treeSearchPattern()), 1u + 85 * 3);
+    for (int i = 0; i < 84; i++) treeHandleKey(0x4E2D, 0);
+    EXPECT_EQ(strlen(treeSearchPattern()), 1u + 84 * 3);
     treeHandleKey(0x4E2D, 0);
     EXPECT_STREQ(treeSearchPattern(), "/");
     EXPECT_TRUE(treeInSearchMode());

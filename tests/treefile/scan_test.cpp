@@ -120,6 +120,28 @@ TEST(Finddirs, ExclusionsCutExactlyTheNamedSubtrees) {
     }
 }
 
+// Below the file-system root a link's line has one slash, like the lines of
+// the directories beside it.  (The sink refuses everything below "/", so
+// nothing is entered.)
+TEST(Finddirs, LinksRightBelowTheRootHaveOneSlash) {
+    std::string link;
+    for (auto& e : fs::directory_iterator("/"))
+        if (e.is_symlink() && e.is_directory()) link = e.path().string();
+    if (link.empty()) GTEST_SKIP() << "no link to a directory in /";
+    std::vector<std::string> seen;
+    ScanSink sink = [&](std::string_view entry) {
+        seen.emplace_back(entry);
+        return entry == "/";
+    };
+    std::string before = cwd();
+    finddirs("/", 0, sink, nullptr, 0);
+    fs::current_path(before);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0], "/");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), link), seen.end()) << link;
+    for (const auto& s : seen) EXPECT_NE(s.rfind("//", 0), 0u) << s;
+}
+
 // A directory name holding a line end would break into two lines: it is
 // left out with its subtree, and named with verbose set.
 TEST(Finddirs, NamesWithLineEndsAreLeftOut) {
@@ -249,6 +271,20 @@ TEST(ScanDisk, RelativeScanWritesPathsBelowTheRoot) {
     fs::create_directory_symlink(t.root + "/b", t.root + "/tob");
     r = scan(t.root, tf, 1, 0, nullptr);
     EXPECT_PRED2(contains, r.file, "\ntob\n");
+}
+
+// Relative names mean the caller's directory, although the walk moves away.
+TEST(ScanDisk, RelativeNamesMeanTheCallersDirectory) {
+    Tree t;
+    std::string before = cwd();
+    fs::current_path(t.tmp.path());
+    ScanResult r = scan("data/e", "t.kox", 0, 0, nullptr);
+    ScanResult rel = scan("data/a", "data/a/rtdata.kox", 1, 0, nullptr);
+    EXPECT_EQ(cwd(), t.tmp.path());
+    fs::current_path(before);
+    EXPECT_EQ(readBytes(t.tmp / "t.kox"), "\xEF\xBB\xBF" + t.root + "/e\n");
+    EXPECT_EQ(readBytes(t.root + "/a/rtdata.kox"), "\xEF\xBB\xBF\nx\nx/loop\n");
+    EXPECT_EQ(r.err + rel.err, "");
 }
 
 TEST(ScanDisk, AppendAddsLinesWithoutMark) {

@@ -7,7 +7,7 @@ KOX=${KOX_BIN:?KOX_BIN not set}
 T=$(mktemp -d /tmp/kox-scan-cli-XXXXXX)
 trap 'chmod -R u+rwx "$T" 2>/dev/null; rm -rf "$T"' EXIT
 failed=0
-fail() { echo "FAIL: $*" >&2; failed=1; }
+fail() { printf 'FAIL: %s\n' "$*" >&2; failed=1; }
 must_equal() { # what expected actual
     if [ "$2" != "$3" ]; then
         fail "$1"
@@ -94,6 +94,18 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     must_equal "read-only treefile kept" "$before" "$(cat "$T/nstate/treedata.kox")"
     grep -qx "$T/nhome/data/ab" "$T/out" || fail "read-only fallback search: $(cat "$T/out" "$T/err")"
 fi
+
+# A directory whose name holds a line feed is left out with its subtree;
+# -v names it.
+NL=$(printf 'bad\nname')
+mkdir -p "$D/ab/$NL/below"
+run -S "$D/ab"
+must_equal "line-feed name left out" "<BOM>$D/ab" "$(show "$S/treedata.kox")"
+must_equal "line-feed name silent" "" "$(grep 'Leaving out' "$T/out")"
+run -v -S "$D/ab"
+grep -qF "Kox: Leaving out $D/ab/bad\\nname: its name contains a line break." "$T/out" ||
+    fail "-v does not name the left-out directory: $(cat "$T/out")"
+rm -rf "$D/ab/$NL"
 
 # A root that is not a directory leaves the treefile alone.
 run -S "$D/a"
