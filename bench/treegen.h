@@ -1,12 +1,16 @@
-// A deterministic treefile of any size, shaped like a scan: a preorder walk
-// of a directory tree whose names come from a vocabulary of common names
-// (src, lib, build, .git ...) and generated ones, about one line in twenty
-// holding non-ASCII text (accents precomposed and decomposed, ligatures,
-// full-width letters, CJK).  The same count always gives the same bytes.
+// A deterministic directory tree of any size, shaped like a real disk: a
+// preorder walk whose names come from a vocabulary of common names (src,
+// lib, build, .git, "My Documents" ...) and generated ones, about one name in
+// twenty non-ASCII (accents precomposed and decomposed, ligatures, full-width
+// letters, CJK, Greek), some with spaces.  Depth stays between 1 and 10
+// levels below the root; siblings never share a name, so the same walk can be
+// written as a treefile or made on disk with one directory per line.  The
+// same count always gives the same paths.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,7 @@ inline const std::vector<std::string>& commonNames() {
         "images", "icons", "scripts", "tools", "vendor", "third_party", "examples", "cmake",
         "debian", "po", "locale", "data", "Downloads", "Documents", "Music", "Pictures", "work",
         "projects", "old", "backup", "tmp", "cache", "srcold", "src2", "Source", "SRC",
+        "My Documents", "New Folder", "Program Files", "build (copy)", "Old Stuff 2019",
     };
     return names;
 }
@@ -43,6 +48,7 @@ inline const std::vector<std::string>& unicodeNames() {
         "caf\u00E9", "cafe\u0301", "M\u00FCller", "re\u0301sume\u0301", "\u00C6sir", "\uFB01les",
         "\uFF33\uFF32\uFF23", "\u6587\u6863", "\u5199\u771F", "\u00E9t\u00E9", "Z\u00FCrich",
         "\u0141\u00F3d\u017A", "\u1EA0nh", "na\u00EFve", "\u0394\u03B5\u03B4\u03BF\u03BC\u03AD\u03BD\u03B1",
+        "\u00C9t\u00E9 2023", "Fotos M\u00FCnchen",
     };
     return names;
 }
@@ -53,37 +59,65 @@ inline std::string generatedName(Rng& rng) {
     unsigned len = 3 + rng.below(10);
     for (unsigned i = 0; i < len; ++i) s += letters[rng.below(sizeof letters - 1)];
     if (rng.below(4) == 0) s[0] = static_cast<char>(s[0] >= 'a' && s[0] <= 'z' ? s[0] - 32 : s[0]);
+    if (rng.below(30) == 0) s.insert(1 + rng.below(static_cast<unsigned>(s.size() - 1)), " ");
     return s;
 }
 
-// Writes `lines` paths to `out`, one per line, after the UTF-8 mark.
-inline void write(FILE* out, uint64_t lines) {
-    Rng rng(0x6b6f78u);  // fixed: the file is the same on every run
-    std::fputs("\xEF\xBB\xBF", out);
-    std::vector<std::string> stack = {"/home/user"};
-    std::string path;
-    for (uint64_t i = 0; i < lines; ++i) {
-        // Go down one level, or up one or more, keeping depth between 1 and 9.
-        unsigned r = rng.below(10);
-        if (stack.size() > 1 && (r < 3 || stack.size() > 9)) {
-            unsigned up = 1 + rng.below(static_cast<unsigned>(stack.size() - 1));
-            stack.resize(stack.size() - up);
+// The walk: next() gives the path of the next directory relative to the
+// root ("a", "a/b", ...), parents always before their children.
+class Walk {
+public:
+    Walk() : rng_(0x6b6f78u) {}  // fixed: the tree is the same on every run
+
+    const std::string& next() {
+        // Go down one level, or up one or more, keeping depth between 1 and 10.
+        unsigned r = rng_.below(10);
+        if (!levels_.empty() && (r < 3 || levels_.size() > 9)) {
+            unsigned up = 1 + rng_.below(static_cast<unsigned>(levels_.size()));
+            levels_.resize(levels_.size() - up);
         }
-        unsigned kind = rng.below(100);
+        unsigned kind = rng_.below(100);
         std::string name;
         if (kind < 40)
-            name = commonNames()[rng.below(static_cast<unsigned>(commonNames().size()))];
+            name = commonNames()[rng_.below(static_cast<unsigned>(commonNames().size()))];
         else if (kind < 45)
-            name = unicodeNames()[rng.below(static_cast<unsigned>(unicodeNames().size()))];
+            name = unicodeNames()[rng_.below(static_cast<unsigned>(unicodeNames().size()))];
         else
-            name = generatedName(rng);
-        stack.push_back(name);
-        path.clear();
-        for (size_t k = 0; k < stack.size(); ++k) {
-            if (k) path += '/';
-            path += stack[k];
+            name = generatedName(rng_);
+        std::set<std::string>& siblings = levels_.empty() ? top_ : levels_.back().children;
+        if (!siblings.insert(name).second) {
+            std::string base = name;
+            for (unsigned k = 2; !siblings.insert(name).second; ++k) name = base + "-" + std::to_string(k);
         }
-        std::fputs(path.c_str(), out);
+        levels_.push_back(Level{name, {}});
+        path_.clear();
+        for (size_t k = 0; k < levels_.size(); ++k) {
+            if (k) path_ += '/';
+            path_ += levels_[k].name;
+        }
+        return path_;
+    }
+
+private:
+    struct Level {
+        std::string name;
+        std::set<std::string> children;
+    };
+    Rng rng_;
+    std::set<std::string> top_;
+    std::vector<Level> levels_;
+    std::string path_;
+};
+
+// Writes the UTF-8 mark and `lines` paths to `out`, one per line: the
+// walk's paths below `root`.
+inline void write(FILE* out, uint64_t lines, const std::string& root = "/home/user") {
+    Walk walk;
+    std::fputs("\xEF\xBB\xBF", out);
+    for (uint64_t i = 0; i < lines; ++i) {
+        std::fputs(root.c_str(), out);
+        std::fputc('/', out);
+        std::fputs(walk.next().c_str(), out);
         std::fputc('\n', out);
     }
 }

@@ -41,6 +41,15 @@ Dirnode* stepForward(Dirnode* q, int& depth) {
     return nullptr;
 }
 
+// The node a zoom record was made for: its siblings and its parent's slots
+// still lead to it, only its own links were cut.
+Dirnode* zoomedNodeOf(const Dirnode* record) {
+    if (record->up != nullptr) return record->up->down;
+    if (record->down != nullptr) return record->down->up;
+    if (record->parent != nullptr && record->parent->size > 0) return record->parent->subdirs[0];
+    return nullptr;
+}
+
 }  // namespace
 
 void setTreeFlags(int flags) {
@@ -74,7 +83,7 @@ void treeStateEnd() {
     TreeState& s = treeState();
     if (s.zoomStack == nullptr) return;
     // Give zoomed subtrees their links back, so the caller's tree is whole.
-    while (s.zoomStack->size > 0 && s.current != nullptr) zoomOut(s.current);
+    while (s.zoomStack->size > 0) zoomOut(s.current ? s.current : s.zoomStack);
     freeDirnode(s.zoomStack, 1);
     s.zoomStack = nullptr;
 }
@@ -176,12 +185,13 @@ void zoomOut(Dirnode* node) {
     TreeState& s = treeState();
     if (node == nullptr || s.zoomStack == nullptr || s.zoomStack->size == 0) return;
     Dirnode* record = s.zoomStack->subdirs[s.zoomStack->size - 1];
-    Dirnode* shown = rootOfDirnode(node);
+    Dirnode* shown = zoomedNodeOf(record);
+    if (shown == nullptr) shown = rootOfDirnode(node);
     shown->parent = record->parent;
     shown->up = record->up;
     shown->down = record->down;
     removeElementAtDirnode(s.zoomStack->size - 1, s.zoomStack, 1, 1);
-    Dirnode* root = rootOfDirnode(node);
+    Dirnode* root = rootOfDirnode(shown);
     root->x = root->y = 0;
     relayoutShownTree(root);
 }

@@ -185,28 +185,41 @@ void addCurrentDirToFile(const char* file, int parents) {
     char path[KOX_MAXPATH];
     if (getCwdNormalised(path, sizeof path) == nullptr)
         return;
-    FILE* f = kox_fopen(file, "a", 0);
-    if (f == nullptr)
-        return;
-    // The lines are announced only once they are safely in the file.
-    std::vector<std::string> added;
-    bool ok = kox_fprintf(f, "%s\n", path) >= 0;
-    if (ok)
-        added.emplace_back(path);
-    while (ok && parents) {
+    // The directory, then (cut at each last "/") its ancestors below the root.
+    std::vector<std::string> wanted{path};
+    while (parents) {
         char* slash = std::strrchr(path, '/');
         if (slash == nullptr)
             break;
         *slash = '\0';
         if (std::strchr(path, '/') == nullptr)
             break;
-        ok = kox_fprintf(f, "%s\n", path) >= 0;
-        if (ok)
-            added.emplace_back(path);
+        wanted.emplace_back(path);
     }
-    if (kox_fclose(f, file, "w") != 0)
+    std::vector<std::string> lines;
+    for (const std::string& p : wanted) {
+        if (p.find_first_of("\n\r") == std::string::npos) {
+            lines.push_back(p);
+            continue;
+        }
+        // One line per path: a line break would store two broken paths.
+        std::string shown;
+        for (char c : p)
+            shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+        error(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
+    }
+    if (lines.empty())
         return;
-    for (const std::string& p : added)
+    FILE* f = kox_fopen(file, "a", 0);
+    if (f == nullptr)
+        return;
+    bool ok = true;
+    for (const std::string& p : lines)
+        ok = ok && kox_fprintf(f, "%s\n", p.c_str()) >= 0;
+    // The lines are announced only once they are safely in the file.
+    if (kox_fclose(f, file, "w") != 0 || !ok)
+        return;
+    for (const std::string& p : lines)
         info(_("%s added to file %s\n"), p.c_str(), file);
 }
 

@@ -18,23 +18,6 @@ bool hasLineEnd(std::string_view s) {
     return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
 }
 
-// A name holding a line end would become two broken treefile lines (and the
-// readers drop carriage returns), so such a directory is left out.
-void reportLeftOut(std::string_view path) {
-    if (!scanVerbose) return;
-    std::string shown;
-    for (char c : path) {
-        if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else
-            shown += c;
-    }
-    print_info("");
-    kox_printf(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
-}
-
 // Live count of scanned directories on one line of stderr, only when stderr
 // is a terminal; anything else sees exactly the program's normal output.
 class Progress {
@@ -66,6 +49,25 @@ class Progress {
 
 Progress* activeProgress = nullptr;
 
+// A name holding a line end would become two broken treefile lines (and the
+// readers drop carriage returns), so such a directory is left out; with
+// verbose set it is named, its line ends shown as \n and \r.
+void reportLeftOut(std::string_view path) {
+    if (!scanVerbose) return;
+    if (activeProgress) activeProgress->clear();
+    std::string shown;
+    for (char c : path) {
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else
+            shown += c;
+    }
+    print_info("");
+    kox_printf(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
+}
+
 }  // namespace
 
 void setScanVerbose(int verbose) { scanVerbose = verbose; }
@@ -83,7 +85,6 @@ void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const 
     }
     kox_fixpath(path, sizeof path);
     if (hasLineEnd(path)) {
-        if (activeProgress) activeProgress->clear();
         reportLeftOut(path);
         kox_chdir("..", 1);
         return;
@@ -106,25 +107,20 @@ void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const 
     while (kox_readdir(listing, &e)) {
         if (!e.isdir) continue;
         if (std::strcmp(e.name, ".") == 0 || std::strcmp(e.name, "..") == 0) continue;
+        if (hasLineEnd(e.name)) {
+            std::string full(path);
+            if (full.back() != '/') full += '/';
+            reportLeftOut(full + e.name);
+            continue;
+        }
         if (e.islink) {
             // A link stands for its target's place in the tree but is never
             // entered: that keeps loops out of the walk.
             std::string line(entry);
             if (!line.empty() && line.back() != '/') line += '/';  // "/" joins as "/name"
             line += e.name;
-            if (hasLineEnd(e.name)) {
-                if (activeProgress) activeProgress->clear();
-                reportLeftOut(std::string(path) + "/" + e.name);
-                continue;
-            }
             // A cut path would name some other directory.
-            if (line.size() > KOX_MAXPATH - 1) continue;
-            sink(line);
-            continue;
-        }
-        if (hasLineEnd(e.name)) {
-            if (activeProgress) activeProgress->clear();
-            reportLeftOut(std::string(path) + "/" + e.name);
+            if (line.size() <= KOX_MAXPATH - 1) sink(line);
             continue;
         }
         finddirs(e.name, prefixLength, sink, excludes, 1);

@@ -150,8 +150,9 @@ void scanServerFrom(const char* mountinfo, char* server, char* treefile, int app
 // form; every message is printed here, callers only pass the files.
 
 // Appends the current directory to `file` and, with `parents`, each of its
-// ancestors except the root ("%s added to file %s" for each).  No duplicate
-// test.  Nothing is written when the directory or the file is unavailable.
+// ancestors except the root ("%s added to file %s" for each, once written).
+// No duplicate test.  A path holding a line break is reported and left out;
+// nothing is written when the directory or the file is unavailable.
 void addCurrentDirToFile(const char* file, int parents);
 // Enters `dir`, appends the directory the system then reports, goes back.
 void addDirToFile(const char* dir, const char* file);

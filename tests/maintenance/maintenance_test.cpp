@@ -171,6 +171,18 @@ TEST_F(Maintenance, AddCurrentDirAppendsItAndItsParentsButNeverTheRoot) {
     EXPECT_EQ(slurp(treefile), "/\n");
 }
 
+TEST_F(Maintenance, AddCurrentDirNeverStoresALineBreak) {
+    const fs::path dir = mkdirs("two\nlines/below");
+    spit(treefile, "/old\n");
+    fs::current_path(dir);
+    Output o = capture([&] { addCurrentDirToFile(treefile.c_str(), 1); });
+    std::string want = "/old\n";
+    for (fs::path p = root; p != p.root_path(); p = p.parent_path()) want += p.string() + "\n";
+    EXPECT_EQ(slurp(treefile), want) << "only the ancestors without the break";
+    EXPECT_NE(o.err.find("Leaving out " + root.string() + "/two\\nlines/below: its name contains a line break."),
+              std::string::npos) << o.err;
+}
+
 TEST_F(Maintenance, AddCurrentDirReportsAFileThatCannotBeOpened) {
     fs::current_path(root);
     fs::create_directory(treefile);  // a directory in place of the file

@@ -1,0 +1,72 @@
+// Writes the benchmark data: the same deterministic walk (treegen.h) as a
+// treefile or as directories on disk.
+//   koxgen treefile FILE N [ROOT]   N lines, the paths below ROOT (/home/user)
+//   koxgen list FILE N ROOT         the same without the UTF-8 mark
+//   koxgen tree DIR N               N directories made below DIR
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "treegen.h"
+
+namespace {
+
+int usage() {
+    std::fputs("usage: koxgen treefile FILE N [ROOT] | list FILE N ROOT | tree DIR N\n", stderr);
+    return 2;
+}
+
+int writeFile(const char* name, uint64_t lines, const std::string& root, bool mark) {
+    FILE* f = std::fopen(name, "wb");
+    if (f == nullptr) {
+        std::perror(name);
+        return 1;
+    }
+    if (mark) {
+        treegen::write(f, lines, root);
+    } else {
+        treegen::Walk walk;
+        for (uint64_t i = 0; i < lines; ++i) std::fprintf(f, "%s/%s\n", root.c_str(), walk.next().c_str());
+    }
+    if (std::fclose(f) != 0) {
+        std::perror(name);
+        return 1;
+    }
+    return 0;
+}
+
+int makeTree(const char* dir, uint64_t count) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: %s\n", dir, ec.message().c_str());
+        return 1;
+    }
+    treegen::Walk walk;
+    std::string path;
+    for (uint64_t i = 0; i < count; ++i) {
+        path.assign(dir).append("/").append(walk.next());
+        if (!std::filesystem::create_directory(path, ec) && ec) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return usage();
+    uint64_t n = std::strtoull(argv[3], nullptr, 10);
+    if (std::strcmp(argv[1], "treefile") == 0)
+        return writeFile(argv[2], n, argc > 4 ? argv[4] : "/home/user", true);
+    if (std::strcmp(argv[1], "list") == 0 && argc > 4) return writeFile(argv[2], n, argv[4], false);
+    if (std::strcmp(argv[1], "tree") == 0) return makeTree(argv[2], n);
+    return usage();
+}

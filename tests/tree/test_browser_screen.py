@@ -1,0 +1,292 @@
+"""The tree browser as a user meets it: the real kox with -g in a
+pseudo-terminal of fixed size, a treefile of real directories, keys pressed
+and the rendered screen read back.  The choice is read from the go-script,
+sourced by a shell as the shell function would.
+"""
+import codecs
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pyte
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display"))
+from ptyterm import ENTER, ESC, KEY_DOWN, KEY_F1, KEY_RIGHT, KEY_UP, Term  # noqa: E402
+
+KOX = os.environ.get("KOX_BIN", "kox")
+HINT = "/ = search forward,  ? = search backward,  : = help"
+
+
+class CharsetStream:
+    """pyte ignores the line-drawing character set in UTF-8 mode; decode the
+    bytes here and let pyte switch charsets as a VT100 would."""
+
+    def __init__(self, screen):
+        self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
+        self.stream = pyte.Stream(screen)
+        self.stream.use_utf8 = False
+
+    def feed(self, data):
+        self.stream.feed(self.decoder.decode(data))
+
+
+class Browser(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="kt", dir="/tmp")
+        self.state = os.path.join(self.root, "h")
+        os.mkdir(self.state)
+        self.terms = []
+        self.tree(["other/src", "proj/doc", "proj/src/lib", "proj/src/main", "zeta"])
+
+    def tearDown(self):
+        for t in self.terms:
+            t.close()
+        shutil.rmtree(self.root)
+
+    def p(self, rel):
+        return self.root + "/" + rel if rel else self.root
+
+    def tree(self, rels):
+        with open(os.path.join(self.state, "treedata.kox"), "wb") as f:
+            f.write(b"\xef\xbb\xbf")
+            for r in rels:
+                os.makedirs(self.p(r), exist_ok=True)
+                f.write(self.p(r).encode() + b"\n")
+
+    def kox(self, args, cwd="proj", rows=24, cols=80):
+        env = {
+            "HOME": self.state,
+            "KOXHOME": self.state,
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "SHELL": "/bin/sh",
+        }
+        here = os.getcwd()
+        os.chdir(self.p(cwd))
+        try:
+            t = Term([KOX, "-g"] + args, rows=rows, cols=cols, env=env)
+        finally:
+            os.chdir(here)
+        t.stream = CharsetStream(t.screen)
+        self.terms.append(t)
+        t.wait_for(HINT)
+        self.rows, self.cols = rows, cols
+        return t
+
+    def status(self, t):
+        """The path row of the status window."""
+        return t.row(self.rows - 2)
+
+    def at(self, t, rel):
+        self.assertEqual(self.status(t), self.p(rel)[:self.cols - 1])
+
+    def keys(self, t, keys, rel):
+        for k in keys:
+            t.send(k)
+        self.at(t, rel)
+
+    def destination(self, t):
+        self.assertEqual(t.finish(), 0)
+        script = os.path.join(self.state, "kox.go")
+        out = subprocess.run(["/bin/sh", "-c", 'cd / && . "$1" >/dev/null && pwd', "sh", script],
+                             capture_output=True, check=True).stdout.decode().rstrip("\n")
+        return None if out == "/" else out
+
+    def test_starts_on_deepest_known_ancestor_and_draws_the_tree(self):
+        os.makedirs(self.p("proj/src/main/new/deeper"))
+        t = self.kox([], cwd="proj/src/main/new/deeper")
+        self.at(t, "proj/src/main")
+        rows = t.rows()
+        name = os.path.basename(self.root)
+        self.assertEqual(rows[0], " / ─── tmp ─── %s ─┬─ other ─── src" % name)
+        ind = " " * (len(" / ─── tmp ─── ") + len(name) + 2)
+        self.assertEqual(rows[1], ind + "├─ proj ─┬─ doc")
+        self.assertEqual(rows[2], ind + "│        └─ src ─┬─ lib")
+        self.assertEqual(rows[3], ind + "│" + " " * 16 + "└─<main>")
+        self.assertEqual(rows[4], ind + "└─ zeta")
+        self.assertEqual(rows[5:21], [""] * 16)
+        self.assertEqual(rows[21], "-" * 80)
+        self.assertEqual(rows[23], HINT)
+        t.send("q")
+        self.assertIsNone(self.destination(t))
+
+    def test_moves_in_the_wide_and_compact_trees(self):
+        for args in ([], ["-Tc"]):
+            t = self.kox(args)
+            self.at(t, "proj")
+            self.keys(t, "l", "proj/doc")
+            self.keys(t, "j", "proj/src")
+            self.keys(t, "k", "proj/doc")
+            self.keys(t, "h", "proj")
+            self.keys(t, "k", "other")
+            self.keys(t, "l", "other/src")
+            self.keys(t, "j", "proj/doc")  # a last sibling goes on to a cousin
+            self.keys(t, [KEY_DOWN, KEY_RIGHT, KEY_DOWN], "proj/src/main")
+            self.keys(t, [KEY_UP], "proj/src/lib")
+            t.send("q")
+            self.assertIsNone(self.destination(t))
+
+    def test_alternative_navigation(self):
+        t = self.kox(["-Ta"])
+        self.assertEqual(t.row(23)[78], "A")
+        self.keys(t, "kl", "other/src")
+        self.keys(t, "j", "other/src")  # stays among siblings
+        self.keys(t, "A", "other/src")
+        self.assertNotIn("A", t.row(23)[60:])
+        self.keys(t, "j", "proj/doc")
+        t.send("q")
+        self.destination(t)
+
+        t = self.kox(["-Ta", "-Tc"])
+        self.keys(t, "j", "proj/doc")  # line by line in the compact tree
+        self.keys(t, "j", "proj/src")
+        self.keys(t, "k", "proj/doc")
+        self.keys(t, "kh", "proj")  # folds first ...
+        self.assertIn("├─+<proj>", t.text())
+        self.assertNotIn("doc", t.text())
+        self.keys(t, "h", "")  # ... then climbs
+        self.keys(t, "jjjl", "proj/doc")  # unfolds and descends
+        t.send("q")
+        self.destination(t)
+
+    def test_folding_shows_a_marker(self):
+        t = self.kox(["-T"])
+        t.send("-")
+        rows = t.rows()
+        self.assertTrue(rows[1].endswith("|+<proj>"), rows[1])
+        self.assertNotIn("doc", t.text())
+        self.assertTrue(rows[2].endswith("`- zeta"), rows[2])
+        t.send("+")
+        self.assertTrue(t.rows()[1].endswith("|- proj -+- doc"), t.rows()[1])
+        t.send("q")
+        self.destination(t)
+
+    def test_zoom_keeps_the_full_path(self):
+        t = self.kox(["-T"])
+        self.keys(t, "ljz", "proj/src")
+        self.assertEqual(t.row(0), "<src>-+- lib")
+        self.assertEqual(t.row(1), "      `- main")
+        self.keys(t, "lj", "proj/src/main")
+        self.keys(t, "1", "proj/src")
+        self.keys(t, "ljZ", "proj/src/main")
+        self.assertTrue(t.row(0).startswith(" / --- tmp"))
+        self.keys(t, "z\x0f", "proj/src/main")  # CTRL-O zooms out too
+        t.send(ENTER)
+        self.assertEqual(self.destination(t), self.p("proj/src/main"))
+
+    def test_incremental_search(self):
+        t = self.kox([])
+        t.send("/")
+        self.assertEqual(t.row(23), "SEARCH: /")
+        self.keys(t, "s", "proj/src")
+        self.keys(t, "rc/m", "proj/src/main")
+        self.assertEqual(t.row(23), "SEARCH: /src/m")
+        t.send(ESC)
+        self.assertEqual(t.row(23), HINT)
+        self.keys(t, "/s", "other/src")  # wrapped around past the end
+        t.send(ESC)
+        self.keys(t, "n", "proj/src")
+        self.keys(t, "\x0e", "other/src")  # CTRL-N
+        self.keys(t, "?z", "zeta")
+        self.keys(t, "qj", "zeta")  # letters are typed, nothing matches
+        self.assertEqual(t.row(23), "SEARCH: ?zqj")
+        t.send("\x1d")  # CTRL-] leaves search mode
+        self.assertEqual(t.row(23), HINT)
+        self.keys(t, "\x16", "zeta")  # CTRL-V: no other zeta
+        t.send("/")
+        t.send("\x7f")  # removing the direction character leaves search mode
+        self.assertEqual(t.row(23), HINT)
+        t.send("/o")
+        t.send(ENTER)  # select works in search mode
+        self.assertEqual(self.destination(t), self.p("other"))
+
+    def test_same_name_keys(self):
+        t = self.kox([], cwd="other/src")
+        self.keys(t, "\x16", "proj/src")  # CTRL-V
+        self.keys(t, "*", "other/src")
+        self.keys(t, "\x10", "proj/src")  # CTRL-P
+        self.keys(t, "#", "other/src")
+        t.send("q")
+        self.destination(t)
+
+    def test_help_pages(self):
+        t = self.kox([], rows=25)  # a tree window of 22 rows
+        t.send(":")
+        self.assertEqual(t.row(0), "NAVIGATION MODE (1/2):")
+        self.assertEqual(t.row(16), "Press any key.")
+        t.send("x")
+        self.assertEqual(t.row(0), "NAVIGATION MODE (2/2):")
+        t.send("x")
+        self.assertEqual(t.row(0), "SEARCH MODE with wildcard and subdir support:")
+        self.assertEqual(t.row(18), "Press any key.")
+        t.send("x")
+        self.assertEqual(t.row(0), "ZOOMING:")
+        t.send("q")  # any key, even one the browser binds
+        self.assertEqual(t.row(0), "")
+        self.assertTrue(t.alive())
+        t.send("x")
+        self.assertIn("proj", t.text())
+        self.at(t, "proj")
+        t.send(KEY_F1)
+        self.assertEqual(t.row(0), "NAVIGATION MODE (1/2):")
+        for _ in range(5):
+            t.send("x")
+        t.send("q")
+        self.destination(t)
+
+        t = self.kox([], rows=24)
+        t.send(":")
+        self.assertEqual(t.row(0), "Screenheight must be > 21 for help.")
+        t.send("x")
+        self.at(t, "proj")
+        t.send("q")
+        self.destination(t)
+
+    def test_control_keys_reach_the_browser(self):
+        for key in ("\x03", "\x11", "\x18", "\x1d", ESC):
+            t = self.kox([])
+            t.send(key)
+            self.assertIsNone(self.destination(t), repr(key))  # ended normally, status 0
+        t = self.kox([])
+        t.send("-")
+        self.assertNotIn("doc", t.text())
+        t.send("\x19")  # CTRL-Y unfolds again
+        self.assertIn("doc", t.text())
+        t.send("\x09")  # tab zooms in
+        self.assertTrue(t.row(0).startswith("<proj>"), t.row(0))
+        t.send("\x0c")  # CTRL-L redraws
+        self.assertTrue(t.row(0).startswith("<proj>"), t.row(0))
+        t.send("\r")
+        self.assertEqual(self.destination(t), self.p("proj"))
+
+    def test_tiny_window_keeps_the_current_node_visible(self):
+        for rows in (4, 5):
+            t = self.kox(["-T"], rows=rows)
+            for k in "jjjkkkjj":
+                t.send(k)
+                tree = "\n".join(t.rows()[:rows - 3])
+                self.assertIn("<", tree, (rows, k, t.text()))
+            t.send("q")
+            self.destination(t)
+
+    def test_long_names_scroll_sideways(self):
+        long = "zz" + "L" * 88 + "END"  # sorts last
+        self.tree(["other/src", "proj/doc", "zeta", long])
+        t = self.kox(["-T"], cols=60)
+        self.assertTrue(t.row(0).startswith(" / --- tmp"))
+        t.send("G")  # the last node: the long name
+        self.at(t, long)
+        line = [r for r in t.rows()[:21] if "END" in r]
+        self.assertEqual(len(line), 1)
+        self.assertTrue(line[0].endswith("END>"), line[0])
+        self.assertLess(len(line[0]), 60)
+        t.send("k")
+        self.assertTrue(t.row(0).startswith(" / --- tmp"))
+        t.send("q")
+        self.destination(t)
+
+
+if __name__ == "__main__":
+    unittest.main()
