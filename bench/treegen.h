@@ -56,10 +56,10 @@ inline const std::vector<std::string>& unicodeNames() {
 inline std::string generatedName(Rng& rng) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789_-";
     std::string s;
-    unsigned len = 3 + rng.below(10);
+    const unsigned len = 3 + rng.below(10);
     for (unsigned i = 0; i < len; ++i) s += letters[rng.below(sizeof letters - 1)];
     if (rng.below(4) == 0) s[0] = static_cast<char>(s[0] >= 'a' && s[0] <= 'z' ? s[0] - 32 : s[0]);
-    if (rng.below(30) == 0) s.insert(1 + rng.below(static_cast<unsigned>(s.size() - 1)), " ");
+    if (rng.below(30) == 0) s[1 + rng.below(len - 2)] = ' ';  // never first or last
     return s;
 }
 
@@ -70,11 +70,14 @@ public:
     Walk() : rng_(0x6b6f78u) {}  // fixed: the tree is the same on every run
 
     const std::string& next() {
-        // Go down one level, or up one or more, keeping depth between 1 and 10.
-        unsigned r = rng_.below(10);
-        if (!levels_.empty() && (r < 3 || levels_.size() > 9)) {
-            unsigned up = 1 + rng_.below(static_cast<unsigned>(levels_.size()));
-            levels_.resize(levels_.size() - up);
+        // Go down one level, or first up one or more: the deeper the walk,
+        // the likelier it climbs, so most paths lie 4 to 8 levels deep and
+        // none deeper than 10.
+        const unsigned depth = static_cast<unsigned>(levels_.size());
+        if (depth > 0 && (rng_.below(100) < 12 * depth || depth > 9)) {
+            unsigned up = 1;
+            while (up < depth && rng_.below(100) < 35) ++up;
+            levels_.resize(depth - up);
         }
         unsigned kind = rng_.below(100);
         std::string name;

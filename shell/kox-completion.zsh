@@ -1,7 +1,13 @@
 # Tab completion for kox in zsh; kox.zsh loads it when completion is on.
-# Directory names come from the treefiles through kox itself (-GN -od: no
-# go-script, no stack change, no directory change).
+#
+# Directory names come from the treefiles through kox itself: -GN -od prints
+# the matches and changes nothing (no go-script, no stack change, no change
+# of directory).  The treefile options already on the line (-f, +f, -n, +n,
+# -u, +u) are passed on, so the names come from the treefiles the command
+# will search.  Nothing is asked of kox while the main treefile is missing,
+# because kox would then scan the whole disk to build it.
 _kox() {
+    emulate -L zsh
     local bin=kox
     [[ -x ${_kox_binary-} ]] && bin=$_kox_binary
     case ${words[CURRENT-1]} in
@@ -10,7 +16,8 @@ _kox() {
         -u|+u) _users; return ;;
         -l|-z|-d) return 1 ;;
     esac
-    if [[ $PREFIX == [-+]* ]]; then
+    local cur=${(Q)PREFIX}
+    if [[ $cur == [-+]* ]]; then
         local -a opts
         opts=(-a -aa -A -b -c -d -e -ee -E -f +f -g -gd -G -GN -h -i +i -I +I -j -k -K -l -ls
               -L -m -M -n +n -N -o -od -q -r -rmtree -s -S +S -T -Ta -TC -Tc -Td -u +u -v -V
@@ -22,9 +29,28 @@ _kox() {
         compadd -- $opts
         return
     fi
-    local -a paths
-    paths=(${(f)"$("$bin" -GN -q -od "$PREFIX*" 2>/dev/null)"})
+    # A path: kox goes to an existing directory that it names.
+    if [[ $cur == */* ]]; then
+        _files -/
+        return
+    fi
+    # (An empty word would list every directory of the database.)
+    [[ -n $cur ]] || return 1
+    local -a pass paths
+    local i own=
+    for (( i = 2; i < CURRENT; i++ )); do
+        case ${words[i]} in
+            -f|-n|-u|+f|+n|+u)
+                [[ ${words[i]} == -* ]] && own=1
+                pass+=(${words[i]} ${(Q)words[i+1]})
+                (( i++ )) ;;
+        esac
+    done
+    [[ -n $own || -f ${KOXHOME-${HOME-}}/treedata.kox ]] || return 1
+    paths=(${(f)"$("$bin" -GN -q $pass -od "$cur*" </dev/null 2>/dev/null)"})
+    paths=(${(M)paths:#/*})
     (( ${#paths} )) || return 1
-    compadd -Q -- ${(qu)paths:t}
+    # kox ignores case, so the names may differ in case from the word.
+    compadd -M 'm:{a-zA-Z}={A-Za-z}' -- ${(u)paths:t}
 }
 (( $+functions[compdef] )) && compdef _kox kox

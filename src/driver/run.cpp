@@ -342,6 +342,33 @@ RunEnd matchDecision(Run* run) {
     return RunEnd::Nowhere;
 }
 
+// The lines of a relative treefile are relative to its directory; they
+// join the tree with that directory in front, as the search shows them, so
+// that every node names a real path.
+void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
+    Nameset* lines = namesetNew();
+    if (readTreefile(file, lines, 0) >= 0) {
+        char prefix[KOX_MAXPATH];
+        copyPath(prefix, file);
+        char* slash = strrchr(prefix, '/');
+        if (slash != nullptr)
+            slash[1] = '\0';
+        else
+            prefix[0] = '\0';
+        Nameset* paths = namesetNew();
+        char path[KOX_MAXPATH];
+        for (uint64_t i = 0; i < getSizeOfNamesetArray(lines); i++) {
+            copyPath(path, prefix);
+            kox_strncat(path, elementAtNamesetArray(i, lines), KOX_MAXPATH);
+            kox_fixpath(path, KOX_MAXPATH);
+            addToNamesetArray(textNew(path), paths);
+        }
+        buildTreeFromNameset(paths, root);
+        freeNameset(paths, 1);
+    }
+    freeNameset(lines, 1);
+}
+
 // No pattern with -g / -gd: the whole database as one tree.
 RunEnd wholeTree(Run* run) {
     const RunSettings* s = &run->settings;
@@ -350,9 +377,10 @@ RunEnd wholeTree(Run* run) {
     if (root == nullptr) return RunEnd::Nowhere;
     if (s->use_main_treefile) buildTreeFromFile(run->paths.treefile, root, 0);
     buildTreeFromFile(run->paths.extraTreefile, root, 1);
-    for (const Nameset* files : {l->extraTreefiles, l->relativeTreefiles})
-        for (uint64_t i = 0; i < getSizeOfNamesetArray(files); i++)
-            buildTreeFromFile(elementAtNamesetArray(i, files), root, 0);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
+        buildTreeFromFile(elementAtNamesetArray(i, l->extraTreefiles), root, 0);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++)
+        buildTreeFromRelativeTreefile(elementAtNamesetArray(i, l->relativeTreefiles), root);
     sortDirTree(root);
     layoutTree(root, s->graphics_mode);
     text chosen = nullptr;

@@ -20,9 +20,13 @@ struct Out {
     char* buf;
     size_t limit;
     size_t len = 0;
+    bool cut = false;
     void put(char c)
     {
-        if (len < limit) buf[len++] = c;
+        if (len < limit)
+            buf[len++] = c;
+        else
+            cut = true;
     }
     bool room(size_t n) const { return len + n <= limit; }
 };
@@ -101,6 +105,10 @@ void kox_fixpath(char* path, size_t size)
         in = end;
     }
 
+    // A name cut short can end as "." (of "..", ".x"), which a second pass
+    // would drop: drop it now, so that the stored form stays as it is.
+    if (out.cut && out.len >= 2 && out.buf[out.len - 1] == '.' && out.buf[out.len - 2] == '/')
+        out.len -= 2;
     if (drive && out.len == 2) out.put('/');
     if (out.len == 0) out.put('/');
     memcpy(path, scratch, out.len);

@@ -253,8 +253,7 @@ Dirnode* lastNodeOfTree(Dirnode* node) {
 
 Dirnode* previousInOrder(Dirnode* node) {
     if (node == nullptr) return nullptr;
-    if (node->parent != nullptr && node->parent->y == node->y && !(displayFlags & TREE_COMPACT))
-        return node->parent;
+    if (node->parent != nullptr && node->parent->y == node->y) return node->parent;
     if (node->y <= 0) return node;
     Dirnode* first = firstNodeOnLine(node, node->y - 1);
     if (first == nullptr) return node;

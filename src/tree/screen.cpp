@@ -286,7 +286,8 @@ bool setUpScreen() {
     noecho();
     nonl();
     scrollok(stdscr, TRUE);
-    set_escdelay(100);
+    // A lone escape is a key here; don't wait a second for a sequence.
+    if (getenv("ESCDELAY") == nullptr) set_escdelay(100);
     scr.height = treeHeight();
     treeState().height = scr.height;
     scr.tree = newwin(scr.height, COLS, 0, 0);

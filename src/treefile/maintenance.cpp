@@ -141,8 +141,10 @@ void removeLink(const char* path, const char* file) {
 
 // Empties the directory we are in, whose physical path is `here`.  Each
 // subdirectory is entered by name and must then be exactly here + "/" + name:
-// a directory swapped for a link meanwhile is never walked into.
-void emptyCurrentDir(const std::string& here) {
+// a directory swapped for a link meanwhile is never walked into.  True when
+// everything went; a subdirectory that kept something is not asked to go, so
+// that one failure is reported once rather than at every level above it.
+bool emptyCurrentDir(const std::string& here) {
     // The listing is read whole first, so that no handle stays open across
     // the levels below and removals never disturb an open listing.
     struct Entry {
@@ -158,25 +160,30 @@ void emptyCurrentDir(const std::string& here) {
                 entries.push_back({e.name, e.isdir != 0, e.islink != 0});
         kox_closedir(listing);
     }
+    bool all = true;
     for (const Entry& e : entries) {
         const char* name = e.name.c_str();
         if (e.isdir && !e.islink && !kox_islink(name, 0)) {
-            if (kox_chdir(name, 0) != 0)
+            if (kox_chdir(name, 0) != 0) {
+                all = false;
                 continue;
+            }
             const std::string expected = (here == "/" ? here : here + "/") + e.name;
-            char now[kWalkPath];
-            const bool inside = kox_getcwd(now, sizeof now) != nullptr && expected == now;
-            if (inside)
-                emptyCurrentDir(expected);
+            // On the heap: a tree may be nested a few thousand levels deep.
+            std::string now(kWalkPath, '\0');
+            const bool inside = kox_getcwd(now.data(), now.size()) != nullptr && expected == now.c_str();
+            const bool emptied = inside && emptyCurrentDir(expected);
             if (kox_chdir(here.c_str(), 0) != 0)
-                return;
-            if (inside)
-                kox_rmdir(name, 0);
+                return false;
+            if (!emptied || kox_rmdir(name, 0) != 0)
+                all = false;
         } else if (kox_unlink(name) != 0) {
             const int why = errno;
             error(_("Unable to remove file %s: %s\n"), name, std::strerror(why));
+            all = false;
         }
     }
+    return all;
 }
 
 }  // namespace
@@ -233,6 +240,8 @@ void addDirToFile(const char* dir, const char* file) {
 }
 
 void makeDir(const char* dir, const char* file) {
+    if (dir == nullptr)
+        return;
     char path[KOX_MAXPATH];
     kox_strncpy(path, dir, sizeof path);
     kox_fixpath(path, sizeof path);
@@ -292,6 +301,8 @@ void removeTree(const char* dir) {
 }
 
 void removeDir(const char* dir, const char* file, int recursive, int assumeYes) {
+    if (dir == nullptr)
+        return;
     char path[kWalkPath];
     kox_strncpy(path, dir, KOX_MAXPATH);
     kox_fixpath(path, KOX_MAXPATH);

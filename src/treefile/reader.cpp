@@ -295,8 +295,11 @@ int readTreefile(const char* name, Nameset* list, int quiet) {
         kox_fixpath(buf, KOX_MAXPATH);
         addToNamesetArray(textNew(buf), list);
     }
+    // A read that broke off is no whole file: callers that rewrite what they
+    // read must not write a truncated list back.
+    const bool broken = std::ferror(f) != 0;
     kox_fclose(f, name, "rb");
-    return kind;
+    return broken ? -1 : kind;
 }
 
 // Rewrites are made on a temporary beside the target; the target is only

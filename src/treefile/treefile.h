@@ -68,7 +68,8 @@ int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name, con
 int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber, int kind);
 // Appends the file's non-empty lines, each through kox_fixpath, to `list`
 // (owned copies).  Returns the file's BomKind, or -1 when it could not be
-// opened (reported unless quiet).
+// opened (reported unless quiet) or a read failed part way (reported; the
+// lines before the failure are in `list`).
 int readTreefile(const char* name, Nameset* list, int quiet);
 // Replaces `name` by the UTF-8 mark and `list`, one entry per line.  Any
 // failure is reported and leaves the old file untouched.  0 on success,

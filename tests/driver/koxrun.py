@@ -67,6 +67,10 @@ class World:
     def env(self, **extra):
         env = {"HOME": self.home, "KOXHOME": self.state, "PATH": "/usr/bin:/bin",
                "TERM": "dumb"}
+        # A sanitizer build keeps its settings (leak suppressions and the like).
+        for key in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if key in os.environ:
+                env[key] = os.environ[key]
         for key, value in extra.items():
             if value is None:
                 env.pop(key, None)

@@ -219,6 +219,12 @@ class SingleOptions(KoxCase):
         self.assertEqual(self.out(r).splitlines(), [base])
         r = self.w.run("-od", "+n", rtdata, "proj")
         self.assertEqual(self.out(r).splitlines(), [self.w.path("elsewhere/proj"), base])
+        # The whole tree shows the relative entries where they really are.
+        absolute = self.w.path("absolute.kox")
+        self.w.write_treefile([self.w.path("r/base/x"), base], absolute)
+        tree = self.out(self.w.run("-gd", "-n", self.w.path("r/base")))
+        self.assertIn("proj", tree)
+        self.assertEqual(tree, self.out(self.w.run("-gd", "-f", absolute)))
 
     def test_compact_tree_option(self):
         a, b = self.w.mkdirs("t/a/proj", "t/b/proj")

@@ -81,6 +81,22 @@ class GoingByName(KoxCase):
             with self.subTest(answer=answer):
                 self.assertWentNowhere(self.w.run("-o", "alp", stdin=answer))
 
+    def test_environment_lists_reach_the_search(self):
+        a, b, c = self.w.mkdirs("e/MyBuild/proj", "e/src/proj", "e/old/proj")
+        self.w.write_treefile([a, b, c])
+        with open(os.path.join(self.w.state, "ban.kox"), "w") as f:
+            f.write(self.w.path("e/old") + "\n")
+        cases = [
+            ({}, [a, b]),
+            ({"KOXFILTER": "build"}, [a]),
+            ({"KOXFILTER": "nothing;src"}, [b]),
+            ({"KOXBAN": self.w.path("e/src") + ";" + self.w.path("e/MyBuild")}, []),
+        ]
+        for env, found in cases:
+            with self.subTest(env=env):
+                r = self.w.run("-od", "proj", **env)
+                self.assertEqual(self.out(r).splitlines(), sorted(found))
+
     def test_existing_path_that_no_treefile_holds(self):
         new, = self.w.mkdirs("fresh/new")
         self.w.write_treefile([self.w.path("fresh")])

@@ -269,6 +269,29 @@ TEST_F(Maintenance, RemoveTreeDeletesEverythingBelowButNeverFollowsLinks) {
     EXPECT_EQ(fs::current_path(), root / "outside");
 }
 
+TEST_F(Maintenance, ATreeDeeperThanAnyPathIsReportedOnceAndKept) {
+    mkdirs("tree");
+    fs::current_path(root / "tree");
+    for (int i = 0; i < 2100; ++i) {  // "/d" each: past the 4096 of PATH_MAX
+        fs::create_directory("d");
+        fs::current_path("d");
+    }
+    fs::current_path(root);
+    spit(treefile, lines({(root / "tree").string()}));
+    Output o = removeWithInput(root / "tree", 1, 1, "");
+    EXPECT_TRUE(fs::is_directory(root / "tree/d"));
+    EXPECT_EQ(count(o.err, "Kox: error: "), 2u) << o.err.substr(0, 400);
+    EXPECT_NE(o.err.find("Unable to remove directory " + (root / "tree").string() + ": "), std::string::npos);
+    EXPECT_EQ(slurp(treefile), lines({(root / "tree").string()}));
+    // Leave the fixture something it can delete.
+    fs::current_path(root / "tree");
+    for (int i = 0; i < 2100; ++i) fs::current_path("d");
+    for (int i = 0; i < 2100; ++i) {
+        fs::current_path("..");
+        fs::remove("d");
+    }
+}
+
 TEST_F(Maintenance, RecursiveRemovalAsksUntilItGetsAnAnswer) {
     struct Case {
         std::string input;

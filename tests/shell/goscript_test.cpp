@@ -152,6 +152,14 @@ TEST(WriteGoScript, CreatesMissingDirectoriesOutermostFirst) {
     EXPECT_EQ(GetCapturedStdout(), "");
 }
 
+TEST(WriteGoScript, ReportsAPlaceWhereNoFileCanBeMade) {
+    // Nothing can be created in /proc, not even by root.
+    CaptureStderr();
+    writeGoScript("/proc/kox.go", "/x", 0);
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("Kox: error: Unable to write file /proc/kox.go: "), std::string::npos) << err;
+}
+
 TEST(WriteGoScript, ReportsAScriptThatCannotBeWritten) {
     if (kox_privileged()) GTEST_SKIP() << "permissions do not apply to root";
     TempDir t;

@@ -20,13 +20,36 @@ KOX = os.environ.get("KOX_BIN", "kox")
 HINT = "/ = search forward,  ? = search backward,  : = help"
 
 
+class XtermStream(pyte.Stream):
+    """What pyte lacks of xterm for curses: scrolling the region up and
+    down (SU, SD), which curses uses when lines move."""
+
+    csi = dict(pyte.Stream.csi, S="scroll_up", T="scroll_down")
+
+
+class XtermScreen(pyte.Screen):
+    def _scroll(self, count, step):
+        top, bottom = self.margins or pyte.screens.Margins(0, self.lines - 1)
+        y, x = self.cursor.y, self.cursor.x
+        for _ in range(count or 1):
+            self.cursor.y = bottom if step > 0 else top
+            self.index() if step > 0 else self.reverse_index()
+        self.cursor.y, self.cursor.x = y, x
+
+    def scroll_up(self, count=None, *args, **kwargs):
+        self._scroll(count, 1)
+
+    def scroll_down(self, count=None, *args, **kwargs):
+        self._scroll(count, -1)
+
+
 class CharsetStream:
     """pyte ignores the line-drawing character set in UTF-8 mode; decode the
     bytes here and let pyte switch charsets as a VT100 would."""
 
     def __init__(self, screen):
         self.decoder = codecs.getincrementaldecoder("utf-8")("replace")
-        self.stream = pyte.Stream(screen)
+        self.stream = XtermStream(screen)
         self.stream.use_utf8 = False
 
     def feed(self, data):
@@ -69,6 +92,7 @@ class Browser(unittest.TestCase):
             t = Term([KOX, "-g"] + args, rows=rows, cols=cols, env=env)
         finally:
             os.chdir(here)
+        t.screen = XtermScreen(cols, rows)
         t.stream = CharsetStream(t.screen)
         self.terms.append(t)
         t.wait_for(HINT)
@@ -159,7 +183,7 @@ class Browser(unittest.TestCase):
         self.assertNotIn("doc", t.text())
         self.assertTrue(rows[2].endswith("`- zeta"), rows[2])
         t.send("+")
-        self.assertTrue(t.rows()[1].endswith("|- proj -+- doc"), t.rows()[1])
+        self.assertTrue(t.rows()[1].endswith("|-<proj>-+- doc"), t.rows()[1])
         t.send("q")
         self.destination(t)
 
@@ -284,6 +308,58 @@ class Browser(unittest.TestCase):
         self.assertLess(len(line[0]), 60)
         t.send("k")
         self.assertTrue(t.row(0).startswith(" / --- tmp"))
+        t.send("q")
+        self.destination(t)
+
+    def test_double_width_name_cut_by_the_offset_keeps_columns(self):
+        # With 60 columns the view is shifted so that the current name ends
+        # one column before the last; one of the two names has a wide
+        # character cut in half by the shift, which must show as a blank.
+        names = ["\u4e2d" * 40, "\u4e2d" * 40 + "x"]
+        self.tree(["other/src"] + names)
+        for name in names:
+            t = self.kox(["-T"], cwd=name, cols=60)
+            row = [y for y in range(21) if ">" in t.row(y)]
+            self.assertEqual(len(row), 1, t.text())
+            y = row[0]
+            self.assertEqual(t.last_column(y), 58, t.row(y))
+            self.assertEqual(t.cell(y, 58), ">")
+            t.send("q")
+            self.destination(t)
+
+    def test_colours_and_resize(self):
+        t = self.kox(["-K"])
+        self.assertEqual(t.screen.buffer[0][0].bg, "blue")
+        self.assertTrue(t.screen.buffer[0][1].bold)
+        self.assertEqual(t.screen.buffer[22][0].bg, "red")
+        t.resize(30, 70)
+        t.wait_for(HINT)
+        self.rows, self.cols = 30, 70
+        self.assertEqual(t.row(27), "-" * 70)
+        self.at(t, "proj")
+        self.assertEqual(t.screen.buffer[28][0].bg, "red")
+        t.send(ENTER)
+        self.assertEqual(self.destination(t), self.p("proj"))
+
+    def test_centred_view_and_toggles(self):
+        self.tree(["many/d%02d" % i for i in range(40)])
+        for args, rows_after_k in (([], 9), (["-TC"], 10)):
+            t = self.kox(["-T"] + args, cwd="many/d30")
+            self.assertIn("<d30>", t.row(10))
+            t.send("k")
+            self.assertIn("<d29>", t.row(rows_after_k), t.text())
+            t.send("t")  # the other way round
+            t.send("k")
+            self.assertIn("<d28>", t.row(10 if rows_after_k == 9 else 9), t.text())
+            t.send("q")
+            self.destination(t)
+        t = self.kox(["-Td", "-Ta"])
+        self.assertEqual(t.row(23)[77:], "CA")
+        t.send("m")  # compact: one node per line
+        self.assertTrue(t.row(0).startswith(" /"), t.row(0))
+        self.assertIn(" └── tmp", t.row(1))
+        t.send("T")  # ASCII cells
+        self.assertIn(" `-- tmp", t.row(1))
         t.send("q")
         self.destination(t)
 

@@ -1,0 +1,143 @@
+// The whole-tree view over a large database: a treefile of 300,000
+// directories, 20,000 of them subdirectories of one directory (added in
+// scattered order, so that sibling lookup matters).  Measures what -g does
+// before the first key (build, sort, layout, composing the first screen) and
+// the work of single keys on the big directory.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "tree/tree.h"
+#include "treegen.h"
+
+namespace {
+
+constexpr uint64_t kWalkLines = 280000;
+constexpr unsigned kBigDir = 20000;
+constexpr int kScreenRows = 50;
+
+char benchDir[] = "/tmp/kox-treebench-XXXXXX";
+
+void removeBenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(benchDir, ec);
+}
+
+const std::string& treefile() {
+    static const std::string path = [] {
+        if (kox_mkdtemp(benchDir) == nullptr) std::abort();
+        std::atexit(removeBenchDir);
+        std::string p = std::string(benchDir) + "/treedata.kox";
+        FILE* f = std::fopen(p.c_str(), "wb");
+        if (f == nullptr) std::abort();
+        treegen::write(f, kWalkLines);
+        treegen::Rng rng(7);
+        for (unsigned i = 0; i < kBigDir; i++)
+            std::fprintf(f, "/home/big/d%05u\n", static_cast<unsigned>((i * 7919u + rng.below(3)) % 100000u));
+        std::fclose(f);
+        return p;
+    }();
+    return path;
+}
+
+// The lines of one screen around node, as the browser composes them.
+size_t composeScreen(Dirnode* node) {
+    size_t bytes = 0;
+    int first = node->y - kScreenRows / 2;
+    if (first < 0) first = 0;
+    for (int i = 0; i < kScreenRows; i++) {
+        Dirnode* n = firstNodeOnLine(node, first + i);
+        if (n == nullptr) break;
+        const char* t = composeTreeLine(lastNodeOnLine(n), first + i, node, 0);
+        bytes += t ? std::strlen(t) : 0;
+    }
+    return bytes;
+}
+
+Dirnode* buildTree() {
+    Dirnode* root = createTreeRoot();
+    buildTreeFromFile(treefile().c_str(), root, 0);
+    sortDirTree(root);
+    return root;
+}
+
+void BM_BuildSortLayoutFirstScreen(benchmark::State& state) {
+    treefile();
+    for (auto _ : state) {
+        Dirnode* root = buildTree();
+        layoutTree(root, 0);
+        benchmark::DoNotOptimize(composeScreen(root));
+        state.PauseTiming();
+        freeDirnode(root, 1);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BuildSortLayoutFirstScreen)->Unit(benchmark::kMillisecond);
+
+// The parts of the start, one by one.
+void BM_Phases(benchmark::State& state) {
+    treefile();
+    const int phase = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Dirnode* root = createTreeRoot();
+        if (phase >= 1) {
+            buildTreeFromFile(treefile().c_str(), root, 0);
+            if (phase >= 2) sortDirTree(root);
+        }
+        state.ResumeTiming();
+        if (phase == 0) buildTreeFromFile(treefile().c_str(), root, 0);
+        if (phase == 1) sortDirTree(root);
+        if (phase == 2) layoutTree(root, 0);
+        state.PauseTiming();
+        freeDirnode(root, 1);
+        state.ResumeTiming();
+    }
+    static const char* names[] = {"build", "sort", "layout"};
+    state.SetLabel(names[phase]);
+}
+BENCHMARK(BM_Phases)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// One key on the big directory: a move among its 20,000 subdirs and the
+// redraw of a screen, the search that wraps round the whole tree, and the
+// relayout of the compact toggle.
+void BM_Keys(benchmark::State& state) {
+    static Dirnode* root = [] {
+        Dirnode* r = buildTree();
+        layoutTree(r, 0);
+        return r;
+    }();
+    const int which = static_cast<int>(state.range(0));
+    Dirnode* big = findNodeForPath("/home/big", root, 0);
+    Dirnode* middle = big->subdirs[big->size / 2];
+    treeStateBegin(root, 0, kScreenRows);
+    for (auto _ : state) {
+        treeSetCurrentNode(middle);
+        switch (which) {
+            case 0: treeHandleKey('j', 0); break;
+            case 1: treeHandleKey('G', 0); break;
+            case 2:  // '/' then a text no node has: a full round of the tree
+                treeHandleKey('/', 0);
+                treeHandleKey('#', 0);
+                treeHandleKey(27, 0);
+                break;
+            case 3: treeHandleKey('m', 0); break;
+        }
+        benchmark::DoNotOptimize(composeScreen(treeCurrentNode()));
+    }
+    treeStateEnd();
+    if (which == 3) layoutTree(root, 0);
+    static const char* names[] = {"j + redraw", "G + redraw", "search round", "m (relayout)"};
+    state.SetLabel(names[which]);
+}
+BENCHMARK(BM_Keys)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,203 @@
+"""Tab completion in real bash and zsh: options complete, directory names
+complete from the treefiles through kox, and completing changes nothing:
+not the shell's directory, not the stack file, no go-script, no scan."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import pexpect
+
+SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+KOX_BIN = os.environ.get("KOX_BIN", "kox")
+BASH_FILE = os.path.join(SOURCE, "shell", "kox-completion.bash")
+ZSH_FILE = os.path.join(SOURCE, "shell", "kox-completion.zsh")
+BOM = b"\xef\xbb\xbf"
+STACK = "1 0\n/somewhere/else\n"
+
+
+class World:
+    """A home, a state directory with a treefile and a stack file, and the
+    directories the treefiles name."""
+
+    def __init__(self):
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="kox-complete-"))
+        self.home = self.path("home")
+        self.state = self.path("state")
+        self.dirs = {n: self.path("t", n) for n in
+                     ("project", "Projects", "pro x", "other", "only-extra")}
+        for d in [self.home, self.state, *self.dirs.values()]:
+            os.makedirs(d)
+        self.write_treefile(os.path.join(self.state, "treedata.kox"),
+                            ["project", "Projects", "pro x", "other"])
+        self.extra = self.path("extra.kox")
+        self.write_treefile(self.extra, ["only-extra"])
+        with open(self.stackfile, "w") as f:
+            f.write(STACK)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    @property
+    def stackfile(self):
+        return os.path.join(self.state, "stack.kox")
+
+    def write_treefile(self, name, dirs):
+        with open(name, "wb") as f:
+            f.write(BOM + "".join(self.dirs[d] + "\n" for d in dirs).encode())
+
+    def env(self):
+        return {"HOME": self.home, "KOXHOME": self.state, "PATH": "/usr/bin:/bin",
+                "TERM": "dumb", "LANG": "C.UTF-8", "TMPDIR": self.root}
+
+    def state_files(self):
+        """Everything the completion must leave alone."""
+        out = {}
+        for dirpath, _, files in os.walk(self.state):
+            for f in files:
+                p = os.path.join(dirpath, f)
+                with open(p, "rb") as fh:
+                    out[os.path.relpath(p, self.state)] = (fh.read(), os.stat(p).st_mtime_ns)
+        return out
+
+    def close(self):
+        shutil.rmtree(self.root)
+
+
+# Calls the completion function as bash does, one case per line of input:
+# the words of the command line, the last being the word under the cursor.
+BASH_DRIVER = r'''
+_kox_binary=$1
+. "$2"
+while IFS= read -r line; do
+    eval "COMP_WORDS=($line)"
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _kox_complete
+    printf '%s\n' "$(printf '[%s]' "${COMPREPLY[@]}")"
+done
+pwd
+'''
+
+
+class BashFunction(unittest.TestCase):
+    def setUp(self):
+        self.w = World()
+
+    def tearDown(self):
+        self.w.close()
+
+    def complete(self, *lines):
+        r = subprocess.run(["bash", "--norc", "--noprofile", "-c", BASH_DRIVER, "bash",
+                            KOX_BIN, BASH_FILE], input="\n".join(lines) + "\n",
+                           cwd=self.w.home, env=self.w.env(), stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual(r.stderr, "")
+        out = r.stdout.splitlines()
+        self.assertEqual(out[-1], self.w.home)  # the shell did not move
+        return out[:-1]
+
+    def test_cases(self):
+        t = self.w.path("t")
+        cases = [
+            ("kox --no-", "[--no-go-script][--no-ignore-case][--no-ignore-diacritics]"),
+            ("kox -T", "[-T][-TC][-Ta][-Tc][-Td]"),
+            ("kox +", "[+f][+i][+I][+n][+S][+u]"),
+            # Names from the treefile, case ignored as kox ignores it.
+            ("kox pro", "[Projects][pro x][project]"),
+            ("kox PROJECT", "[Projects][project]"),
+            ("kox 'o*r'", ""),  # the word as typed, quotes and all, matches nothing
+            ("kox oth", "[other]"),
+            ("kox nothing", "[]"),
+            ("kox ''", "[]"),
+            # The treefile options on the line choose the treefiles searched.
+            ("kox -f %s only" % self.w.extra, "[only-extra]"),
+            ("kox only", "[]"),
+            ("kox +f %s -i only" % self.w.extra, "[only-extra]"),
+            # A word with a slash is a path; operands of options are files.
+            ("kox %s/oth" % t, "[%s/other]" % t),
+            ("kox -G %s/p" % t, "[%s/pro x][%s/project]" % (t, t)),
+        ]
+        before = self.w.state_files()
+        got = self.complete(*(line for line, _ in cases))
+        for (line, expected), result in zip(cases, got):
+            with self.subTest(line=line):
+                self.assertEqual("".join(sorted(result.replace("][", "]\0[").split("\0")))
+                                 if expected else result, "".join(
+                                     sorted(expected.replace("][", "]\0[").split("\0")))
+                                 if expected else "[]")
+        self.assertEqual(self.w.state_files(), before)
+        self.assertFalse(os.path.exists(os.path.join(self.w.state, "kox.go")))
+
+    def test_no_scan_while_the_main_treefile_is_missing(self):
+        os.remove(os.path.join(self.w.state, "treedata.kox"))
+        self.assertEqual(self.complete("kox pro", "kox -f %s only" % self.w.extra),
+                         ["[]", "[only-extra]"])
+        self.assertEqual(sorted(os.listdir(self.w.state)), ["stack.kox"])
+
+
+class Interactive:
+    """A real interactive shell in a pseudo-terminal.  After the keys, the
+    completed line is run with printf in front of it, which shows its words
+    as the shell parsed them, quoting and all."""
+
+    def __init__(self, test, world, argv, setup):
+        self.test = test
+        self.sh = pexpect.spawn(argv[0], argv[1:], cwd=world.home, env=world.env(),
+                                encoding="utf-8", dimensions=(24, 200), timeout=20)
+        self.sh.sendline(setup)
+        self.sh.sendline("echo READY")
+        self.sh.expect("READY\r\n")
+
+    def line_after(self, keys):
+        self.sh.send(keys)
+        self.sh.send("\x01printf '<%s>' \r")
+        self.sh.expect(r"((?:<[^>\r\n]*>)+)\r?\n")
+        return self.sh.match.group(1)
+
+    def run(self, command):
+        self.sh.sendline(command + "; echo DONE")
+        self.sh.expect(r"\r\n(.*)DONE\r\n")
+        return self.sh.match.group(1)
+
+    def close(self):
+        self.sh.sendline("exit")
+        self.sh.expect(pexpect.EOF)
+
+
+class Shells(unittest.TestCase):
+    def setUp(self):
+        self.w = World()
+
+    def tearDown(self):
+        self.w.close()
+
+    def check(self, sh):
+        before = self.w.state_files()
+        for keys, words in [("kox --no-g\t", "<kox><--no-go-script>"),
+                            ("kox oth\t", "<kox><other>"),
+                            ("kox pro\\ \t", "<kox><pro x>"),
+                            ("kox -f %s onl\t" % self.w.extra,
+                             "<kox><-f><%s><only-extra>" % self.w.extra)]:
+            with self.subTest(keys=keys):
+                self.assertEqual(sh.line_after(keys), words)
+        self.assertEqual(sh.run("pwd").strip(), self.w.home)
+        sh.close()
+        self.assertEqual(self.w.state_files(), before)
+        self.assertFalse(os.path.exists(os.path.join(self.w.state, "kox.go")))
+
+    def test_bash(self):
+        self.check(Interactive(self, self.w, ["bash", "--norc", "--noprofile", "-i"],
+                               "PS1='$ '; _kox_binary=%s; . %s" % (KOX_BIN, BASH_FILE)))
+
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh(self):
+        self.check(Interactive(self, self.w, ["zsh", "-f", "-i"],
+                               "PS1='$ '; autoload -Uz compinit; compinit -u -D; "
+                               "_kox_binary=%s; . %s" % (KOX_BIN, ZSH_FILE)))
+
+
+if __name__ == "__main__":
+    unittest.main()

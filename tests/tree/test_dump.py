@@ -1,0 +1,58 @@
+"""kox -gd through the real binary: the whole database drawn on standard
+output, wide and compact, with double-width names and the ASCII cells."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+KOX = os.environ.get("KOX_BIN", "kox")
+
+
+class Dump(unittest.TestCase):
+    def setUp(self):
+        self.state = tempfile.mkdtemp(prefix="kd", dir="/tmp")
+
+    def tearDown(self):
+        shutil.rmtree(self.state)
+
+    def dump(self, lines, *args, name="treedata.kox"):
+        with open(os.path.join(self.state, name), "wb") as f:
+            f.write(b"\xef\xbb\xbf" + "".join(l + "\n" for l in lines).encode())
+        env = {"HOME": self.state, "KOXHOME": self.state, "PATH": "/usr/bin:/bin", "SHELL": "/bin/sh"}
+        r = subprocess.run([KOX, "-gd"] + list(args), env=env, capture_output=True, cwd=self.state)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.decode()
+
+    def test_wide_and_compact(self):
+        lines = ["/b", "/a/a2", "/a/a1"]  # sorted by the tree
+        self.assertEqual(self.dump(lines),
+                         " / -+- a -+- a1 \n"
+                         "    |     `- a2 \n"
+                         "    `- b \n")
+        self.assertEqual(self.dump(lines, "-Tc"),
+                         " / \n"
+                         " |-- a \n"
+                         " |   |-- a1 \n"
+                         " |   `-- a2 \n"
+                         " `-- b \n")
+        # Line drawing and the other flags never reach the dump.
+        self.assertEqual(self.dump(lines, "-Td", "-K"), self.dump(lines))
+
+    def test_double_width_names(self):
+        lines = ["/\u4e2d\u6587/x", "/\u4e2d\u6587/z", "/\u6587"]
+        self.assertEqual(self.dump(lines),
+                         " / -+- \u4e2d\u6587 -+- x \n"
+                         "    |        `- z \n"
+                         "    `- \u6587 \n")
+
+    def test_extra_treefile_joins_and_empty_database(self):
+        with open(os.path.join(self.state, "extra.kox"), "w") as f:
+            f.write("/c\n")
+        self.assertEqual(self.dump(["/a"]), " / -+- a \n    `- c \n")
+        os.remove(os.path.join(self.state, "extra.kox"))
+        self.assertEqual(self.dump([""]), " / \n")
+
+
+if __name__ == "__main__":
+    unittest.main()
