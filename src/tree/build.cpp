@@ -179,7 +179,6 @@ void addPathToTree(char* path, Dirnode* root) {
                 }
             }
             addToDirnode(child, current);
-            if (current->index != nullptr) current->index->byName.emplace(child->name, child);
         }
         current = child;
     }

@@ -106,10 +106,17 @@ Dirnode* elementAtDirnode(uint64_t i, const Dirnode* d) {
 
 void addToDirnode(Dirnode* element, Dirnode* d) {
     if (d == nullptr) return;
-    // An append keeps the index valid: addPathToTree records the new name.
     resizeSlots(d, d->size + 1);
     if (d->subdirs == nullptr) memoryError("addToDirnode()");
     d->subdirs[d->size - 1] = element;
+    // An appended named node joins the lookup (which keeps the first of a
+    // name); anything else makes it stale.
+    if (d->index != nullptr) {
+        if (element != nullptr && element->name != nullptr)
+            d->index->byName.emplace(element->name, element);
+        else
+            dropDirnodeIndex(d);
+    }
 }
 
 void putElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d) {

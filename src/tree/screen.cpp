@@ -27,6 +27,7 @@ struct Screen {
 
 Screen scr;
 int fellBack = 0;
+constexpr int LINE_UNITS = 2056;  // a composed line's bytes, terminator included
 
 bool wideCells(int flags) { return (flags & TREE_CJK) && !(flags & TREE_ASCII); }
 
@@ -126,8 +127,10 @@ void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highligh
     if (first == nullptr) return;
     int flags = treeState().flags;
     const char* t = composeTreeLine(lastNodeOnLine(first), line, highlighted, flags);
-    static uint16_t units[KOX_MAXPATH + 1];
-    if (utf8ToUtf16(units, t, KOX_MAXPATH) < 0) {
+    // Room for a whole composed line: a deep wide line can hold more than
+    // KOX_MAXPATH units, and cutting it would fall back to raw bytes.
+    static uint16_t units[LINE_UNITS + 1];
+    if (utf8ToUtf16(units, t, LINE_UNITS) < 0) {
         drawBytes(w, row, t, static_cast<size_t>(offset), flags, true);
         return;
     }

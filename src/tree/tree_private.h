@@ -9,8 +9,9 @@
 
 // Name -> child of one node, so that adding a path under a directory with
 // thousands of subdirs does not scan them all.  Holds the first child of
-// each name, as a scan from slot 0 would find.  Any slot operation other
-// than an append through addPathToTree drops it; it is rebuilt on demand.
+// each name, as a scan from slot 0 would find.  An append of a named node
+// updates it; every other slot operation (and renaming a child) drops it,
+// and the next lookup builds it again.
 struct DirnodeIndex {
     std::unordered_map<std::string_view, Dirnode*> byName;
 };

@@ -67,16 +67,24 @@ class World:
 
 
 # Calls the completion function as bash does, one case per line of input:
-# the words of the command line, the last being the word under the cursor.
+# the words of the command line (split at blanks), the last being the word
+# under the cursor (empty after a trailing blank).  Prints the candidates
+# sorted, each in brackets, then the shell's directory.
 BASH_DRIVER = r'''
 _kox_binary=$1
 . "$2"
 while IFS= read -r line; do
-    eval "COMP_WORDS=($line)"
+    read -ra COMP_WORDS <<< "$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _kox_complete
-    printf '%s\n' "$(printf '[%s]' "${COMPREPLY[@]}")"
+    if ((${#COMPREPLY[@]})); then
+        printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | while IFS= read -r c; do
+            printf '[%s]' "$c"
+        done
+    fi
+    echo
 done
 pwd
 '''
@@ -104,37 +112,36 @@ class BashFunction(unittest.TestCase):
         cases = [
             ("kox --no-", "[--no-go-script][--no-ignore-case][--no-ignore-diacritics]"),
             ("kox -T", "[-T][-TC][-Ta][-Tc][-Td]"),
-            ("kox +", "[+f][+i][+I][+n][+S][+u]"),
+            ("kox +", "[+I][+S][+f][+i][+n][+u]"),
             # Names from the treefile, case ignored as kox ignores it.
             ("kox pro", "[Projects][pro x][project]"),
             ("kox PROJECT", "[Projects][project]"),
-            ("kox 'o*r'", ""),  # the word as typed, quotes and all, matches nothing
+            ("kox o*r", "[other]"),  # kox's wildcards
             ("kox oth", "[other]"),
-            ("kox nothing", "[]"),
-            ("kox ''", "[]"),
+            ("kox nothing", ""),
+            ("kox ", ""),
             # The treefile options on the line choose the treefiles searched.
             ("kox -f %s only" % self.w.extra, "[only-extra]"),
-            ("kox only", "[]"),
+            ("kox only", ""),
             ("kox +f %s -i only" % self.w.extra, "[only-extra]"),
             # A word with a slash is a path; operands of options are files.
             ("kox %s/oth" % t, "[%s/other]" % t),
             ("kox -G %s/p" % t, "[%s/pro x][%s/project]" % (t, t)),
+            ("kox -z ", ""),
         ]
         before = self.w.state_files()
         got = self.complete(*(line for line, _ in cases))
+        self.assertEqual(len(got), len(cases))
         for (line, expected), result in zip(cases, got):
             with self.subTest(line=line):
-                self.assertEqual("".join(sorted(result.replace("][", "]\0[").split("\0")))
-                                 if expected else result, "".join(
-                                     sorted(expected.replace("][", "]\0[").split("\0")))
-                                 if expected else "[]")
+                self.assertEqual(result, expected)
         self.assertEqual(self.w.state_files(), before)
         self.assertFalse(os.path.exists(os.path.join(self.w.state, "kox.go")))
 
     def test_no_scan_while_the_main_treefile_is_missing(self):
         os.remove(os.path.join(self.w.state, "treedata.kox"))
         self.assertEqual(self.complete("kox pro", "kox -f %s only" % self.w.extra),
-                         ["[]", "[only-extra]"])
+                         ["", "[only-extra]"])
         self.assertEqual(sorted(os.listdir(self.w.state)), ["stack.kox"])
 
 
