@@ -100,7 +100,9 @@ void forEachLine(FILE* f, const char* aliasFile, Each each) {
 // Whether appending to the file must first end its last line, so that the
 // new alias does not run into an unterminated one.
 bool lacksFinalLineFeed(const char* aliasFile) {
-    FILE* f = fopen(aliasFile, "rb");
+    // kox_fopen refuses what is not a regular file: a named pipe would
+    // block the run here.
+    FILE* f = kox_fopen(aliasFile, "rb", 1);
     if (f == nullptr) return false;
     bool lacks = false;
     if (fseek(f, -1, SEEK_END) == 0) lacks = getc(f) != '\n';

@@ -178,7 +178,11 @@ const char* treeSelectedPath(int driveFlag);
 // Starts on the node of the working directory (or its deepest ancestor in
 // the tree).  Returns the chosen path (malloc'd, KOX_MAXPATH bytes, caller
 // frees) or null for an abort or a failure.  driveFlag: paths carry drive
-// letters (null counts as 0).
+// letters (null counts as 0).  The terminal is in raw mode and LC_CTYPE is
+// C.UTF-8 while the screen is open; both are restored before returning.
+// Failures print "error creating scroll window." / "error creating input
+// window." / "Cannot find the current path %s in the directory tree.".
+// The tree comes back whole (zooms undone); folds stay as the user left them.
 text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags,
                 int ignoreDiacritics);
 // 1 when the last browseTree returned null because no terminal screen could

@@ -42,6 +42,22 @@ void reportLongLine(const char* reader, int size, FILE* file, const char* name,
     if (std::ferror(file)) reportReadError(name);
 }
 
+// No path holds a NUL: read as text, such a line would end at it and name
+// another directory (a parent of the one meant).  It is reported and given
+// back empty, so every caller skips it.
+template <class Unit>
+int dropNulLine(Unit* buf, int n, const char* name, const uint32_t* linenumber) {
+    for (int i = 0; i < n; ++i) {
+        if (buf[i] == 0) {
+            print_error(_("file: %s, line: %d, holds a NUL byte and is skipped.\n"), name,
+                        linenumber ? static_cast<int>(*linenumber) : 0);
+            buf[0] = 0;
+            return 0;
+        }
+    }
+    return n;
+}
+
 // Shared body of the UTF-16 readers; `bigEndian` picks the byte order.
 int wideGetline(uint16_t* buf16, int size, FILE* file, const char* name,
                 const uint32_t* linenumber, bool bigEndian, const char* reader) {
@@ -57,17 +73,17 @@ int wideGetline(uint16_t* buf16, int size, FILE* file, const char* name,
         if (n >= size - 1) {
             buf16[n] = 0;
             reportLongLine(reader, size, file, name, linenumber, 0x0A, nextUnit);
-            return n;
+            return dropNulLine(buf16, n, name, linenumber);
         }
         int u = nextUnit();
         if (u < 0) {
             buf16[n] = 0;
             if (std::ferror(file)) reportReadError(name);
-            return n;
+            return dropNulLine(buf16, n, name, linenumber);
         }
         if (u == 0x0A) {
             buf16[n] = 0;
-            return n;
+            return dropNulLine(buf16, n, name, linenumber);
         }
         if (u == 0x0D) continue;
         buf16[n++] = static_cast<uint16_t>(u);
@@ -150,6 +166,11 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet) {
             if (!quiet) print_error(_("Unable to read file %s: Not a regular file.\n"), name);
             return nullptr;
         }
+    } else if (kox_filekind(name) == KoxFileKind::Fifo) {
+        // Opening a named pipe for writing waits for a reader that never
+        // comes: the run would hang instead of reporting.
+        if (!quiet) print_error(_("Unable to write file %s: Not a regular file.\n"), name);
+        return nullptr;
     }
     FILE* f = std::fopen(name, mode);
     if (!f && !quiet) reportOpenError(name, mode);
@@ -257,7 +278,7 @@ int kox_getline(char* buf, int size, FILE* file, const char* name, const uint32_
             return c == EOF ? -1 : c;
         });
     }
-    return n;
+    return dropNulLine(buf, n, name, linenumber);
 }
 
 int kox_wgetline(uint16_t* buf16, int size, FILE* file, const char* name,

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +344,42 @@ TEST(DisplayWidths, TextColumnsAndMaxLength) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Kox: error: internal error in maxLength(), list == NULL\n"
               "Kox: error: internal error in maxLengthStack(), s == NULL\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Without a usable terminal the full-screen list reports and hands back -2
+// with the run's byte-wise character type restored; unusable stacks never
+// reach the terminal.
+TEST(ChooseCurses, UnknownTerminalAndUnusableStacks) {
+    const char* oldTerm = getenv("TERM");
+    std::string saved = oldTerm ? oldTerm : "";
+    setenv("TERM", "no-such-terminal-kox", 1);
+    setlocale(LC_CTYPE, "C");
+    Nameset* n = listOf({"/b", "/a"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(chooseCurses(n, nullptr, 1, 0), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Kox: error: Error opening terminal, falling back to stdout interface.\n");
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+    EXPECT_EQ(contents(n), (std::vector<std::string>{"/a", "/b"}));
+    freeNameset(n, 1);
+
+    KoxStack* empty = stackOf(10, 0, -1, -1);
+    KoxStack* oversized = stackOf(2, 3, 0, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(chooseCurses(nullptr, empty, 0, 0), -1);
+    EXPECT_EQ(chooseCurses(nullptr, oversized, 0, 0), -1);
+    EXPECT_EQ(chooseCurses(nullptr, nullptr, 0, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    freeKoxStack(empty, 1);
+    freeKoxStack(oversized, 1);
+    if (oldTerm)
+        setenv("TERM", saved.c_str(), 1);
+    else
+        unsetenv("TERM");
 }
 
 }  // namespace

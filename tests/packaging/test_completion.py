@@ -147,8 +147,8 @@ class BashFunction(unittest.TestCase):
 
 class Interactive:
     """A real interactive shell in a pseudo-terminal.  After the keys, the
-    completed line is run with printf in front of it, which shows its words
-    as the shell parsed them, quoting and all."""
+    completed line is run with printf in front of it (CTRL-A, CTRL-E), which
+    shows its words as the shell parsed them, quoting and all."""
 
     def __init__(self, test, world, argv, setup):
         self.test = test
@@ -160,13 +160,13 @@ class Interactive:
 
     def line_after(self, keys):
         self.sh.send(keys)
-        self.sh.send("\x01printf '<%s>' \r")
-        self.sh.expect(r"((?:<[^>\r\n]*>)+)\r?\n")
+        self.sh.send("\x01printf '<%s>' \x05; echo\r")
+        self.sh.expect(r"\n((?:<[^>\r\n]*>)+)\r\n")
         return self.sh.match.group(1)
 
     def run(self, command):
-        self.sh.sendline(command + "; echo DONE")
-        self.sh.expect(r"\r\n(.*)DONE\r\n")
+        self.sh.sendline(command + "; echo DO''NE")
+        self.sh.expect(r"\r\n(.*)\r\nDONE\r\n")
         return self.sh.match.group(1)
 
     def close(self):

@@ -106,6 +106,14 @@ TEST(TreeBuild, ManySiblingsUseTheIndexConsistently) {
     EXPECT_STREQ(big->subdirs[999]->name, "d005");
     EXPECT_STREQ(findNodeForPath("/big/d005/again", root, 0)->name, "again");
     EXPECT_STREQ(findNodeForPath("/big/d500/sub", root, 0)->name, "sub");
+    // A node appended by hand is found by the next path, not made twice.
+    Dirnode* extra = dirnodeNew(big, nullptr, nullptr);
+    extra->name = textNew("byhand");
+    addToDirnode(extra, big);
+    strcpy(buf, "/big/byhand/x");
+    addPathToTree(buf, root);
+    EXPECT_EQ(big->size, 1001u);
+    EXPECT_EQ(extra->size, 1u);
     freeDirnode(root, 1);
 }
 
