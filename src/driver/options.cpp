@@ -321,7 +321,9 @@ RunEnd addUserTreefile(const char* user, Run* run) {
         print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
         return RunEnd::Failure;
     }
-    snprintf(first, sizeof first, "%s/%s/treedata.kox", base, user);
+    // The length tests above keep both candidates inside their buffers.
+    if (snprintf(first, sizeof first, "%s/%s/treedata.kox", base, user) >= KOX_MAXPATH)
+        return RunEnd::Failure;
     if (isRegularFile(first)) {
         addToNamesetArray(textNew(first), run->lists.extraTreefiles);
         return RunEnd::Continue;
@@ -330,7 +332,8 @@ RunEnd addUserTreefile(const char* user, Run* run) {
         print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
         return RunEnd::Failure;
     }
-    snprintf(second, sizeof second, "%s/%s/.kox/treedata.kox", base, user);
+    if (snprintf(second, sizeof second, "%s/%s/.kox/treedata.kox", base, user) >= KOX_MAXPATH)
+        return RunEnd::Failure;
     if (isRegularFile(second)) {
         addToNamesetArray(textNew(second), run->lists.extraTreefiles);
         return RunEnd::Continue;

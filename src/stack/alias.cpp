@@ -159,6 +159,12 @@ int addAlias(const char* alias, const char* aliasFile) {
         print_error(_("A directory whose name contains a line break cannot be an alias.\n"));
         return 1;
     }
+    // A line longer than the reader takes whole would read back with its
+    // directory cut, naming another one.
+    if (strlen(alias) + 1 + strlen(cwd) > static_cast<size_t>(KOX_MAXPATH - 2)) {
+        print_error(_("path probably too long.\n"));
+        return 1;
+    }
     // Appending UTF-8 to a UTF-16 file would leave a file nothing can read.
     int kind = BOM_NONE;
     if (FILE* probe = kox_fopen_bom(aliasFile, "r", 1, &kind)) {

@@ -149,6 +149,9 @@ int stack_record(KoxStack* stack, const char* path) {
     // A line end in the path would split its line in the stack file and
     // shift every later slot.
     if (strpbrk(path, "\n\r") != nullptr) return 0;
+    // Nor may it be longer than a line the reader takes whole: it would come
+    // back cut, naming another directory, with a "corrupt" report each run.
+    if (strlen(path) > static_cast<size_t>(KOX_MAXPATH - 2)) return 0;
     int64_t s = static_cast<int64_t>(stack->lastadded) + 1;
     if (s < 0) s = 0;
     if (stack->maxsize > 0 && s >= stack->maxsize) s = 0;

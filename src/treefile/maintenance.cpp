@@ -205,6 +205,12 @@ void addCurrentDirToFile(const char* file, int parents) {
     }
     std::vector<std::string> lines;
     for (const std::string& p : wanted) {
+        // The readers take lines of at most KOX_MAXPATH - 2 bytes whole; a
+        // longer one would read back cut, as another directory.
+        if (p.size() > static_cast<size_t>(KOX_MAXPATH - 2)) {
+            print_error(_("path probably too long.\n"));
+            continue;
+        }
         if (p.find_first_of("\n\r") == std::string::npos) {
             lines.push_back(p);
             continue;

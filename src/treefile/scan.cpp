@@ -77,7 +77,10 @@ void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const 
     if (!dir || kox_chdir(dir, quiet) != 0) return;
 
     char path[KOX_MAXPATH];
-    if (!kox_getcwd(path, sizeof path)) {
+    // The readers take lines of at most KOX_MAXPATH - 2 bytes whole; a longer
+    // one would be reported as corrupt at every search.  Nothing below such a
+    // directory fits either.
+    if (!kox_getcwd(path, sizeof path) || std::strlen(path) > KOX_MAXPATH - 2) {
         print_error(_("finddirs(): can't determine path in directory %s\n"), dir);
         print_error(_("path probably too long.\n"));
         kox_chdir("..", 1);
@@ -120,7 +123,7 @@ void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const 
             if (!line.empty() && line.back() != '/') line += '/';  // "/" joins as "/name"
             line += e.name;
             // A cut path would name some other directory.
-            if (line.size() <= KOX_MAXPATH - 1) sink(line);
+            if (line.size() <= KOX_MAXPATH - 2) sink(line);
             continue;
         }
         finddirs(e.name, prefixLength, sink, excludes, 1);

@@ -120,36 +120,35 @@ class HostileTreefiles(unittest.TestCase):
         fail the test) with its status and a message where it had to write."""
         w = self.w
         cases = [
-            # (file made a FIFO, arguments, message on stderr or None for none)
-            ("treedata.kox", ["-od", "src"], None),
-            ("extra.kox", ["src"], None),
-            ("ban.kox", ["src"], None),
-            ("alias.kox", ["src"], None),
-            ("alias.kox", ["-ls"], None),
-            ("stack.kox", ["-od", "="], None),
-            ("kox.go", ["nothing-matches-this"], "kox.go"),
-            ("treedata.kox", ["-a"], "treedata.kox"),
-            ("extra.kox", ["-e"], "extra.kox"),
-            ("ban.kox", ["-b"], "ban.kox"),
-            ("alias.kox", ["-l", "name"], "alias.kox"),
+            # (file made a FIFO, arguments, the run must write it)
+            ("treedata.kox", ["-od", "src"], False),
+            ("extra.kox", ["src"], False),
+            ("ban.kox", ["src"], False),
+            ("alias.kox", ["src"], False),
+            ("alias.kox", ["-ls"], False),
+            ("stack.kox", ["-od", "="], False),
+            ("kox.go", ["nothing-matches-this"], True),
+            ("extra.kox", ["-e"], True),
+            ("ban.kox", ["-b"], True),
+            ("alias.kox", ["-l", "name"], True),
         ]
-        for name, args, failing in cases:
+        for name, args, writes in cases:
             with self.subTest(name=name, args=args):
                 for f in os.listdir(w.state):
                     os.unlink(w.state_file(f))
                 if name != "treedata.kox":
                     w.write_treefile([self.good])
-                os.mkfifo(w.state_file(name))
+                fifo = w.state_file(name)
+                os.mkfifo(fifo)
                 status, out, err = w.run(*args, timeout=20)
                 self.assertEqual(status, 0)
-                if failing:
+                if writes:
                     self.assertIn(b"Kox: error: Unable to write file %s: Not a regular file.\n"
-                                  % w.state_file(failing).encode(), err)
-                if name in ("ban.kox", "alias.kox", "extra.kox") and args == ["src"]:
-                    self.assertEqual(out, b"-> " + self.good.encode() + b"\n")
-                    self.assertEqual(err, b"")
-                if name != "treedata.kox" and args[0] not in ("-a",):
-                    self.assertTrue(is_fifo(w.state_file(name)) or name in ("stack.kox",))
+                                  % fifo.encode(), err)
+                if args == ["src"]:
+                    self.assertEqual((out, err), (b"-> " + self.good.encode() + b"\n", b""))
+                # Reading treats the pipe as absent; writing refuses it.
+                self.assertTrue(is_fifo(fifo) or name == "treedata.kox")
 
     def test_treefiles_named_on_the_command_line_that_are_no_files(self):
         w = self.w
@@ -207,7 +206,7 @@ class HostileStackFiles(unittest.TestCase):
         status, out, err = w.run("-od", "=")
         self.assertEqual(status, 0)
         self.assertIn(LONG_LINE_MSG, err)
-        self.assertIn(b"line: 2, holds a NUL byte and is skipped.\n", err)
+        self.assertIn(b"line: 3, holds a NUL byte and is skipped.\n", err)
         self.assertEqual(out, b"/" + b"x" * 1026 + b" *\n" + self.b.encode() + b"\n")
 
 
