@@ -1,5 +1,5 @@
 #!/bin/sh
-# Writes the message template of domain "kox" from the sources.
+# Writes the message template of domain "kox" from the sources (src/**/*.cpp, *.h).
 #     make-pot.sh SOURCE_DIR OUTPUT
 # The build target "pot" and the catalogue test both run this script, so the
 # committed template and the test's fresh one are made the same way.
@@ -10,7 +10,7 @@ case $out in /*) ;; *) out=$PWD/$out ;; esac
 cd "$src"
 # Sorted file list and sorted output: the template does not change when
 # files or messages merely move.
-find src -name '*.cpp' | LC_ALL=C sort | xargs xgettext \
+find src \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort | xargs xgettext \
     --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ \
     --add-comments=TRANSLATORS: --package-name=kox \
     --msgid-bugs-address=kox-developers --no-location --sort-output \

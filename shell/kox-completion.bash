@@ -59,6 +59,7 @@ _kox_complete() {
         mapfile -t COMPREPLY < <(compgen -W "$_kox_options" -- "$cur")
         return
     fi
+    [[ $cur == =* ]] && return  # a stack command, not a name
     compopt -o filenames 2>/dev/null
     if [[ $cur == */* ]]; then
         # A path: kox goes to an existing directory that it names.

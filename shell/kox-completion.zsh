@@ -1,4 +1,5 @@
-# Tab completion for kox in zsh; kox.zsh loads it when completion is on.
+# Tab completion for kox in zsh; kox.zsh loads it.  It takes effect once
+# compinit has run, before or after this file.
 #
 # Directory names come from the treefiles through kox itself: -GN -od prints
 # the matches and changes nothing (no go-script, no stack change, no change
@@ -29,6 +30,7 @@ _kox() {
         compadd -- $opts
         return
     fi
+    [[ $cur == '='* ]] && return 1  # a stack command, not a name
     # A path: kox goes to an existing directory that it names.
     if [[ $cur == */* ]]; then
         _files -/
@@ -53,4 +55,17 @@ _kox() {
     # kox ignores case, so the names may differ in case from the word.
     compadd -M 'm:{a-zA-Z}={A-Za-z}' -- ${(u)paths:t}
 }
-(( $+functions[compdef] )) && compdef _kox kox
+
+if (( $+functions[compdef] )); then
+    compdef _kox kox
+else
+    # compinit may come later in the start-up file: register at the first
+    # prompt, when it has run.
+    _kox_compdef() {
+        add-zsh-hook -d precmd _kox_compdef
+        (( $+functions[compdef] )) && compdef _kox kox
+        return 0
+    }
+    autoload -Uz add-zsh-hook
+    add-zsh-hook precmd _kox_compdef
+fi

@@ -321,10 +321,10 @@ RunEnd addUserTreefile(const char* user, Run* run) {
         print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
         return RunEnd::Failure;
     }
-    // The length tests above keep both candidates inside their buffers.
-    if (snprintf(first, sizeof first, "%s/%s/treedata.kox", base, user) >= KOX_MAXPATH)
-        return RunEnd::Failure;
-    if (isRegularFile(first)) {
+    // A candidate that does not fit its buffer names no file: it is never
+    // opened cut short, and the search goes on as if it were missing.
+    bool firstFits = snprintf(first, sizeof first, "%s/%s/treedata.kox", base, user) < KOX_MAXPATH;
+    if (firstFits && isRegularFile(first)) {
         addToNamesetArray(textNew(first), run->lists.extraTreefiles);
         return RunEnd::Continue;
     }
@@ -332,9 +332,9 @@ RunEnd addUserTreefile(const char* user, Run* run) {
         print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
         return RunEnd::Failure;
     }
-    if (snprintf(second, sizeof second, "%s/%s/.kox/treedata.kox", base, user) >= KOX_MAXPATH)
-        return RunEnd::Failure;
-    if (isRegularFile(second)) {
+    bool secondFits =
+        snprintf(second, sizeof second, "%s/%s/.kox/treedata.kox", base, user) < KOX_MAXPATH;
+    if (secondFits && isRegularFile(second)) {
         addToNamesetArray(textNew(second), run->lists.extraTreefiles);
         return RunEnd::Continue;
     }

@@ -38,7 +38,8 @@ extern const std::array<uint16_t, KOX_FOLD_UNITS> diacriticFoldTable;
 extern const std::array<uint16_t, KOX_FOLD_UNITS> identityFoldTable;
 // A UTF-8 text brought to NFKC in UTF-16, for matching many texts against
 // one pattern without normalising the pattern again.  A pure-ASCII text is
-// its own normal form and is only widened.  Owns any result too long for its
+// its own normal form and is only widened; a text of units that NFKC never
+// changes (isNfkcStableUnit) is only converted.  Owns any result too long for its
 // buffer.  units() is null after a failed conversion or normalisation.
 class NormalForm {
 public:
@@ -55,6 +56,9 @@ private:
     uint16_t* heap_ = nullptr;
     const uint16_t* result_ = nullptr;
 };
+// True for a unit of the shortcut's table: a character that is its own
+// NFKC form, has combining class 0 and never composes with a unit before it.
+bool isNfkcStableUnit(uint16_t unit);
 // The shortcuts of normalised matching and of the search (a pure-ASCII text
 // is only widened; the search normalises its patterns once and a line only
 // as far as its tests need) are on by default.  0 turns them off: every text

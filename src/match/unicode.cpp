@@ -153,8 +153,59 @@ extern const std::array<uint16_t, KOX_FOLD_UNITS> identityFoldTable = identity()
 extern const std::array<uint16_t, KOX_FOLD_UNITS> diacriticFoldTable = folded();
 
 namespace {
+
 bool shortcuts = true;
+
+// Characters that NFKC leaves alone in any text made only of them: each is
+// its own normal form, has combining class 0 and is never the second half of
+// a canonical composition (so no neighbour can combine with it).  A text of
+// such characters is therefore already in NFKC and needs no normalisation.
+// Common letters of Latin, Greek, Cyrillic, kana, CJK and Hangul; everything
+// else goes through the library.  The test suite checks every entry against
+// the installed library.
+struct UnitRange {
+    char16_t first;
+    char16_t last;
+};
+constexpr UnitRange kStableRanges[] = {
+    {0x0001, 0x007F},
+    {0x00A1, 0x00A7},    {0x00A9, 0x00A9},    {0x00AB, 0x00AE},    {0x00B0, 0x00B1},
+    {0x00B6, 0x00B7},    {0x00BB, 0x00BB},    {0x00BF, 0x0131},    {0x0134, 0x013E},
+    {0x0141, 0x0148},    {0x014A, 0x017E},    {0x0180, 0x01C3},    {0x01CD, 0x01F0},
+    {0x01F4, 0x024F},    {0x0370, 0x0373},    {0x0375, 0x0377},    {0x037B, 0x037D},
+    {0x037F, 0x037F},    {0x0386, 0x0386},    {0x0388, 0x038A},    {0x038C, 0x038C},
+    {0x038E, 0x03A1},    {0x03A3, 0x03CF},    {0x03D7, 0x03EF},    {0x03F3, 0x03F3},
+    {0x03F6, 0x03F8},    {0x03FA, 0x0482},    {0x0488, 0x04FF},    {0x1E00, 0x1E99},
+    {0x1E9C, 0x1EFF},    {0x3041, 0x3096},    {0x309D, 0x309E},    {0x30A0, 0x30FE},
+    {0x3400, 0x4DBF},    {0x4E00, 0x9FFF},    {0xAC00, 0xD7A3},
+};
+
+constexpr std::array<uint64_t, 1024> stableBits() {
+    std::array<uint64_t, 1024> bits{};
+    for (const UnitRange& r : kStableRanges)
+        for (unsigned u = r.first; u <= r.last; ++u) bits[u >> 6] |= uint64_t{1} << (u & 63);
+    return bits;
+}
+constexpr std::array<uint64_t, 1024> kStable = stableBits();
+
+bool allStable(const uint16_t* units) {
+    for (; *units != 0; ++units)
+        if (!(kStable[*units >> 6] >> (*units & 63) & 1)) return false;
+    return true;
+}
+
+// Length of a text that is pure ASCII, or -1 (also for a text longer than
+// a path buffer, which NormalForm refuses).
+long asciiLength(const char* t) {
+    long n = 0;
+    for (; t[n] != 0; ++n)
+        if (static_cast<unsigned char>(t[n]) >= 0x80 || n == KOX_MAXPATH - 1) return -1;
+    return n;
+}
+
 }  // namespace
+
+bool isNfkcStableUnit(uint16_t unit) { return unit != 0 && (kStable[unit >> 6] >> (unit & 63) & 1); }
 
 void setSearchShortcuts(int on) { shortcuts = on != 0; }
 bool searchShortcuts() { return shortcuts; }
@@ -179,6 +230,10 @@ bool NormalForm::assign(const char* utf8) {
     }
     int units = utf8ToUtf16(in_, utf8, KOX_MAXPATH);
     if (units < 0) return false;
+    if (shortcuts && allStable(in_)) {
+        result_ = in_;  // already its own normal form
+        return true;
+    }
     size_t length = KOX_MAXPATH;
     // The terminator goes in too, so the normal form comes back terminated.
     uint16_t* r = u16_normalize(UNINORM_NFKC, in_, static_cast<size_t>(units) + 1, out_, &length);
@@ -190,6 +245,12 @@ bool NormalForm::assign(const char* utf8) {
 
 int matchUnicode(const char* string, const char* pattern, int ignoreCase, int ignoreDiacritics) {
     // Scratch storage, kept between calls so that a match costs no allocation.
+    // Two ASCII texts are their own normal forms, and the wide matcher treats
+    // ASCII units exactly as the byte matcher does (both fold tables keep
+    // ASCII, and lower-casing ASCII is A-Z only): match the bytes.
+    if (shortcuts && string != nullptr && pattern != nullptr && asciiLength(string) >= 0 &&
+        asciiLength(pattern) >= 0)
+        return recmatch(pattern, string, ignoreCase) == 1 ? 1 : 0;
     static NormalForm s;
     static NormalForm p;
     if (!s.assign(string) || !p.assign(pattern)) return 0;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -395,3 +396,20 @@ int kox_symlink(const char* target, const char* linkpath)
 }
 
 int kox_privileged() { return geteuid() == 0 ? 1 : 0; }
+
+void kox_prepareStandardStreams()
+{
+    // A descriptor left closed by the caller would be the next one a file
+    // gets: "kox -s >&-" would write its own messages into the treefile.
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    // A reader that went away ("kox -od x | head -1") makes writes fail;
+    // the run still ends as it should, with its go-script and status.
+    signal(SIGPIPE, SIG_IGN);
+}

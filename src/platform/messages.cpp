@@ -20,9 +20,22 @@ constexpr size_t kConsoleBuffer = KOX_MAXPATH;  // 1027 bytes of text at most
 int consoleWrite(FILE* stream, const char* format, va_list args)
 {
     char buf[kConsoleBuffer];
+    va_list again;
+    va_copy(again, args);
     int n = vsnprintf(buf, sizeof buf, format, args);
-    if (n < 0) return -1;
+    if (n < 0) {
+        va_end(again);
+        return -1;
+    }
     size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
+    // A cut text keeps its line end: else the next line (the next path of
+    // a list on stdout) would run into this one.
+    if (len < static_cast<size_t>(n)) {
+        std::string whole(static_cast<size_t>(n) + 1, '\0');
+        vsnprintf(whole.data(), whole.size(), format, again);
+        if (whole[static_cast<size_t>(n) - 1] == '\n') buf[len - 1] = '\n';
+    }
+    va_end(again);
     size_t written = fwrite(buf, 1, len, stream);
     return written == len ? static_cast<int>(written) : -1;
 }

@@ -120,6 +120,11 @@ int kox_chmod(const char* path, unsigned mode);
 int kox_symlink(const char* target, const char* linkpath);
 // 1 when permission checks do not apply to this process (root).
 int kox_privileged();
+// Called first at start-up: reopens a closed fd 0, 1 or 2 on /dev/null, so
+// that no file the run opens takes the place of a standard stream, and
+// ignores SIGPIPE, so that writing to a pipe whose reader has gone fails
+// like any write instead of ending the run before its go-script is written.
+void kox_prepareStandardStreams();
 
 // paths.cpp
 // Rewrites path in place into the stored form: "/" separators only, doubled

@@ -115,7 +115,13 @@ int stack_read(KoxStack* stack, const char* path) {
     // The first line read is the rest of the numbers' line, normally empty.
     // The reader reports a read error itself.
     while (!feof(f) && !ferror(f) && stack->size < static_cast<uint64_t>(stack->maxsize)) {
-        kox_getline(line, KOX_MAXPATH, f, path, &linenumber);
+        const int n = kox_getline(line, KOX_MAXPATH, f, path, &linenumber);
+        // Cut at a NUL, the line would name another directory (a parent).
+        if (std::memchr(line, '\0', static_cast<size_t>(n)) != nullptr) {
+            print_error(_("file: %s, line: %d, holds a NUL byte and is skipped.\n"), path,
+                        static_cast<int>(linenumber));
+            line[0] = '\0';
+        }
         linenumber++;
         if (line[0] != '\0') addToKoxStackDir(textNew(line), stack);
     }

@@ -73,17 +73,17 @@ int wideGetline(uint16_t* buf16, int size, FILE* file, const char* name,
         if (n >= size - 1) {
             buf16[n] = 0;
             reportLongLine(reader, size, file, name, linenumber, 0x0A, nextUnit);
-            return dropNulLine(buf16, n, name, linenumber);
+            return n;
         }
         int u = nextUnit();
         if (u < 0) {
             buf16[n] = 0;
             if (std::ferror(file)) reportReadError(name);
-            return dropNulLine(buf16, n, name, linenumber);
+            return n;
         }
         if (u == 0x0A) {
             buf16[n] = 0;
-            return dropNulLine(buf16, n, name, linenumber);
+            return n;
         }
         if (u == 0x0D) continue;
         buf16[n++] = static_cast<uint16_t>(u);
@@ -278,7 +278,7 @@ int kox_getline(char* buf, int size, FILE* file, const char* name, const uint32_
             return c == EOF ? -1 : c;
         });
     }
-    return dropNulLine(buf, n, name, linenumber);
+    return n;
 }
 
 int kox_wgetline(uint16_t* buf16, int size, FILE* file, const char* name,
@@ -297,10 +297,12 @@ int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* 
         uint16_t buf16[KOX_MAXPATH];
         int n = kind == BOM_UTF16LE ? kox_wgetline(buf16, KOX_MAXPATH, file, name, linenumber)
                                     : kox_wgetline_be(buf16, KOX_MAXPATH, file, name, linenumber);
+        n = dropNulLine(buf16, n, name, linenumber);
         utf16ToUtf8Cut(buf, KOX_MAXPATH, buf16, n);
         return n;
     }
-    return kox_getline(buf, KOX_MAXPATH, file, name, linenumber);
+    return dropNulLine(buf, kox_getline(buf, KOX_MAXPATH, file, name, linenumber), name,
+                       linenumber);
 }
 
 int readTreefile(const char* name, Nameset* list, int quiet) {

@@ -67,6 +67,9 @@ def fresh_template():
 FORMAT = re.compile(r"%(?:\d+\$)?[-+ #0']*\d*(?:\.\d+)?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp%]")
 
 
+OPTION_COLUMN = re.compile(r"^  [-+=][^\s,]*(?:,\s+--\S+)?(?: [A-Z]+)?\s+")
+
+
 def conversions(text):
     """The printf conversions in order, argument numbers dropped."""
     return [re.sub(r"^%\d+\$", "%", c) for c in FORMAT.findall(text)]
@@ -99,6 +102,10 @@ class German(unittest.TestCase):
             with self.subTest(msgid=msgid):
                 self.assertEqual(conversions(msgstr), conversions(msgid))
                 self.assertEqual(edges(msgstr), edges(msgid))
+                # The options of the usage text are what the user types.
+                column = OPTION_COLUMN.match(msgid)
+                if column:
+                    self.assertTrue(msgstr.startswith(column.group(0)), msgstr)
         self.assertEqual(untranslated, [], "messages without a German translation")
         self.assertEqual(de["Kox: error: "][0], "Kox: Fehler: ")
 

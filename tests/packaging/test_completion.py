@@ -128,6 +128,7 @@ class BashFunction(unittest.TestCase):
             ("kox %s/oth" % t, "[%s/other]" % t),
             ("kox -G %s/p" % t, "[%s/pro x][%s/project]" % (t, t)),
             ("kox -z ", ""),
+            ("kox =", ""),  # "=*" would be a stack command for kox
         ]
         before = self.w.state_files()
         got = self.complete(*(line for line, _ in cases))
@@ -205,6 +206,11 @@ class Shells(unittest.TestCase):
                                "PS1='$ '; autoload -Uz compinit; compinit -u -D; "
                                "_kox_binary=%s; . %s" % (KOX_BIN, ZSH_FILE)))
 
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh_with_compinit_later_in_the_start_up_file(self):
+        self.check(Interactive(self, self.w, ["zsh", "-f", "-i"],
+                               "PS1='$ '; _kox_binary=%s; . %s; "
+                               "autoload -Uz compinit; compinit -u -D" % (KOX_BIN, ZSH_FILE)))
 
 if __name__ == "__main__":
     unittest.main()

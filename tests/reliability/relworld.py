@@ -25,10 +25,13 @@ class World:
         self.state = self.path("state")
         os.makedirs(self.home)
         os.makedirs(self.state)
+        self.deep_trees = []
 
     def close(self):
-        # Undo any permission a test took away, then remove everything (a
-        # tree deeper than PATH_MAX included: rmtree works through fds).
+        # Trees deeper than PATH_MAX first (rmtree would recurse too deep),
+        # then undo any permission a test took away and remove the rest.
+        for base, name in self.deep_trees:
+            remove_deep_tree(base, name)
         for dirpath, dirnames, _ in os.walk(self.root):
             for d in dirnames:
                 try:
@@ -36,6 +39,12 @@ class World:
                 except OSError:
                     pass
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def deep_tree(self, rel, depth, name="deep"):
+        base = self.mkdirs(rel)[0]
+        make_deep_tree(base, depth, name)
+        self.deep_trees.append((base, name))
+        return base
 
     def path(self, *parts):
         return os.path.join(self.root, *parts)
@@ -132,6 +141,26 @@ def make_deep_tree(base, depth, name="deep"):
             fd = nfd
     finally:
         os.close(fd)
+
+
+def remove_deep_tree(base, name):
+    """Removes a chain made by make_deep_tree, deepest directory first,
+    through directory descriptors (two open at a time)."""
+    fd = os.open(base, os.O_RDONLY | os.O_DIRECTORY)
+    depth = 0
+    while True:
+        try:
+            nfd = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        except OSError:
+            break
+        os.close(fd)
+        fd, depth = nfd, depth + 1
+    while depth > 0:
+        parent = os.open("..", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        os.rmdir(name, dir_fd=parent)
+        fd, depth = parent, depth - 1
+    os.close(fd)
 
 
 def can_drop_privileges():
