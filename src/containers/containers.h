@@ -34,7 +34,7 @@ struct KoxStack {
 
 constexpr uint64_t KOX_NOT_FOUND = UINT64_MAX;
 
-// nameset.cpp
+// containers.cpp: Nameset
 Nameset* namesetNew();
 text* getNamesetArray(const Nameset* n);
 uint64_t getSizeOfNamesetArray(const Nameset* n);
@@ -58,7 +58,7 @@ uint64_t findInNameset(const char* t, const Nameset* n);
 Intset* findAllInNameset(const char* t, const Nameset* n);
 uint64_t countInNameset(const char* t, const Nameset* n);
 
-// intset.cpp
+// containers.cpp: Intset
 Intset* intsetNew();
 int64_t* getIntsetArray(const Intset* i);
 uint64_t getSizeOfIntset(const Intset* i);
@@ -75,7 +75,7 @@ void addListToIntset(const Intset* from, Intset* to);
 void printIntset(const char* prefix, const Intset* i, FILE* f, int showNulls);
 void freeIntset(Intset* i);
 
-// koxstack.cpp
+// containers.cpp: KoxStack (same pattern, the array is `dir`)
 KoxStack* KoxStackNew(int32_t maxsize);
 text* getKoxStackDir(const KoxStack* s);
 uint64_t getSizeOfKoxStackDir(const KoxStack* s);

@@ -217,7 +217,7 @@ RunEnd minusOption(const char* e, Run* run) {
         case 'G':
             if (third == 'N') {
                 s->use_GoScript = 0;
-                if (s->verbose) print_info("use_GoScript = 0\n");
+                if (s->verbose) print_info("%s", _("use_GoScript = 0\n"));
             }
             break;
         case 'i':
@@ -383,12 +383,15 @@ RunEnd operand(const char* e, const char* before, Run* run) {
         return RunEnd::Continue;
     }
     if (prev == "+S") {
-        // The relative treefile takes the main treefile's place for the
-        // rest of the run.
-        snprintf(p->treefile, KOX_MAXPATH, "%.1016s/rtdata.kox", e);
+        // The relative treefile has a buffer of its own: later elements and
+        // the search keep the main treefile, since treating relative lines
+        // as absolute paths would go nowhere and a failed change would then
+        // take them out of the relative treefile.
+        char relativeTreefile[KOX_MAXPATH];
+        snprintf(relativeTreefile, KOX_MAXPATH, "%.1016s/rtdata.kox", e);
         char root[KOX_MAXPATH];
         copyPath(root, e);
-        scanDisk(root, p->treefile, 1, 0, l->excludes);
+        scanDisk(root, relativeTreefile, 1, 0, l->excludes);
         return RunEnd::Continue;
     }
     if (prev == "-z") {
@@ -416,6 +419,16 @@ RunEnd operand(const char* e, const char* before, Run* run) {
         char buf[KOX_MAXPATH];
         copyPath(buf, e);
         kox_fixpath(buf, KOX_MAXPATH);
+        // The script is written once the run has changed into the
+        // destination; a relative place would be taken from there instead of
+        // from where the shell that sources it stands.
+        char here[KOX_MAXPATH];
+        if (buf[0] != '/' && getCwdNormalised(here, sizeof here)) {
+            if (strcmp(here, "/") != 0) kox_strncat(here, "/", sizeof here);
+            kox_strncat(here, buf, sizeof here);
+            kox_strncpy(buf, here, sizeof buf);
+            kox_fixpath(buf, KOX_MAXPATH);
+        }
         // A root ("/") already ends in the separator.
         const char* sep = buf[0] != '\0' && buf[strlen(buf) - 1] == '/' ? "" : "/";
         snprintf(p->goScript, KOX_MAXPATH, "%.1019s%skox.go", buf, sep);

@@ -81,12 +81,20 @@ void appendCut(char* dst, const char* src) {
     dst[n + m] = '\0';
 }
 
+bool isAscii(const char* t) {
+    for (; *t != 0; ++t)
+        if (static_cast<unsigned char>(*t) >= 0x80) return false;
+    return true;
+}
+
 // The three patterns of one search and their normal forms.
 struct Patterns {
     char name[KOX_MAXPATH] = "";
     char namePattern[KOX_MAXPATH] = "";
     char pathPattern[KOX_MAXPATH] = "";
     bool perfect = false;
+    // Pure-ASCII patterns meet pure-ASCII texts in the byte matcher.
+    bool nameAscii = false, namePatternAscii = false, pathPatternAscii = false;
     NormalForm nameN, namePatternN, pathPatternN;
 };
 
@@ -121,6 +129,9 @@ void preparePatterns(const char* pattern, int wild_match_only, Patterns* p) {
     }
     p->namePatternN.assign(p->namePattern);
     p->pathPatternN.assign(p->pathPattern);
+    p->nameAscii = isAscii(p->name);
+    p->namePatternAscii = isAscii(p->namePattern);
+    p->pathPatternAscii = isAscii(p->pathPattern);
 }
 
 // One line under test: its normal forms are made when a test first needs
@@ -137,9 +148,14 @@ public:
         component_ = component;
         haveComponent_ = haveLine_ = false;
         pathAnswer_ = -1;
+        componentAscii_ = lineAscii_ = -1;
     }
-    bool componentMatches(const NormalForm& pattern, const char* raw) {
+    // rawAscii: the raw pattern is pure ASCII.  An ASCII text is its own
+    // normal form and the wide matcher treats ASCII as the byte matcher
+    // does, so two ASCII texts are compared as bytes.
+    bool componentMatches(const NormalForm& pattern, const char* raw, bool rawAscii) {
         if (!searchShortcuts()) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
+        if (rawAscii && componentAscii()) return recmatch(raw, component_, ignoreCase_) == 1;
         if (!haveComponent_) {
             haveComponent_ = true;
             componentN_.assign(component_);
@@ -148,7 +164,9 @@ public:
     }
     bool pathMatches() {
         if (!searchShortcuts()) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
-        if (pathAnswer_ < 0) {
+        if (pathAnswer_ < 0 && p_.pathPatternAscii && lineAscii()) {
+            pathAnswer_ = recmatch(p_.pathPattern, line_, ignoreCase_) == 1 ? 1 : 0;
+        } else if (pathAnswer_ < 0) {
             if (!haveLine_) {
                 haveLine_ = true;
                 lineN_.assign(line_);
@@ -159,6 +177,20 @@ public:
     }
 
 private:
+    bool componentAscii() {
+        if (componentAscii_ < 0) componentAscii_ = isAscii(component_) ? 1 : 0;
+        return componentAscii_ == 1;
+    }
+    // The line up to its last component, then the component.
+    bool lineAscii() {
+        if (lineAscii_ < 0) {
+            bool head = true;
+            for (const char* t = line_; t < component_ && head; ++t)
+                head = static_cast<unsigned char>(*t) < 0x80;
+            lineAscii_ = head && componentAscii() ? 1 : 0;
+        }
+        return lineAscii_ == 1;
+    }
     bool matches(const NormalForm& pattern, const NormalForm& s) const {
         if (pattern.units() == nullptr || s.units() == nullptr) return false;
         return wrecmatch(pattern.units(), s.units(), ignoreCase_, table_) == 1;
@@ -172,6 +204,8 @@ private:
     bool haveComponent_ = false;
     bool haveLine_ = false;
     int pathAnswer_ = -1;
+    int componentAscii_ = -1;
+    int lineAscii_ = -1;
     NormalForm componentN_;
     NormalForm lineN_;
 };
@@ -236,9 +270,8 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
 
         size_t len = strlen(buf);
         // Empty lines (the end of every file, a relative treefile's own
-        // directory) can match no pattern: a path pattern starts with a drive
-        // letter or with a star that has more after it, and neither matches
-        // the empty path.
+        // directory) are skipped: only a pattern of stars alone would match
+        // them, and it would list the empty path, or a prefix with its "/".
         if (len == 0) continue;
         if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') buf[--len] = '\0';
         const char* slash = strrchr(buf, '/');
@@ -246,12 +279,13 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
         line.reset(buf, component);
 
         bool isPerfect = false;
-        if (patterns.perfect && line.componentMatches(patterns.nameN, patterns.name) &&
+        if (patterns.perfect && line.componentMatches(patterns.nameN, patterns.name, patterns.nameAscii) &&
             line.pathMatches()) {
             isPerfect = true;
         } else if (perfect->size != 0) {
             continue;  // no wild candidate is taken once a perfect match exists
-        } else if (!(line.componentMatches(patterns.namePatternN, patterns.namePattern) &&
+        } else if (!(line.componentMatches(patterns.namePatternN, patterns.namePattern,
+                                          patterns.namePatternAscii) &&
                      line.pathMatches())) {
             continue;
         }

@@ -109,7 +109,19 @@ int kox_fprintf(FILE* stream, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int n = vfprintf(stream, format, args);
+    int n;
+    const char* line = nullptr;
+    // One text and a line end is how every list file is written, a line per
+    // entry: that needs no formatter.
+    if (format && std::strcmp(format, "%s\n") == 0 && (line = va_arg(args, const char*)) != nullptr) {
+        size_t len = strlen(line);
+        bool ok = fwrite(line, 1, len, stream) == len && putc('\n', stream) != EOF;
+        n = ok ? static_cast<int>(len + 1) : -1;
+    } else {
+        va_end(args);
+        va_start(args, format);
+        n = vfprintf(stream, format, args);
+    }
     va_end(args);
     if (n < 0) {
         int err = errno;

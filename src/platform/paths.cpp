@@ -50,12 +50,57 @@ void splitList(Nameset* list, const char* s, Make makeField)
     }
 }
 
+// True when kox_fixpath would give the path back as it is: a lower-case
+// drive letter (with a slash after it), the opening "/", "//" or "./", then
+// names joined by single slashes, none of them "." and no slash at the end,
+// all within size - 1 bytes.  Every treefile line is normally in this form
+// already, so one scan of the slashes replaces the rebuild.  False also
+// where unsure; the rebuild then decides.
+bool fixpathShortcut = true;
+
+bool isStoredForm(const char* path, size_t size)
+{
+    const char* in = path;
+    bool drive = false;
+    if (isAsciiLetter(in[0]) && in[1] == ':') {
+        if (in[0] < 'a') return false;
+        in += 2;
+        drive = true;
+    }
+    if (in[0] == '/' && in[1] == '/')
+        in += 2;
+    else if (in[0] == '/')
+        in += 1;
+    else if (in[0] == '.' && in[1] == '/')
+        in += 2;
+    else if (drive || in[0] == '\0')
+        return false;  // "x:" gains a slash, "" becomes "/"
+    while (*in != '\0') {
+        if (*in == '/') return false;  // an empty name: a doubled slash
+        const char* end = strchrnul(in, '/');
+        if (end - in == 1 && in[0] == '.') return false;
+        if (*end == '\0') {
+            in = end;
+            break;
+        }
+        in = end + 1;
+        if (*in == '\0') return false;  // a slash at the end
+    }
+    return static_cast<size_t>(in - path) <= size - 1;
+}
+
 }  // namespace
+
+void setFixpathShortcut(int on) { fixpathShortcut = on != 0; }
 
 void kox_fixpath(char* path, size_t size)
 {
     if (!path || size == 0) return;
-    char* scratch = static_cast<char*>(malloc(size));
+    if (fixpathShortcut && isStoredForm(path, size)) return;
+    // It runs for every line a treefile is read into: a path buffer's worth
+    // of scratch lives on the stack, only larger sizes are allocated.
+    char local[KOX_MAXPATH];
+    char* scratch = size <= sizeof local ? local : static_cast<char*>(malloc(size));
     if (!scratch) {
         int err = errno;
         print_error(_("Memory allocation error in %s: %s\n"), "kox_fixpath()", strerror(err));
@@ -84,7 +129,7 @@ void kox_fixpath(char* path, size_t size)
         out.put('/');
         in += 2;
     } else if (in[0] == '.' && in[1] == '\0') {
-        free(scratch);  // "." and "X:." mean the current directory: kept as given
+        if (scratch != local) free(scratch);  // "." and "X:.": the current directory, kept
         return;
     }
 
@@ -100,7 +145,12 @@ void kox_fixpath(char* path, size_t size)
             // trailing slash that a second pass removes.
             if (needSep && !out.room(2)) break;
             if (needSep) out.put('/');
-            for (size_t i = 0; i < n; i++) out.put(in[i]);
+            if (out.room(n)) {
+                memcpy(out.buf + out.len, in, n);
+                out.len += n;
+            } else {
+                for (size_t i = 0; i < n; i++) out.put(in[i]);
+            }
         }
         in = end;
     }
@@ -113,7 +163,7 @@ void kox_fixpath(char* path, size_t size)
     if (out.len == 0) out.put('/');
     memcpy(path, scratch, out.len);
     path[out.len] = '\0';
-    free(scratch);
+    if (scratch != local) free(scratch);
 }
 
 int getCurrentDrive() { return 2; }

@@ -133,6 +133,10 @@ void kox_prepareStandardStreams();
 // "x:" lower-cased.  "." and a drive-relative "X:." stay unchanged; ".." is
 // not resolved.  size is the buffer's capacity; at most size - 1 bytes result.
 void kox_fixpath(char* path, size_t size);
+// A path already in the stored form is recognised in one scan and left as
+// it is (on by default).  0 makes every call rebuild the path; for tests and
+// benchmarks, which compare the two.
+void setFixpathShortcut(int on);
 // Linux has no drives: getCurrentDrive always gives 2 (the index of "c"),
 // setCurrentDrive does nothing, and changeDrive leaves its outputs alone and
 // returns getCurrentDrive ().

@@ -8,16 +8,10 @@
 #include "display/display.h"
 #include "platform/platform.h"
 #include "tree/tree.h"
-#include "tree/tree_private.h"
 #include "treefile/treefile.h"
 
 namespace {
 
-// Below this many subdirs a scan is as quick as the lookup table.
-constexpr uint64_t INDEX_THRESHOLD = 16;
-
-// Splits a path into components: "//" plus the first name for a network
-// root, then the texts between slashes, empty ones skipped.
 class Components {
 public:
     explicit Components(std::string_view p) : rest_(p) {
@@ -57,28 +51,6 @@ private:
     std::string network_;
     bool pendingNetwork_ = false;
 };
-
-void buildIndex(Dirnode* d) {
-    d->index = new DirnodeIndex;
-    d->index->byName.reserve(d->size * 2);
-    for (uint64_t i = 0; i < d->size; i++)
-        if (d->subdirs[i] != nullptr && d->subdirs[i]->name != nullptr)
-            d->index->byName.emplace(d->subdirs[i]->name, d->subdirs[i]);
-}
-
-Dirnode* findChild(Dirnode* d, std::string_view name) {
-    if (d->size == 0) return nullptr;
-    if (d->index == nullptr && d->size >= INDEX_THRESHOLD) buildIndex(d);
-    if (d->index != nullptr) {
-        auto it = d->index->byName.find(name);
-        return it == d->index->byName.end() ? nullptr : it->second;
-    }
-    for (uint64_t i = 0; i < d->size; i++) {
-        Dirnode* c = d->subdirs[i];
-        if (c != nullptr && c->name != nullptr && name == c->name) return c;
-    }
-    return nullptr;
-}
 
 text copyComponent(std::string_view c) {
     text t = textNewSize(c.size() + 1);
@@ -167,7 +139,7 @@ void addPathToTree(char* path, Dirnode* root) {
     Dirnode* current = root;
     std::string_view c;
     while (parts.next(c)) {
-        Dirnode* child = findChild(current, c);
+        Dirnode* child = findChildOfDirnode(current, c);
         if (child == nullptr) {
             child = dirnodeNew(current, nullptr, nullptr);
             child->name = copyComponent(c);
@@ -228,7 +200,7 @@ Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere) {
     std::string_view c;
     while (parts.next(c)) {
         if (current->size == 0) return current;
-        Dirnode* child = findChild(current, c);
+        Dirnode* child = findChildOfDirnode(current, c);
         if (child == nullptr) return current;
         current = child;
     }

@@ -2,9 +2,48 @@
 // Exact-size arrays, zeroed growth, memoryError on every failed allocation.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "tree/tree.h"
-#include "tree/tree_private.h"
+
+// Name -> child of one node, so that adding a path under a directory with
+// thousands of subdirs does not scan them all.  Holds the first child of
+// each name, as a scan from slot 0 would find.  An append of a named node
+// updates it; every other slot operation (and renaming a child) drops it,
+// and the next lookup builds it again.
+struct DirnodeIndex {
+    std::unordered_map<std::string_view, Dirnode*> byName;
+};
+
+namespace {
+
+// Below this many subdirs a scan is as quick as the lookup table.
+constexpr uint64_t INDEX_THRESHOLD = 16;
+
+void buildIndex(Dirnode* d) {
+    d->index = new DirnodeIndex;
+    d->index->byName.reserve(d->size * 2);
+    for (uint64_t i = 0; i < d->size; i++)
+        if (d->subdirs[i] != nullptr && d->subdirs[i]->name != nullptr)
+            d->index->byName.emplace(d->subdirs[i]->name, d->subdirs[i]);
+}
+
+}  // namespace
+
+Dirnode* findChildOfDirnode(Dirnode* d, std::string_view name) {
+    if (d == nullptr || d->size == 0) return nullptr;
+    if (d->index == nullptr && d->size >= INDEX_THRESHOLD) buildIndex(d);
+    if (d->index != nullptr) {
+        auto it = d->index->byName.find(name);
+        return it == d->index->byName.end() ? nullptr : it->second;
+    }
+    for (uint64_t i = 0; i < d->size; i++) {
+        Dirnode* c = d->subdirs[i];
+        if (c != nullptr && c->name != nullptr && name == c->name) return c;
+    }
+    return nullptr;
+}
 
 void dropDirnodeIndex(Dirnode* d) {
     if (d == nullptr || d->index == nullptr) return;

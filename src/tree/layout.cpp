@@ -7,7 +7,6 @@
 #include "display/display.h"
 #include "platform/platform.h"
 #include "tree/tree.h"
-#include "tree/tree_private.h"
 
 namespace {
 

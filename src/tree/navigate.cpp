@@ -4,7 +4,6 @@
 
 #include "platform/platform.h"
 #include "tree/tree.h"
-#include "tree/tree_private.h"
 
 TreeState& treeState() {
     static TreeState state;

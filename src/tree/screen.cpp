@@ -11,7 +11,6 @@
 #include "display/display.h"
 #include "platform/platform.h"
 #include "tree/tree.h"
-#include "tree/tree_private.h"
 
 namespace {
 
@@ -325,6 +324,8 @@ void resizeScreen() {
     scrollok(scr.tree, TRUE);
     styleWindows();
     refresh();
+    // A new size starts afresh: the current node goes back to the middle row.
+    refreshTreeScreen(0, 1);
 }
 
 void tearDown(bool newline) {
@@ -503,14 +504,17 @@ text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags, 
             reportLost(cwd);
             return nullptr;
         }
-        if (r == TreeKeyResult::Help) showTreeHelp(scr.tree, scr.height);
         if (r == TreeKeyResult::Redraw) resizeScreen();
-        if (scr.tree == nullptr || scr.status == nullptr) continue;
-        Dirnode* c = treeCurrentNode();
-        if (treeState().flags & TREE_CENTRED)
-            refreshTreeScreen(0, 1);
-        else
-            refreshTreeScreen(oldLine - c->y, 0);
+        // A terminal too small for the windows draws nothing until it grows,
+        // but selection and abort still work.
+        if (scr.tree != nullptr && scr.status != nullptr) {
+            if (r == TreeKeyResult::Help) showTreeHelp(scr.tree, scr.height);
+            Dirnode* c = treeCurrentNode();
+            if (treeState().flags & TREE_CENTRED)
+                refreshTreeScreen(0, 1);
+            else
+                refreshTreeScreen(oldLine - c->y, 0);
+        }
         if (r == TreeKeyResult::Select) {
             const char* path = treeSelectedPath(drive);
             chosen = static_cast<text>(malloc(KOX_MAXPATH));

@@ -5,7 +5,6 @@
 #include "match/match.h"
 #include "platform/platform.h"
 #include "tree/tree.h"
-#include "tree/tree_private.h"
 
 namespace {
 

@@ -10,10 +10,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "containers/containers.h"
 
-struct DirnodeIndex;  // private name -> child lookup, kept beside `subdirs`
+struct DirnodeIndex;  // name -> child lookup beside `subdirs` (dirnode.cpp)
 
 // One directory of the tree.  A node owns its name and its subdirs; parent,
 // up and down are plain references.  subdirs[i]->up is subdirs[i-1] (null
@@ -189,3 +190,51 @@ text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags,
 // be opened ("Error opening terminal, falling back to stdout interface.");
 // the caller then falls back (dump of the whole tree, or the plain list).
 int treeBrowserFellBack();
+
+// ---------------------------------------------------------------------------
+// Internal to src/tree: shared between its files, not for other modules.
+// ---------------------------------------------------------------------------
+
+// dirnode.cpp: the sibling index.
+// The child of d named name, or null; builds d's index on first use when d
+// has many subdirs.
+Dirnode* findChildOfDirnode(Dirnode* d, std::string_view name);
+void dropDirnodeIndex(Dirnode* d);  // after any change that may stale it
+
+// navigate.cpp: the state of one browser run, set up by treeStateBegin and
+// read by the key tables, the search and the drawing code.
+struct TreeState {
+    Dirnode* current = nullptr;
+    int flags = 0;
+    int lastLine = 0;
+    int height = 1;  // rows of the tree window
+    Dirnode* zoomStack = nullptr;
+    int ignoreCase = 1;
+    int ignoreDiacritics = 0;
+    // search
+    int searchMode = 0;
+    uint16_t patternW[256] = {0};
+    char pattern[256] = {0};
+    int patternLength = 0;
+};
+TreeState& treeState();
+// Lays out the shown tree around node again and recomputes the last line.
+void relayoutShownTree(Dirnode* node);
+// Sets the width rules' flags and the browser's flags together.
+void setTreeFlags(int flags);
+
+// search.cpp: search-mode actions on the state.
+void resetSearchState();
+void searchEnter(int direction);  // '/' or '?'
+void searchType(uint32_t ch);     // a typed character, searches at once
+void searchRemove();              // last character; leaves at length 1
+void searchLeave();
+void searchRepeat();
+void searchSameName(int forward);
+
+// screen.cpp: drawing on the open screen.
+typedef struct _win_st WINDOW;  // same declaration as curses' own
+void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highlighted, int offset);
+// Redraws both windows; delta is the current node's old line minus its new.
+void refreshTreeScreen(int delta, int reset);
+void showTreeHelp(WINDOW* w, int height);

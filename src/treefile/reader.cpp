@@ -47,15 +47,17 @@ void reportLongLine(const char* reader, int size, FILE* file, const char* name,
 // back empty, so every caller skips it.
 template <class Unit>
 int dropNulLine(Unit* buf, int n, const char* name, const uint32_t* linenumber) {
-    for (int i = 0; i < n; ++i) {
-        if (buf[i] == 0) {
-            print_error(_("file: %s, line: %d, holds a NUL byte and is skipped.\n"), name,
-                        linenumber ? static_cast<int>(*linenumber) : 0);
-            buf[0] = 0;
-            return 0;
-        }
+    bool nul = false;
+    if constexpr (sizeof(Unit) == 1) {
+        nul = n > 0 && std::memchr(buf, 0, static_cast<size_t>(n)) != nullptr;  // every search line
+    } else {
+        for (int i = 0; i < n && !nul; ++i) nul = buf[i] == 0;
     }
-    return n;
+    if (!nul) return n;
+    print_error(_("file: %s, line: %d, holds a NUL byte and is skipped.\n"), name,
+                linenumber ? static_cast<int>(*linenumber) : 0);
+    buf[0] = 0;
+    return 0;
 }
 
 // Shared body of the UTF-16 readers; `bigEndian` picks the byte order.
@@ -334,6 +336,15 @@ FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet) {
     kox_strncpy(r->name, name, sizeof r->name);
     r->temp[0] = '\0';
 
+    // Only a regular file is replaced.  Anything else that stands there (a
+    // link to /dev/null, say) is written in place as a plain open would:
+    // renaming over it would put a regular file where the device was.
+    const KoxFileKind kind = kox_filekind(r->name);
+    if (kind != KoxFileKind::Missing && kind != KoxFileKind::Regular &&
+        kind != KoxFileKind::Directory) {
+        r->file = kox_fopen(r->name, "w", quiet);
+        return r->file;
+    }
     // The target must itself be writable: renaming over a read-only file
     // would succeed where writing it is meant to be refused.
     if (FILE* probe = std::fopen(r->name, "r+")) {
@@ -359,11 +370,11 @@ int replaceCommit(ReplaceFile* r) {
         failed = true;
     }
     r->file = nullptr;
-    if (!failed && kox_replace_file(r->temp, r->name) != 0) {
+    if (!failed && r->temp[0] && kox_replace_file(r->temp, r->name) != 0) {
         reportCloseError(r->name, "w");
         failed = true;
     }
-    if (failed) kox_unlink(r->temp);
+    if (failed && r->temp[0]) kox_unlink(r->temp);
     return failed ? 1 : 0;
 }
 

@@ -86,7 +86,8 @@ struct ReplaceFile {
 };
 // Opens the temporary; returns r->file, or null after "Unable to write file
 // %s: %s" (name) unless quiet.  A target that exists but cannot be written is
-// refused the same way, so a read-only file is never replaced.
+// refused the same way, so a read-only file is never replaced.  A target that
+// is no regular file (a device) is opened in place instead, never renamed over.
 FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet);
 // Closes and, unless r->failed, renames over the target.  A failed close is
 // "Unable to write file %s: %s"; a failed rename likewise.  The temporary never

@@ -100,6 +100,27 @@ TEST(Nameset, DebugDump) {
     freeNameset(n, 1);
 }
 
+TEST(Intset, DebugDump) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    Intset* i = intsetNew();
+    printIntset("p", i, f, 1);
+    printIntset("p", i, f, 0);
+    putElementAtIntset(7, 1, i);
+    printIntset("p", i, f, 0);
+    printIntset("p", nullptr, f, 1);
+    printIntset("p", nullptr, f, 0);
+    fclose(f);
+    EXPECT_EQ(std::string(buf, len),
+              "p{\np int array : NULL\np}\n"
+              "p{\np}\n"
+              "p{\np int size : 2\np int array[0] : 0\np int array[1] : 7\np}\n"
+              "p{\np NULL\np}\n");
+    free(buf);
+    freeIntset(i);
+}
+
 TEST(Intset, Operations) {
     Intset* i = intsetNew();
     putElementAtIntset(7, 2, i);
@@ -139,6 +160,31 @@ TEST(KoxStack, RecordAndCopies) {
     freeKoxStack(s, 1);
 }
 
+std::string dumpStack(const KoxStack* s, int nulls) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    printKoxStack("p", s, f, nulls);
+    fclose(f);
+    std::string out(buf, len);
+    free(buf);
+    return out;
+}
+
+TEST(KoxStack, DebugDump) {
+    EXPECT_EQ(dumpStack(nullptr, 1), "p{\np NULL\np}\n");
+    EXPECT_EQ(dumpStack(nullptr, 0), "");
+    KoxStack* s = setCurrentOfKoxStack(-1, setLastaddedOfKoxStack(2, KoxStackNew(3)));
+    const std::string head = "p{\np int maxsize : 3\np int lastadded : 2\np int current : -1\n";
+    EXPECT_EQ(dumpStack(s, 1), head + "p text dir : NULL\np}\n");
+    EXPECT_EQ(dumpStack(s, 0), head + "p}\n");
+    putElementAtKoxStackDir(textNew("/b"), 1, s);
+    EXPECT_EQ(dumpStack(s, 0), head + "p int size : 2\np text dir[1] : /b\np}\n");
+    EXPECT_EQ(dumpStack(s, 1),
+              head + "p int size : 2\np text dir[0] : NULL\np text dir[1] : /b\np}\n");
+    freeKoxStack(s, 1);
+}
+
 TEST(Text, Helpers) {
     EXPECT_EQ(textNewSize(0), nullptr);
     text e = textNew("");
@@ -173,6 +219,41 @@ TEST(Text, MemoryErrorIsOneBellOneLineStatusOne) {
     volatile uint64_t huge = UINT64_MAX;
     EXPECT_EXIT(textNewSize(huge), ::testing::ExitedWithCode(1),
                 "insufficient memory for allocation");
+}
+
+TEST(Text, FailedGrowthNamesTheOperation) {
+    // Slot counts no allocator can give: each failure names the operation
+    // the message promises, growth by a store or an insert the resize's.
+    static const uint64_t kHuge = UINT64_MAX / 16;
+    static const char* kBig = [] {
+        static std::string big(1 << 20, 'x');
+        return big.c_str();
+    }();
+    struct Case {
+        const char* name;
+        void (*grow)();
+    };
+    const Case cases[] = {
+        {"setSizeOfNamesetArray\\(n, size\\)", [] { setSizeOfNamesetArray(namesetNew(), kHuge); }},
+        {"setSizeOfNamesetArray\\(n, size\\)",
+         [] { putElementAtNamesetArray(nullptr, kHuge, namesetNew()); }},
+        {"setSizeOfNamesetArray\\(n, size\\)",
+         [] { insertElementAtNamesetArray(nullptr, kHuge, namesetNew()); }},
+        {"setSizeOfIntset\\(i, size\\)", [] { putElementAtIntset(1, kHuge, intsetNew()); }},
+        {"setSizeOfKoxStackDir\\(w, size\\)",
+         [] { putElementAtKoxStackDir(nullptr, kHuge, KoxStackNew(10)); }},
+        {"textNewSize\\(size\\)", [] { repeatOnBuffer(kBig, INT32_MAX, 7); }},
+        {"repeatOnBuffer\\(\\)", [] {
+             spacesOnBuffer(1, 6);
+             repeatOnBuffer(kBig, INT32_MAX, 6);
+         }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(c.grow(), ::testing::ExitedWithCode(1),
+                    std::string("^\aKox: error: in '") + c.name +
+                        "', insufficient memory for allocation\n$")
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -17,12 +17,18 @@ KEY_LEFT = "\x1bOD"
 KEY_HOME = "\x1bOH"
 KEY_END = "\x1bOF"
 KEY_F1 = "\x1bOP"
+KEY_F5 = "\x1b[15~"
+KEY_PPAGE = "\x1b[5~"
+KEY_NPAGE = "\x1b[6~"
+KEY_ENTER = "\x1bOM"  # the keypad's Enter
+KEY_BACKSPACE = "\x7f"  # xterm's kbs
 ESC = "\x1b"
 ENTER = "\r"
 CTRL_C = "\x03"
 CTRL_E = "\x05"
 CTRL_A = "\x01"
 CTRL_L = "\x0c"
+CTRL_H = "\x08"
 
 
 class Term:

@@ -7,6 +7,7 @@ Covered: paging from the end, letter and number labels, the two-digit rule,
 aborts, sideways scrolling over wide and zero-width characters, help,
 resizing, the stack's mark, and the fall-back to the plain list.
 """
+import gettext
 import os
 import shutil
 import subprocess
@@ -16,11 +17,27 @@ import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ptyterm import (CTRL_A, CTRL_C, CTRL_E, ENTER, ESC, KEY_F1,  # noqa: E402
-                     KEY_RIGHT, KEY_UP, Term)
+from ptyterm import (CTRL_A, CTRL_C, CTRL_E, CTRL_H, CTRL_L, ENTER, ESC,  # noqa: E402
+                     KEY_BACKSPACE, KEY_DOWN, KEY_END, KEY_ENTER, KEY_F1, KEY_F5,
+                     KEY_HOME, KEY_LEFT, KEY_NPAGE, KEY_PPAGE, KEY_RIGHT, KEY_UP, Term)
 
 KOX = os.environ.get("KOX_BIN", "kox")
 PROMPT = "Please choose one (<Enter> to abort): "
+
+
+HELP = [
+    "w or <Up>         page up",
+    "x or z or <Down>  page down",
+    ", or <Left>       scroll 1 left",
+    ". or <Right>      scroll 1 right",
+    "< or [            scroll 10 left",
+    "> or ]            scroll 10 right",
+    "CTRL-a or <HOME>  scroll to beginning",
+    "CTRL-e or <END>   scroll to end",
+    "CTRL-l or F5      redraw screen",
+    "CTRL-c or <Esc>   abort",
+    "<Enter>           abort",
+]
 
 
 def status(page, pages):
@@ -101,6 +118,8 @@ class Chooser(unittest.TestCase):
         self.assertIn("Page 1/2", t.row(21))
         t.send("c")
         self.assertEqual(self.destination(t), paths[2])
+        with open(os.path.join(self.state, "stack.kox")) as f:
+            self.assertEqual(f.read(), "0 0\n%s\n" % paths[2])  # the choice is recorded
 
         t = self.kox(["x"])
         t.wait_for("Page 2/2")
@@ -189,6 +208,90 @@ class Chooser(unittest.TestCase):
         t.send(ESC)
         self.assertEqual(self.destination(t), None)
 
+    # Every key of the table through the terminal, each with what it does
+    # to the view: 30 paths of 100 characters, so that both the page and the
+    # sideways scroll (maxlen 100) show on every row.
+    def test_every_key_of_the_table(self):
+        filler = "f" * (100 - len(self.root) - 6)
+        paths = self.tree(["%s/%02d/x" % (filler, i) for i in range(1, 31)])
+
+        def view(page, h):
+            first = 9 if page == 2 else 0
+            shown = 21 if page == 2 else 9
+            rows = [""] * (21 - shown)
+            rows += [("%c %s" % (ord("a") + k, paths[first + k][h:h + 76])).rstrip()
+                     for k in range(shown)]
+            return rows
+
+        t = self.kox(["x"])
+        t.wait_for("Page 2/2")
+        steps = [
+            (KEY_PPAGE, 1, 0), (KEY_NPAGE, 2, 0), (KEY_UP, 1, 0), (KEY_DOWN, 2, 0),
+            ("w", 1, 0), ("z", 2, 0), ("w", 1, 0), ("x", 2, 0), ("x", 2, 0),
+            (".", 2, 1), (KEY_RIGHT, 2, 2), (",", 2, 1), (KEY_LEFT, 2, 0), (",", 2, 0),
+            (">", 2, 10), ("]", 2, 20), ("<", 2, 10), ("[", 2, 0), ("<", 2, 0),
+            (KEY_END, 2, 60), (KEY_HOME, 2, 0), (CTRL_E, 2, 60), (CTRL_A, 2, 0),
+            (">" * 11, 2, 100), (".", 2, 100), (",", 2, 99), ("]", 2, 100),
+            (KEY_LEFT * 100, 2, 0),
+        ]
+        for keys, page, h in steps:
+            t.send(keys)
+            self.assertEqual(t.rows()[:21], view(page, h), "after %r" % keys)
+            self.assertEqual(t.screen.display[21][-len(status(page, 2)):], status(page, 2))
+        shown = t.rows()
+        # A repaint: whatever the terminal shows is replaced by the list.
+        for keys in (CTRL_L, KEY_F5):
+            t.stream.feed(b"\x1b[2J\x1b[Hnoise")
+            t.send(keys)
+            self.assertEqual(t.rows(), shown, "after %r" % keys)
+        for keys in ("?", KEY_F1):
+            t.send(keys)
+            self.assertEqual(t.rows()[:11], HELP)
+            t.send("a")
+            self.assertEqual(t.rows(), shown)
+        # Keys without a binding, control keys that a cooked terminal would
+        # take for itself (suspend, quit, stop and start output, literal
+        # next) and a line feed do nothing; neither do "v" (no 22nd row here)
+        # and a backspace with nothing typed.
+        for keys in ("y", "!", "\x1a", "\x1c", "\x13", "\x11", "\x16", "\x0f", "\n",
+                     "\x1b[24~", "v", KEY_BACKSPACE, CTRL_H):
+            t.send(keys)
+            self.assertTrue(t.alive(), "ended after %r" % keys)
+            self.assertEqual(t.rows(), shown, "after %r" % keys)
+        t.send("u")
+        self.assertEqual(self.destination(t), paths[29])
+
+    # Digits on two pages of numbers: the page of 21 waits after 1 and 2,
+    # the page of 9 takes one digit; backspaces take digits back.
+    def test_number_keys_on_two_pages(self):
+        paths = self.tree(["%02d/x" % i for i in range(1, 31)])
+        cases = [
+            (["2", KEY_BACKSPACE, "1", CTRL_H, "1", "2"], paths[20]),
+            (["3"], paths[11]),
+            (["1", KEY_ENTER], paths[9]),
+            (["2", "1"], paths[29]),
+            (["w", "9"], paths[8]),
+            (["w", KEY_UP, "1"], paths[0]),
+            ([KEY_ENTER], None),
+        ]
+        for keys, expected in cases:
+            with self.subTest(keys=keys):
+                t = self.kox(["-N", "x"])
+                t.wait_for("Page 2/2")
+                rows = t.rows()
+                self.assertEqual(rows[0], " 1 " + paths[9])
+                self.assertEqual(rows[20], "21 " + paths[29])
+                typed = ""
+                for i, k in enumerate(keys):
+                    t.send(k)
+                    if i == len(keys) - 1:
+                        break
+                    self.assertTrue(t.alive(), "ended after %r" % keys[: i + 1])
+                    typed = typed[:-1] if k in (KEY_BACKSPACE, CTRL_H) else typed + k * k.isdigit()
+                    self.assertEqual(t.row(23), PROMPT + typed if typed else PROMPT.rstrip())
+                    self.assertEqual((t.screen.cursor.y, t.screen.cursor.x), (23, len(PROMPT + typed)))
+                self.assertEqual(self.destination(t), expected)
+
     def test_wide_and_zero_width_characters(self):
         wide, combining = self.tree(["\u4e2d" * 60 + "/x", "e\u0301" * 3 + "/x"])
         t = self.kox(["x"])
@@ -244,10 +347,9 @@ class Chooser(unittest.TestCase):
         t.wait_for("Page 1/1")
         t.send("?")
         rows = t.rows()
-        self.assertEqual(rows[0], "w or <Up>         page up")
-        self.assertEqual(rows[8], "CTRL-l or F5      redraw screen")
-        self.assertEqual(rows[10], "<Enter>           abort")
-        self.assertEqual(rows[12], "Press any key.")
+        # The whole entry window: eleven lines, a blank one, the last line.
+        self.assertEqual(rows[:21], HELP + ["", "Press any key."] + [""] * 8)
+        self.assertEqual(rows[22:], ["Perfect match for 3 directories.", PROMPT.rstrip()])
         t.send("b")  # used up by the help page
         self.assertTrue(t.alive())
         self.assertEqual(t.row(20), "c " + paths[2])
@@ -258,14 +360,52 @@ class Chooser(unittest.TestCase):
         t.send("b")
         self.assertEqual(self.destination(t), paths[1])
 
+        # 20 lines are the fewest that show the help (17 entry rows).
+        t = self.kox(["x"], rows=20)
+        t.wait_for("Page 1/1")
+        t.send("?")
+        self.assertEqual(t.rows()[:13], HELP + ["", "Press any key."])
+        t.send(ESC)  # used up by the help page as well
+        self.assertTrue(t.alive())
+        self.assertEqual(t.row(16), "c " + paths[2])
+        t.send(ESC)
+        self.assertEqual(self.destination(t), None)
+
         t = self.kox(["x"], rows=19)
         t.wait_for("Page 1/1")
         t.send("?")
-        self.assertEqual(t.row(0), "Screenheight must be > 20 for help.")
+        self.assertEqual(t.rows()[:16], ["Screenheight must be > 20 for help."] + [""] * 15)
         t.send("x")
         self.assertEqual(t.row(15), "c " + paths[2])
         t.send(ENTER)
         self.assertEqual(self.destination(t), None)
+
+    # Translated texts with letters beyond ASCII: drawn as characters, the
+    # status right-aligned and the cursor placed by columns, not bytes.
+    @unittest.skipUnless(os.path.isfile(os.path.join(os.environ.get("KOX_BUILD_DIR", ""), "locale",
+                                                     "de", "LC_MESSAGES", "kox.mo")),
+                         "German catalogue not built")
+    def test_translated_screen_texts(self):
+        locale = os.path.join(os.environ["KOX_BUILD_DIR"], "locale")
+        de = gettext.translation("kox", locale, languages=["de"]).gettext
+        paths = self.tree(["h%d/x" % i for i in range(3)])
+        t = Term([KOX, "x"], env={"HOME": self.state, "KOXHOME": self.state, "PATH": "/usr/bin:/bin",
+                                  "SHELL": "/bin/sh", "LANGUAGE": "de", "KOXLOCALEDIR": locale})
+        self.terms.append(t)
+        t.wait_for(de(PROMPT).rstrip())
+        rows = t.rows()
+        for text in (PROMPT, " w=up x=down ?=help  Page %d/%d ", "Perfect match for %d directories.", HELP[0]):
+            self.assertNotEqual(de(text), text)  # the catalogue translates them
+        line = de(" w=up x=down ?=help  Page %d/%d ") % (1, 1)
+        self.assertEqual(t.screen.display[21], " " * (80 - len(line)) + line)
+        self.assertEqual(rows[22], de("Perfect match for %d directories.") % 3)
+        self.assertEqual(rows[23], de(PROMPT).rstrip())
+        self.assertEqual((t.screen.cursor.y, t.screen.cursor.x), (23, len(de(PROMPT))))
+        t.send("?")
+        self.assertEqual(t.rows()[:13], [de(h) for h in HELP] + ["", de("Press any key.")])
+        t.send(ESC)
+        t.send("b")
+        self.assertEqual(self.destination(t), paths[1])
 
     def test_resize_keeps_the_last_entry_at_the_bottom(self):
         paths = self.tree(["%02d/x" % i for i in range(1, 31)])
@@ -321,6 +461,32 @@ class Chooser(unittest.TestCase):
                 self.assertEqual(t.row(19), row)
                 t.send(ESC)
                 self.assertEqual(self.destination(t), None)
+
+    # A full ring of 25 with its newest entry in slot 4: pages count from
+    # the newest entry back, the oldest (slot 5) comes first, and a label
+    # turns back into a slot.
+    def test_stack_of_two_pages(self):
+        paths = self.tree(["r%02d" % i for i in range(25)])
+        for args, x0 in ((["-z", "25", "="], 2), (["-z", "25", "-N", "="], 3)):
+            with self.subTest(args=args):
+                self.write_stack(4, 10, paths)
+                t = self.kox(args)
+                t.wait_for("Page 2/2")
+                rows = t.rows()
+                for k in range(21):
+                    slot = (9 + k) % 25
+                    label = "%c " % (ord("a") + k) if x0 == 2 else "%2d " % (k + 1)
+                    self.assertEqual(rows[k], label + paths[slot] + (" *" if slot == 10 else ""))
+                self.assertEqual(rows[21], " " * (80 - len(status(2, 2))) + status(2, 2).rstrip())
+                self.assertEqual(rows[22:], ["", PROMPT.rstrip()])
+                t.send("w")
+                rows = t.rows()
+                self.assertEqual(rows[:17], [""] * 17)
+                self.assertEqual([r[x0:] for r in rows[17:21]], paths[5:9])
+                t.send("c" if x0 == 2 else "3")
+                self.assertEqual(self.destination(t), paths[7])
+                with open(os.path.join(self.state, "stack.kox")) as f:
+                    self.assertEqual(f.readline(), "4 7\n")
 
     def test_unknown_terminal_falls_back_to_the_plain_list(self):
         paths = self.tree(["b/x", "a/x"])

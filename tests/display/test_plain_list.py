@@ -52,6 +52,25 @@ class PlainList(unittest.TestCase):
                 self.assertTrue(out.startswith(listing), out)
                 self.assertEqual(dest, None if index is None else self.paths[index])
 
+    def test_answer_is_read_up_to_its_first_non_digit(self):
+        paths = [self.root + "/m/%02d/y" % i for i in range(1, 14)]
+        for p in paths:
+            os.makedirs(p)
+        with open(os.path.join(self.state, "treedata.kox"), "a") as f:
+            f.write("".join(p + "\n" for p in reversed(paths)))
+        for answer, index in (("12abc\n", 11), ("  13\n", 12), ("+1x\n", 0), ("14\n", None),
+                              ("1 3\n", 0)):
+            with self.subTest(answer=answer):
+                out, dest = self.run_kox(["-o", "y"], answer)
+                self.assertIn("\n12  %s\n13  %s\n\nPerfect match for 13 directories.\n" %
+                              (paths[11], paths[12]), out)
+                self.assertEqual(dest, None if index is None else paths[index])
+                if dest is not None:  # a chosen destination is the stack's newest entry
+                    with open(os.path.join(self.state, "stack.kox")) as f:
+                        lines = f.read().splitlines()
+                    newest, current = map(int, lines[0].split())
+                    self.assertEqual((lines[newest + 1], current), (dest, newest))
+
     def test_dump_prints_sorted_paths_and_goes_nowhere(self):
         for option in ("-od", "--to-stdout"):
             with self.subTest(option=option):

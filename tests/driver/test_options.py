@@ -20,6 +20,19 @@ class OrderOfElements(KoxCase):
         self.assertEqual(sorted(self.w.read_treefile()),
                          [self.w.home, keep, self.w.path("home/skip"), skip])
 
+    def test_operands_of_prefix_and_exact_forms(self):
+        keep, skip = self.w.mkdirs("home/keep", "home/skip")
+        # Every element beginning with -x takes a path to exclude ...
+        self.assertWentNowhere(self.w.run("-xq", skip, "-s"))
+        self.assertEqual(sorted(self.w.read_treefile()), [self.w.home, keep])
+        # ... while -r, -l, -G and -f take one only as written: after -rx,
+        # -lx, -Gx or -fx the element is the name to go to.
+        for option in ("-rx", "-lx", "-Gx", "-fx", "+Sx"):
+            with self.subTest(option=option):
+                self.assertWentTo(self.w.run(option, "keep"), keep)
+        self.assertTrue(os.path.isdir(keep))
+        self.assertFalse(os.path.exists(os.path.join(self.w.state, "alias.kox")))
+
     def test_exclude_file(self):
         a, b, c = self.w.mkdirs("home/a", "home/b", "home/c")
         excludes = self.w.path("excludes.kox")
@@ -202,10 +215,21 @@ class SingleOptions(KoxCase):
             r = self.w.run("-od", "-u", "root", "proj", KOXUSERSHOME=users)
             self.assertIn("Unable to read file /root/treedata.kox or /root/.kox/treedata.kox\n",
                           self.err(r))
-        long_user = "x" * (1028 - len(users) - 13)
-        r = self.w.run("-u", long_user, "proj", KOXUSERSHOME=users)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("Value of environment variable KOXUSERSHOME is too long.", self.err(r))
+        # Up to the length where even the first candidate cannot fit, and
+        # where the second cannot, the run ends with the message; a second
+        # candidate one byte too long for its buffer counts as missing.
+        for spare, status in ((13, 1), (14, 1), (18, 1), (19, 0)):
+            with self.subTest(spare=spare):
+                long_user = "x" * (1028 - len(users) - spare)
+                r = self.w.run("-u", long_user, "proj", KOXUSERSHOME=users)
+                self.assertEqual(r.returncode, status)
+                if status:
+                    self.assertEqual(self.err(r), "Kox: error: Value of environment variable "
+                                     "KOXUSERSHOME is too long.\n")
+                else:
+                    self.assertIn("Kox: error: Unable to read file %s/%s/treedata.kox or "
+                                  % (users, long_user), self.err(r))
+                    self.assertWentNowhere(r)
 
     def test_relative_treefile(self):
         base, = self.w.mkdirs("r/base/x/proj")
@@ -219,6 +243,14 @@ class SingleOptions(KoxCase):
         self.assertEqual(self.out(r).splitlines(), [base])
         r = self.w.run("-od", "+n", rtdata, "proj")
         self.assertEqual(self.out(r).splitlines(), [self.w.path("elsewhere/proj"), base])
+        # A name after +S is searched in the main treefile (the relative
+        # lines are no paths from here, and a failed change would take them
+        # out of the relative treefile); -a after +S adds to the main one.
+        r = self.w.run("+S", self.w.path("r/base"), "-a", "proj", cwd=self.w.path("r/base"))
+        self.assertWentTo(r, self.w.path("elsewhere/proj"))
+        self.assertEqual(sorted(self.w.read_treefile(rtdata)), ["x", "x/proj"])
+        self.assertEqual(self.w.read_treefile(),
+                         [self.w.path("elsewhere/proj"), self.w.path("r/base")])
         # The whole tree shows the relative entries where they really are.
         absolute = self.w.path("absolute.kox")
         self.w.write_treefile([self.w.path("r/base/x"), base], absolute)

@@ -37,6 +37,13 @@ else
     targets=$(cd "$here/targets" && ls fuzz_*.cpp | sed 's/\.cpp$//')
 fi
 mkdir -p "$build/artifacts" "$build/logs"
+# The file readers' targets write a scratch file per input: keep it in
+# memory where possible, in a directory of this run's own.
+shm=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && shm=/dev/shm
+TMPDIR=$(mktemp -d "$shm/kox-fuzz.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 run_one() {
     t=$1

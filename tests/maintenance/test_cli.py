@@ -1,6 +1,8 @@
 """Treefile maintenance through the real binary: the add options, -m/-M,
--r and -rmtree with its question, and links."""
+-r and -rmtree with its question, links, and rewrites that cannot finish."""
 import os
+import resource
+import signal
 import subprocess
 import sys
 import tempfile
@@ -110,6 +112,31 @@ def main():
         r = kox("-r", filelink)
         expect("-r link to file", os.path.lexists(filelink) and
                r.stdout == f"Kox: {filelink} is a symbolic link to a file.\n".encode(), r.stdout)
+
+        # A rewrite that cannot finish (files may not grow past 4 KiB, as on a
+        # full disk) leaves the old treefile byte for byte: the removal of -r
+        # and the rescan of -S alike.
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        gone = os.path.join(home, "gone")
+        os.makedirs(gone)
+        for i in range(300):  # a rescan longer than the limit
+            os.makedirs(os.path.join(home, "many", "d%03d" % i))
+        with open(main_tf, "wb") as f:
+            f.write(MARK + gone.encode() + b"\n" +
+                    b"".join(b"/kept/path/%05d\n" % i for i in range(2000)))
+        before = read(main_tf)
+        for args in (["-r", gone], ["-S", home]):
+            r = subprocess.run([KOX, *args], cwd=home, env=env, capture_output=True,
+                               stdin=subprocess.DEVNULL, preexec_fn=small_files)
+            expect(f"{args[0]} that cannot be written keeps the treefile", read(main_tf) == before,
+                   r.stdout + r.stderr)
+            expect(f"{args[0]} that cannot be written says so", b"File too large" in r.stderr, r.stderr)
+            temps = [n for n in os.listdir(state) if n.startswith(".treedata.kox")]
+            expect(f"{args[0]} leaves no temporary", temps == [], temps)
+        expect("-r removed the directory all the same", not os.path.exists(gone))
 
     for f in failures:
         print(f)

@@ -64,6 +64,14 @@ TEST(ConsoleMessages, ConsoleTextIsCutAt1027Bytes)
     out = GetCapturedStdout();
     EXPECT_EQ(out, wide.substr(0, 1027));
 
+    // A cut line keeps its line end, so that the next line of a list on
+    // standard output does not run into it.
+    CaptureStdout();
+    n = kox_printf("%s\n", longText.c_str());
+    kox_printf("%s\n", "next");
+    EXPECT_EQ(GetCapturedStdout(), std::string(1026, 'x') + "\nnext\n");
+    EXPECT_EQ(n, 1027);
+
     CaptureStderr();
     n = kox_eprintf("%s", longText.c_str());
     EXPECT_EQ(GetCapturedStderr(), std::string(1027, 'x'));

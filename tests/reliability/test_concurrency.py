@@ -33,7 +33,7 @@ class FiftyAtOnce(unittest.TestCase):
         self.known = set(self.dirs) | set(self.victims) | set(self.extra) | {w.home}
         for d in self.dirs + self.victims:
             p = d
-            while p != w.root:
+            while p != "/":   # -aa adds every ancestor below the root
                 self.known.add(p)
                 p = os.path.dirname(p)
 

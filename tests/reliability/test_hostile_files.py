@@ -115,6 +115,28 @@ class HostileTreefiles(unittest.TestCase):
         self.assertTrue(out.endswith(b"-> " + self.good.encode() + b"\n"), out)
         self.assertTrue(os.path.isfile(os.path.join(temp, "treedata.kox")))
 
+    def test_other_state_files_that_are_directories(self):
+        # Read: as if absent.  Written: refused with the reason; the run goes on.
+        w = self.w
+        cases = [("stack.kox", ["src"], True), ("stack.kox", ["-od", "="], False),
+                 ("alias.kox", ["src"], False), ("alias.kox", ["-l", "x"], True),
+                 ("kox.go", ["src"], True), ("kox.go", ["nothing-matches"], True),
+                 ("ban.kox", ["-b"], True), ("extra.kox", ["src"], False)]
+        for name, args, writes in cases:
+            with self.subTest(name=name, args=args):
+                for f in os.listdir(w.state):
+                    p = w.state_file(f)
+                    os.rmdir(p) if os.path.isdir(p) else os.unlink(p)
+                w.write_treefile([self.good])
+                os.mkdir(w.state_file(name))
+                status, out, err = w.run(*args, cwd=self.good)
+                self.assertEqual(status, 0)
+                expected = b"Kox: error: Unable to write file %s: Is a directory\n" % \
+                    w.state_file(name).encode() if writes else b""
+                self.assertEqual(err, expected)
+                if args == ["src"]:
+                    self.assertEqual(out, b"-> " + self.good.encode() + b"\n")
+
     def test_named_pipes_never_block_a_run(self):
         """Every state file a FIFO in turn: each run ends (the timeout would
         fail the test) with its status and a message where it had to write."""

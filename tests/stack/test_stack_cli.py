@@ -163,6 +163,12 @@ class AliasTest(KoxCase):
         self.assert_went(self.kox("-o", "p", stdin="2\n"), "e")
         self.assertEqual(self.kox("-w", "-od", "p").stdout,
                          "%s\n%s\n" % (self.dirs["d"], self.dirs["e"]))
+        # The title tells which list the aliases went to.
+        listing = "1  %s\n2  %s\n\n%%s match for 2 directories.\n" % (self.dirs["d"], self.dirs["e"])
+        self.assertIn(listing % "Perfect", self.kox("-o", "p", stdin="\n").stdout)
+        p = self.kox("-w", "-o", "p", stdin="1\n")
+        self.assertIn(listing % "Wild", p.stdout)
+        self.assert_went(p, "d")
 
     def test_listing_and_utf16(self):
         with open(self.aliases, "w") as f:
@@ -170,12 +176,14 @@ class AliasTest(KoxCase):
         p = self.kox("-ls")
         self.assertEqual(p.stdout, "Kox: aliasfile: %s\nBeta\t/b\nalpha\t/x y\nzed\t/z\n"
                          % self.aliases)
-        with open(self.aliases, "wb") as f:
-            f.write("\ufeffzed /z\n".encode("utf-16-le"))
-        for args in (["-ls"], ["zed"]):
-            p = self.kox(*args)
-            self.assertIn("Kox: error: Alias file in UTF-16 format is not supported.\n", p.stderr)
-            self.assertEqual(p.returncode, 0)
+        for encoding in ("utf-16-le", "utf-16-be"):
+            with open(self.aliases, "wb") as f:
+                f.write(("\ufeffzed %s\n" % self.dirs["a"]).encode(encoding))
+            for args in (["-ls"], ["zed"]):
+                p = self.kox(*args)
+                self.assertEqual(p.stderr, "Kox: error: Alias file in UTF-16 format is not supported.\n")
+                self.assertNotIn(self.dirs["a"], p.stdout)
+                self.assertEqual(p.returncode, 0)
 
 
 if __name__ == "__main__":

@@ -14,10 +14,78 @@ import unittest
 import pyte
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "display"))
-from ptyterm import ENTER, ESC, KEY_DOWN, KEY_F1, KEY_RIGHT, KEY_UP, Term  # noqa: E402
+from ptyterm import (  # noqa: E402
+    ENTER, ESC, KEY_DOWN, KEY_END, KEY_ENTER, KEY_F1, KEY_F5, KEY_HOME, KEY_NPAGE, KEY_PPAGE, KEY_RIGHT,
+    KEY_UP, Term)
 
 KOX = os.environ.get("KOX_BIN", "kox")
 HINT = "/ = search forward,  ? = search backward,  : = help"
+
+
+# The keypad's corner keys and delete as xterm sends them in keypad mode.
+KEY_A1, KEY_A3, KEY_C1, KEY_C3 = "\x1bOw", "\x1bOy", "\x1bOq", "\x1bOs"
+KEY_DC = "\x1b[3~"
+
+HELP_PAGES = [
+    {0: "NAVIGATION MODE (1/2):",
+     1: "h or <Left>       go left",
+     2: "j or <Down>       go down",
+     3: "k or <Up>         go up",
+     4: "l or <Right>      go right",
+     5: "* or v or <Space> go forward to dir with same name",
+     6: "# or p or <BS>    go backward to dir with same name",
+     7: "^ or a            go to beginning of line",
+     8: "$ or e            go to end of line",
+     9: "1                 go to root dir",
+     10: "g or G            go to last dir",
+     11: "f                 go page forward",
+     12: "b                 go page backward",
+     13: "u                 go half page up",
+     14: "d                 go half page down",
+     16: "Press any key."},
+    {0: "NAVIGATION MODE (2/2):",
+     1: "A                 switch alternative tree navigation on/off",
+     2: "t                 switch centered mode on/off",
+     3: "T                 toggle between line drawing and ASCII characters",
+     4: "m                 toggle between compact and wide tree",
+     5: "<Esc> or q        abort",
+     6: "/                 search forward",
+     7: "?                 search backward",
+     8: "n                 repeat last / or ? search",
+     9: "CTRL-l or F5      redraw screen",
+     10: "<Enter>           select directory",
+     12: "Press any key."},
+    {0: "SEARCH MODE with wildcard and subdir support:",
+     1: "<Left>            go left",
+     2: "<Down>            go down",
+     3: "<Up>              go up",
+     4: "<Right>           go right",
+     5: "CTRL-v            go forward to dir with same name",
+     6: "CTRL-p            go backward to dir with same name",
+     7: "CTRL-a            go to beginning of line",
+     8: "CTRL-e            go to end of line",
+     9: "CTRL-g            go to last dir",
+     10: "CTRL-f            go page forward",
+     11: "CTRL-b            go page backward",
+     12: "CTRL-u            go half page up",
+     13: "CTRL-d            go half page down",
+     14: "<Esc> or CTRL-x   abort SEARCH MODE",
+     15: "CTRL-n            repeat last / or ? search",
+     16: "<Enter>           select directory",
+     18: "Press any key."},
+    {0: "ZOOMING:",
+     1: "z or i or CTRL-i  zoom in",
+     2: "Z or o or CTRL-o  zoom out",
+     3: "c                 condense: fold current level",
+     4: "C                 condense: fold subdir level",
+     5: "w                 condense: fold current and subdir levels",
+     6: "y or CTRL-y       uncondense: unfold current and subdir levels",
+     7: "r or CTRL-r       uncondense: unfold all directories",
+     8: "-                 fold directory",
+     9: "+ or =            unfold directory",
+     10: "l or <Right>      unfold and go right",
+     11: "Press any key."},
+]
 
 
 class XtermStream(pyte.Stream):
@@ -87,7 +155,7 @@ class Browser(unittest.TestCase):
             "SHELL": "/bin/sh",
         }
         here = os.getcwd()
-        os.chdir(self.p(cwd))
+        os.chdir(cwd if cwd.startswith("/") else self.p(cwd))
         try:
             t = Term([KOX, "-g"] + args, rows=rows, cols=cols, env=env)
         finally:
@@ -238,16 +306,10 @@ class Browser(unittest.TestCase):
     def test_help_pages(self):
         t = self.kox([], rows=25)  # a tree window of 22 rows
         t.send(":")
-        self.assertEqual(t.row(0), "NAVIGATION MODE (1/2):")
-        self.assertEqual(t.row(16), "Press any key.")
-        t.send("x")
-        self.assertEqual(t.row(0), "NAVIGATION MODE (2/2):")
-        t.send("x")
-        self.assertEqual(t.row(0), "SEARCH MODE with wildcard and subdir support:")
-        self.assertEqual(t.row(18), "Press any key.")
-        t.send("x")
-        self.assertEqual(t.row(0), "ZOOMING:")
-        t.send("q")  # any key, even one the browser binds
+        for number, page in enumerate(HELP_PAGES):
+            want = [page.get(y, "") for y in range(22)]
+            self.assertEqual(t.rows()[:22], want, "page %d" % (number + 1))
+            t.send("x" if number < 3 else "q")  # any key, even one the browser binds
         self.assertEqual(t.row(0), "")
         self.assertTrue(t.alive())
         t.send("x")
@@ -267,6 +329,101 @@ class Browser(unittest.TestCase):
         self.at(t, "proj")
         t.send("q")
         self.destination(t)
+
+    def test_keys_as_the_terminal_sends_them(self):
+        # Lines of the wide tree: 0 "/ .. other src", 1 "proj doc",
+        # 2 "src lib", 3 "main", 4 "zeta"; the window has 21 rows.
+        for args in ([], ["-Tc"]):
+            t = self.kox(args, cwd="proj/doc")
+            compact = bool(args)
+            steps = [
+                (KEY_HOME, "proj/doc" if compact else "proj"),  # beginning of the line
+                (KEY_END, "proj/doc"),
+                (KEY_A1, "proj/doc" if compact else "proj"),
+                (KEY_C1, "proj/doc"),
+                ("\x01", "proj/doc" if compact else "proj"),  # CTRL-A
+                ("\x05", "proj/doc"),  # CTRL-E
+                (KEY_PPAGE, ""),  # a page up from near the top: line 0
+                (KEY_NPAGE, "zeta"),
+                (KEY_A3, ""),
+                (KEY_C3, "zeta"),
+                ("\x02", ""),  # CTRL-B
+                ("\x06", "zeta"),  # CTRL-F
+                ("\x15", ""),  # CTRL-U
+                ("\x04", "zeta"),  # CTRL-D
+                ("1", ""),
+                ("\x07", "zeta"),  # CTRL-G
+                ("u", ""), ("d", "zeta"), ("b", ""), ("f", "zeta"), ("G", "zeta"),
+                ("k", "proj"), (".", "proj/doc"), (",", "proj"),
+                ("e", "proj" if compact else "proj/doc"), ("a", "proj"), ("$", "proj" if compact else "proj/doc"),
+                ("^", "proj"), ("g", "zeta"),
+            ]
+            for key, rel in steps:
+                t.send(key)
+                self.assertEqual(self.status(t), self.p(rel) if rel else "/", (args, repr(key)))
+            # Delete edits the pattern in search mode, and on an empty one leaves.
+            t.send("/zx")
+            self.assertEqual(t.row(23), "SEARCH: /zx")
+            t.send(KEY_DC)
+            self.assertEqual(t.row(23), "SEARCH: /z")
+            t.send(KEY_DC + KEY_DC)
+            self.assertEqual(t.row(23), HINT)
+            t.send(KEY_F5)
+            self.at(t, "zeta")
+            t.send(KEY_ENTER)  # the keypad's Enter selects
+            self.assertEqual(self.destination(t), self.p("zeta"))
+
+    def test_same_name_keys_of_the_navigation_table(self):
+        t = self.kox([], cwd="other/src")
+        for key, rel in (("v", "proj/src"), (" ", "other/src"), ("p", "proj/src"), ("\x08", "other/src")):
+            t.send(key)
+            self.assertEqual(self.status(t), self.p(rel), repr(key))
+        t.send("q")
+        self.destination(t)
+
+    def test_chooser_among_several_matches(self):
+        # kox -g NAME with several matches shows a tree of the matches only,
+        # started on the working directory's deepest ancestor in it.
+        self.tree(["other/src", "proj/doc", "proj/src", "proj/src/main", "zeta"])
+        t = self.kox(["src"], cwd="proj/doc")
+        self.at(t, "proj")
+        self.assertNotIn("doc", t.text())
+        self.assertNotIn("zeta", t.text())
+        self.keys(t, "l", "proj/src")
+        t.send(ENTER)
+        self.assertEqual(self.destination(t), self.p("proj/src"))
+        t = self.kox(["src"], cwd="proj/doc")
+        t.send("q")  # going nowhere, and no numbered list afterwards
+        self.assertIsNone(self.destination(t))
+        self.assertNotIn(b"Please choose", t.raw)
+
+    def test_start_outside_the_tree(self):
+        os.makedirs(self.p("proj/new"))
+        t = self.kox(["-T"], cwd="proj/new")  # the deepest ancestor in the tree
+        self.at(t, "proj")
+        t.send("q")
+        self.destination(t)
+        t = self.kox(["-T"], cwd="/usr")  # not even the first component: the root
+        self.assertEqual(self.status(t), "/")
+        self.assertIn("</>", t.row(0))
+        t.send("q")
+        self.destination(t)
+
+    def test_resize_puts_the_current_node_on_the_middle_row(self):
+        self.tree(["many/d%02d" % i for i in range(40)])
+        t = self.kox(["-T"], cwd="many/d30")
+        self.assertIn("<d30>", t.row(10))
+        t.send("kkk")
+        self.assertIn("<d27>", t.row(7))
+        t.send("\x0c")  # CTRL-L starts the rows afresh
+        self.assertIn("<d27>", t.row(10), t.text())
+        t.resize(30, 80)
+        t.wait_for(HINT)
+        self.assertIn("<d27>", t.row(13), t.text())  # (30 - 3) / 2
+        # Too small for the windows: nothing is drawn, but the keys work.
+        t.resize(3, 80)
+        t.send("q")
+        self.assertIsNone(self.destination(t))
 
     def test_control_keys_reach_the_browser(self):
         for key in ("\x03", "\x11", "\x18", "\x1d", ESC):

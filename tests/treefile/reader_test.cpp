@@ -1,4 +1,6 @@
 // The treefile readers and writers on byte-exact files.
+#include <sys/sysmacros.h>
+
 #include <random>
 
 #include "helpers.h"
@@ -306,6 +308,30 @@ TEST(WriteTreefile, UnwritablePlacesAreReportedAndTouchNothing) {
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(readBytes(name), "/old\n");
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"ro.kox"});
+    freeNameset(list, 1);
+}
+
+// A treefile linked to a device is written into the device, never replaced
+// by a regular file.  Root gets a null device of its own to risk; for anyone
+// else renaming over /dev/null fails anyway, so the real one is safe.
+TEST(WriteTreefile, ALinkToADeviceIsWrittenInPlace) {
+    TempDir dir;
+    std::string device = "/dev/null";
+    if (geteuid() == 0) {
+        device = dir / "null";
+        ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    }
+    std::string link = dir / "treedata.kox";
+    ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
+    Nameset* list = namesetNew();
+    addToNamesetArray(textNew("/x"), list);
+    CaptureStderr();
+    EXPECT_EQ(writeTreefile(link.c_str(), list), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    struct stat st;
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(fs::is_symlink(link));
     freeNameset(list, 1);
 }
 

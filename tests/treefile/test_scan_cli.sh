@@ -56,6 +56,12 @@ must_equal "-E" "$(printf '%s\n' "$H/extra" "$H/extra/e1")" "$(show "$S/extra.ko
 KOXSCAN="$D/b/c;$H/extra" run -s
 must_equal "-s" "$(printf '%s\n' "<BOM>$D/b/c" "$H/extra" "$H/extra/e1")" "$(show "$S/treedata.kox")"
 
+# A search without a main treefile builds it the same way first, then reads it.
+rm -f "$S/treedata.kox"
+KOXSCAN="$D/b/c;$H/extra" run -od e1
+must_equal "automatic scan" "$(printf '%s\n' "<BOM>$D/b/c" "$H/extra" "$H/extra/e1")" "$(show "$S/treedata.kox")"
+must_equal "search after the automatic scan" "$H/extra/e1" "$(grep -v '^Kox: ' "$T/out")"
+
 # -xf reads an exclude file in the treefile format.
 printf '\377\376' >"$T/ex.txt"
 printf '*/node_modules\n%s\n' "$D/b" | iconv -f UTF-8 -t UTF-16LE >>"$T/ex.txt"
