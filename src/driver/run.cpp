@@ -123,6 +123,22 @@ RunEnd takeHomeAndState(Run* run) {
     }
     copyPath(p->stateDir, state);
     kox_fixpath(p->stateDir, KOX_MAXPATH);
+    // The stack file and the go-script are written after the change into
+    // the destination: a relative state directory would be taken from there
+    // (and the shell would source a stale script), so pin it to the start.
+    if (p->stateDir[0] != '/') {
+        char here[KOX_MAXPATH];
+        if (getCwdNormalised(here, sizeof here) == nullptr) return RunEnd::Failure;  // reported
+        char pinned[KOX_MAXPATH];
+        joinPath(pinned, here, p->stateDir);
+        kox_fixpath(pinned, KOX_MAXPATH);
+        bool cut = strlen(here) + 1 + strlen(p->stateDir) > KOX_MAXPATH - 1;
+        if (cut || strlen(pinned) > KOX_MAXHOME) {
+            print_error(_("Value of environment variable %s is too long.\n"), "HOME or KOXHOME");
+            return RunEnd::Failure;
+        }
+        copyPath(p->stateDir, pinned);
+    }
     joinPath(p->treefile, p->stateDir, "treedata.kox");
     joinPath(p->extraTreefile, p->stateDir, "extra.kox");
     joinPath(p->goScript, p->stateDir, "kox.go");

@@ -36,6 +36,21 @@ int consoleWrite(FILE* stream, const char* format, va_list args)
         if (whole[static_cast<size_t>(n) - 1] == '\n') buf[len - 1] = '\n';
     }
     va_end(again);
+    // On a terminal a name is shown, never obeyed: control characters in
+    // it (ESC above all, and the C1 controls U+0080-U+009F) would otherwise
+    // reach the terminal as commands.  A pipe or file gets the bytes as they
+    // are.
+    if (kox_isatty(stream)) {
+        for (size_t i = 0; i < len; i++) {
+            unsigned char c = static_cast<unsigned char>(buf[i]);
+            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+                buf[i] = '?';
+            } else if (c == 0xC2 && i + 1 < len && (static_cast<unsigned char>(buf[i + 1]) & 0xE0) == 0x80) {
+                buf[i] = '?';
+                buf[++i] = '?';
+            }
+        }
+    }
     size_t written = fwrite(buf, 1, len, stream);
     return written == len ? static_cast<int>(written) : -1;
 }

@@ -31,8 +31,11 @@ void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Formatted write to a file; a negative result is reported with
 // print_error("%s\n", strerror(errno)) and returned.
 int kox_fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// Formatted UTF-8 text to the console (stdout), cut at 1027 bytes; the bytes
-// are written as they are.  Returns the number of bytes written, or -1.
+// Formatted UTF-8 text to the console (stdout), cut at 1027 bytes (a cut
+// text keeps its final line end).  The bytes are written as they are, except
+// on a terminal, where control characters (C0 but tab and line feed, DEL,
+// C1) show as "?" so that a name can never command the terminal.  Returns
+// the number of bytes written, or -1.
 int kox_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // kox_printf onto stderr: for the path part of an error line, so that the
 // whole line stays on one stream.

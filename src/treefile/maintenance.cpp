@@ -223,7 +223,7 @@ void addCurrentDirToFile(const char* file, int parents) {
     }
     if (lines.empty())
         return;
-    FILE* f = kox_fopen(file, "a", 0);
+    FILE* f = kox_fopen_append(file, 0);
     if (f == nullptr)
         return;
     bool ok = true;

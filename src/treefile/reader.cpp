@@ -179,6 +179,28 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet) {
     return f;
 }
 
+FILE* kox_fopen_append(const char* name, int quiet) {
+    // Reading is only wanted for the last byte; a file that may be written
+    // but not read is appended to as it stands.
+    FILE* f = kox_fopen(name, "a+", 1);
+    if (!f) return kox_fopen(name, "a", quiet);
+    unsigned char head[2] = {0, 0};
+    bool wide = false;
+    int last = '\n';
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0) last = readByte(f);
+        if (size >= 2 && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(head, 1, 2, f) == 2)
+            wide = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
+    }
+    // A switch from reading to writing needs a positioning call between.
+    std::fseek(f, 0, SEEK_END);
+    // A last line without its line feed would otherwise take the first
+    // appended path into it: two directories turned into one that is neither.
+    if (last != '\n' && last != EOF && !wide) std::fputc('\n', f);
+    return f;
+}
+
 FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind) {
     if (kind) *kind = BOM_NONE;
     FILE* f = kox_fopen(name, mode, quiet);

@@ -183,7 +183,7 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
     FILE* out = nullptr;
     bool replacing = !append;
     if (append) {
-        out = kox_fopen(treefile, "a", 0);
+        out = kox_fopen_append(treefile, 0);
     } else {
         out = replaceBegin(&replace, treefile, 0);
     }

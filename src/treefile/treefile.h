@@ -44,6 +44,10 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet);
 // (always BOM_NONE first; stays so for write modes).  No mark: the stream is
 // left at the first byte.  Null (file closed, error printed) on a read error.
 FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind);
+// kox_fopen with mode "a" for adding lines to a file of lines: when the file
+// ends in a line without its line feed, the line feed is written first.  A
+// UTF-16 file is left as it is.  Null after the kox_fopen message.
+FILE* kox_fopen_append(const char* name, int quiet);
 // Closes `file` (null is ignored); on failure reportCloseError(name, mode).
 // Returns 0 on success, non-zero on failure.
 int kox_fclose(FILE* file, const char* name, const char* mode);

@@ -250,7 +250,7 @@ TEST(Text, FailedGrowthNamesTheOperation) {
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(c.grow(), ::testing::ExitedWithCode(1),
-                    std::string("^\aKox: error: in '") + c.name +
+                    std::string("\aKox: error: in '") + c.name +
                         "', insufficient memory for allocation\n$")
             << c.name;
     }

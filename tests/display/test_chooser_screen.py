@@ -394,7 +394,8 @@ class Chooser(unittest.TestCase):
         self.terms.append(t)
         t.wait_for(de(PROMPT).rstrip())
         rows = t.rows()
-        for text in (PROMPT, " w=up x=down ?=help  Page %d/%d ", "Perfect match for %d directories.", HELP[0]):
+        for text in (PROMPT, " w=up x=down ?=help  Page %d/%d ",
+                     "Perfect match for %d directories.", HELP[0]):
             self.assertNotEqual(de(text), text)  # the catalogue translates them
         line = de(" w=up x=down ?=help  Page %d/%d ") % (1, 1)
         self.assertEqual(t.screen.display[21], " " * (80 - len(line)) + line)

@@ -86,6 +86,47 @@ class StateDirectory(KoxCase):
         self.assertTrue(os.path.exists(os.path.join(self.w.home, "treedata.kox")))
         self.assertFalse(os.path.exists(self.w.goscript))
 
+    def test_relative_state_directory_is_taken_from_where_kox_starts(self):
+        # The go-script and the stack file are written after the change into
+        # the destination; they must still land where the shell will look.
+        proj, = self.w.mkdirs("home/proj")
+        start = self.w.root
+        for env, state in (({"KOXHOME": "st"}, self.w.path("st")),
+                           ({"KOXHOME": "./st2/"}, self.w.path("st2")),
+                           ({"KOXHOME": None, "HOME": "home"}, self.w.home)):
+            with self.subTest(env=env):
+                r = self.w.run("proj", cwd=start, **env)
+                self.assertEqual(r.returncode, 0, self.err(r))
+                self.assertEqual(self.w.read(os.path.join(state, "kox.go")), "cd %s\n" % proj)
+                self.assertEqual(self.w.read(os.path.join(state, "stack.kox")),
+                                 "0 0\n%s\n" % proj)
+                self.assertEqual(os.listdir(proj), [], "nothing is written at the destination")
+        # Pinned to a long working directory the state directory can grow
+        # past its limit: the same error as for an over-long value.
+        deep = self.w.path(*["d" * 200] * 4)
+        os.makedirs(deep)
+        r = self.w.run("proj", cwd=deep, KOXHOME="s" * 200)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(self.err(r), "Kox: error: Value of environment variable HOME or KOXHOME "
+                                      "is too long.\n")
+        self.assertEqual(os.listdir(deep), [])
+        # A working directory that cannot be read leaves nothing to pin to.
+        deeper = os.path.join(deep, "e" * 250)
+        os.makedirs(deeper)
+        r = self.w.run("proj", cwd=deeper, KOXHOME="s")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("Kox: error: Unable to get current working directory: ", self.err(r))
+        self.assertEqual(os.listdir(deeper), [])
+
+    def test_drive_option_leaves_the_stack_file_where_it_is(self):
+        # Linux has no drives: -d must not replace the path's first character.
+        proj, = self.w.mkdirs("home/proj")
+        self.w.write_treefile([proj])
+        r = self.w.run("-d", "q", "proj", cwd=self.w.root)
+        self.assertWentTo(r, proj)
+        self.assertEqual(self.w.read(self.w.stackfile), "0 0\n%s\n" % proj)
+        self.assertEqual(sorted(os.listdir(self.w.root)), ["home", "state"])
+
     def test_stack_file_from_koxstackfile(self):
         proj, = self.w.mkdirs("home/proj")
         stack = self.w.path("elsewhere", "my.stack")
@@ -113,6 +154,10 @@ class StateDirectory(KoxCase):
         self.assertNotIn("KOXSCAN is not defined", self.out(r))
         r = self.w.run("-v", "nothing", KOXHOME=None)
         self.assertIn("Kox: KOXHOME is not defined\nKox: KOXSCAN is not defined\n", self.out(r))
+        r = self.w.run("-v", "-GN", "nothing", HOME=None, KOXSCAN=a)
+        self.assertTrue(self.out(r).startswith(
+            'Kox: HOME is not defined\nKox: KOXHOME="%s"\nKox: use_GoScript = 0\n'
+            % self.w.state), self.out(r))
 
 
 if __name__ == "__main__":

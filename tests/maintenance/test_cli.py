@@ -63,6 +63,14 @@ def main():
         expect("-m", os.path.isdir(made) and read(main_tf) == made.encode() + b"\n", read(main_tf))
         expect("-M", os.path.isdir(made2) and read(extra_tf) == made2.encode() + b"\n", read(extra_tf))
 
+        # A last line typed without its line feed is not joined to the next path.
+        for args, tf in ((["-a"], main_tf), (["-A", src], main_tf), (["-E", src], extra_tf)):
+            with open(tf, "wb") as f:
+                f.write(b"/typed/by/hand")
+            kox(*args, cwd=src)
+            expect(f"{args[0]} after an unterminated line",
+                   read(tf).startswith(b"/typed/by/hand\n" + src.encode() + b"\n"), read(tf))
+
         # -r removes an empty directory and its entries, case ignored.
         with open(main_tf, "wb") as f:
             f.write(b"".join(x.encode() + b"\n" for x in (src, made, made.upper(), made + "/x", made + "2")))

@@ -72,6 +72,32 @@ class ClosedAndBrokenOutput(unittest.TestCase):
                 self.assertEqual(w.read(w.stackfile), stack)
 
 
+class NamesOnATerminal(unittest.TestCase):
+    """A directory name may hold terminal control sequences.  On a terminal
+    kox shows them as "?" so that a name never acts on the terminal; a pipe
+    gets the bytes unchanged for the scripts that read them."""
+
+    def test_control_characters_are_shown_not_obeyed(self):
+        import pexpect
+        w = World()
+        self.addCleanup(w.close)
+        evil = os.path.join(w.home.encode(), b"x\x1b]0;title\x07\x1b[2J\xc2\x9b1m\x7f/proj")
+        os.makedirs(evil)
+        w.write_treefile([evil])
+        shown = evil.replace(b"\x1b", b"?").replace(b"\x07", b"?").replace(
+            b"\xc2\x9b", b"??").replace(b"\x7f", b"?")
+        for args, line in ((["-od", "proj"], shown), (["proj"], b"-> " + shown)):
+            with self.subTest(args=args):
+                child = pexpect.spawn(KOX_BIN, args, env=w.env(), timeout=30)
+                child.expect(pexpect.EOF)
+                child.close()
+                self.assertEqual(child.before, line + b"\r\n")
+                self.assertEqual(child.exitstatus, 0)
+        # The go-script of the last run still names the real directory.
+        self.assertEqual(w.read(w.goscript).splitlines()[-1][:3], b"cd ")
+        self.assertEqual(w.run("-od", "proj")[1], evil + b"\n")
+
+
 class ClosedInputAtEveryPrompt(unittest.TestCase):
     def setUp(self):
         self.w = World()

@@ -24,6 +24,11 @@ NAMES = [
 SHELLS = {
     "bash": lambda s, o: ["bash", "--norc", "--noprofile", "-c", f'. "{s}" && pwd -P > "{o}"'],
     "zsh": lambda s, o: ["zsh", "-f", "-c", f'. "{s}" && pwd -P > "{o}"'],
+    # The options users turn on that give # ^ ~ ( ) ! more meanings.
+    "zsh extendedglob": lambda s, o: ["zsh", "-f", "-c",
+                                      f'setopt extendedglob kshglob braceccl; . "{s}" && pwd -P > "{o}"'],
+    "bash interactive": lambda s, o: ["bash", "--norc", "--noprofile", "-i", "-O", "extglob", "-c",
+                                      f'set -H; . "{s}" && pwd -P > "{o}"'],
     "dash": lambda s, o: ["dash", "-c", f'. "{s}" && pwd -P > "{o}"'],
     "fish": lambda s, o: ["fish", "--no-config", "-c", f'source "{s}"; and pwd -P > "{o}"'],
 }

@@ -375,7 +375,8 @@ class Browser(unittest.TestCase):
 
     def test_same_name_keys_of_the_navigation_table(self):
         t = self.kox([], cwd="other/src")
-        for key, rel in (("v", "proj/src"), (" ", "other/src"), ("p", "proj/src"), ("\x08", "other/src")):
+        for key, rel in (("v", "proj/src"), (" ", "other/src"), ("p", "proj/src"), ("\x08", "other/src"),
+                         ("\x7f", "proj/src")):  # xterm's backspace key
             t.send(key)
             self.assertEqual(self.status(t), self.p(rel), repr(key))
         t.send("q")

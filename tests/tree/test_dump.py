@@ -45,6 +45,25 @@ class Dump(unittest.TestCase):
                          " / -+- \u4e2d\u6587 -+- x \n"
                          "    |        `- z \n"
                          "    `- \u6587 \n")
+        self.assertEqual(self.dump(lines, "-Tc"),
+                         " / \n"
+                         " |-- \u4e2d\u6587 \n"
+                         " |   |-- x \n"
+                         " |   `-- z \n"
+                         " `-- \u6587 \n")
+
+    def test_matches_of_a_name(self):
+        # With a name, the dump shows the tree of its matches only.
+        lines = ["/y/src", "/y/doc", "/x/src/deep", "/x/src"]
+        self.assertEqual(self.dump(lines, "src"),
+                         " / -+- x --- src \n"
+                         "    `- y --- src \n")
+        self.assertEqual(self.dump(lines, "-Tc", "src"),
+                         " / \n"
+                         " |-- x \n"
+                         " |   `-- src \n"
+                         " `-- y \n"
+                         "     `-- src \n")
 
     def test_extra_treefile_joins_and_empty_database(self):
         with open(os.path.join(self.state, "extra.kox"), "w") as f:

@@ -311,6 +311,42 @@ TEST(WriteTreefile, UnwritablePlacesAreReportedAndTouchNothing) {
     freeNameset(list, 1);
 }
 
+// Appending never joins the first new path to an unterminated last line.
+TEST(KoxFopenAppend, CompletesTheLastLineFirst) {
+    struct Case {
+        const char* what;
+        std::string before;  // "<none>": no file
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"missing file: no mark", "<none>", "/new\n"},
+        {"empty file", "", "/new\n"},
+        {"last line ended", "/a\n", "/a\n/new\n"},
+        {"last line without line feed", "/a", "/a\n/new\n"},
+        {"ending in a carriage return", "/a\r", "/a\r\n/new\n"},
+        {"only the UTF-8 mark", bom8(), bom8() + "\n/new\n"},
+        {"UTF-16 is left as it is", bomLE() + utf16("/a", false), bomLE() + utf16("/a", false) + "/new\n"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = dir / "t.kox";
+        std::remove(name.c_str());
+        if (c.before != "<none>") writeBytes(name, c.before);
+        CaptureStderr();
+        FILE* f = kox_fopen_append(name.c_str(), 0);
+        ASSERT_NE(f, nullptr);
+        kox_fprintf(f, "%s\n", "/new");
+        EXPECT_EQ(kox_fclose(f, name.c_str(), "w"), 0);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(readBytes(name), c.after);
+    }
+    // A directory in the way gets the open's own message.
+    CaptureStderr();
+    EXPECT_EQ(kox_fopen_append(dir.path().c_str(), 0), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "Kox: error: Unable to write file " + dir.path() + ": Is a directory\n");
+}
+
 // A treefile linked to a device is written into the device, never replaced
 // by a regular file.  Root gets a null device of its own to risk; for anyone
 // else renaming over /dev/null fails anyway, so the real one is safe.
