@@ -93,6 +93,21 @@ void setUpCatalogue(Run* run) {
     if (v != nullptr) {
         copyPath(dir, v);
         kox_fixpath(dir, KOX_MAXPATH);
+        // The catalogue is opened at the first message, often after the
+        // change into the destination: a relative directory would be looked
+        // up from there, so it is pinned to where the run starts.
+        char here[KOX_MAXPATH];
+        if (dir[0] != '/' && getCwdNormalised(here, sizeof here) != nullptr) {
+            if (strlen(here) + 1 + strlen(dir) > KOX_MAXPATH - 1) {
+                print_error(_("Value of environment variable %s is too long.\n"), "KOXLOCALEDIR");
+                copyPath(dir, KOX_LOCALEDIR);
+            } else {
+                char pinned[KOX_MAXPATH];
+                joinPath(pinned, here, dir);
+                kox_fixpath(pinned, KOX_MAXPATH);
+                copyPath(dir, pinned);
+            }
+        }
     } else {
         copyPath(dir, KOX_LOCALEDIR);
     }

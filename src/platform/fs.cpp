@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -235,20 +236,53 @@ int kox_islink(const char* path, int quiet)
     return 0;
 }
 
+// A listing reads the directory in blocks with getdents64.  The scanner
+// opens one listing per level of a tree of perhaps a million directories,
+// so the block buffers are kept for reuse instead of being allocated and
+// given back (and the heap grown and trimmed) for every directory.
 struct KoxDir {
-    DIR* dir;
+    int fd;
+    char* block;
+    size_t used;  // bytes the last read gave
+    size_t next;  // offset of the next record
 };
+
+namespace {
+
+constexpr size_t kDirBlock = 32768;
+std::vector<char*> spareBlocks;
+
+struct LinuxDirent64 {
+    ino64_t d_ino;
+    off64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+}  // namespace
 
 KoxDir* kox_opendir(const char* path)
 {
-    DIR* d = opendir(path ? path : ".");
-    if (!d) return nullptr;
+    int fd = open(path ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     KoxDir* handle = static_cast<KoxDir*>(malloc(sizeof(KoxDir)));
-    if (!handle) {
-        closedir(d);
+    char* block = nullptr;
+    if (!spareBlocks.empty()) {
+        block = spareBlocks.back();
+        spareBlocks.pop_back();
+    } else {
+        block = static_cast<char*>(malloc(kDirBlock));
+    }
+    if (!handle || !block) {
+        int err = errno;
+        free(handle);
+        free(block);
+        close(fd);
+        errno = err;
         return nullptr;
     }
-    handle->dir = d;
+    *handle = KoxDir{fd, block, 0, 0};
     return handle;
 }
 
@@ -256,17 +290,25 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
 {
     if (!dir || !entry) return 0;
     errno = 0;
-    struct dirent* e = readdir(dir->dir);
-    if (!e) return 0;
+    if (dir->next >= dir->used) {
+        ssize_t got = getdents64(dir->fd, dir->block, kDirBlock);
+        if (got <= 0) {  // the end (errno 0), or a read error (errno set)
+            dir->used = dir->next = 0;
+            return 0;
+        }
+        dir->used = static_cast<size_t>(got);
+        dir->next = 0;
+    }
+    const LinuxDirent64* e = reinterpret_cast<const LinuxDirent64*>(dir->block + dir->next);
+    dir->next += e->d_reclen;
     kox_strncpy(entry->name, e->d_name, sizeof entry->name);
     entry->isdir = 0;
     entry->islink = 0;
     unsigned char type = e->d_type;
-    int fd = dirfd(dir->dir);
     struct stat st;
     if (type == DT_UNKNOWN) {
         // Some file systems leave the type open; ask for it.
-        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(dir->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(st.st_mode)) type = DT_DIR;
             else if (S_ISLNK(st.st_mode)) type = DT_LNK;
         }
@@ -277,15 +319,22 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
         // A link to a directory counts as a directory entry; the callers then
         // see it is a link and never enter it.
         entry->islink = 1;
-        entry->isdir = fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+        entry->isdir = fstatat(dir->fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
     }
+    errno = 0;
     return 1;
 }
 
 void kox_closedir(KoxDir* dir)
 {
     if (!dir) return;
-    closedir(dir->dir);
+    close(dir->fd);
+    // A few spare blocks cover the depth of any walk; more are given back.
+    if (spareBlocks.size() < 64) {
+        spareBlocks.push_back(dir->block);
+    } else {
+        free(dir->block);
+    }
     free(dir);
 }
 

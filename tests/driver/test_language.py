@@ -24,6 +24,9 @@ msgstr "Kox: Fehler: "
 
 msgid "No directory found matching %s\n"
 msgstr "Kein Verzeichnis gefunden für %s\n"
+
+msgid "-> %s\n"
+msgstr "=> %s\n"
 '''
 
 
@@ -71,6 +74,18 @@ class MessageLanguage(KoxCase):
         self.assertEqual(self.err(r),
                          "Kox: Fehler: Umgebungsvariable HOME oder KOXHOME ist nicht gesetzt.\n")
         self.assertEqual(r.returncode, 1)
+
+    def test_relative_catalogue_directory_outlives_the_change_of_directory(self):
+        # "-> %s" is looked up after the run has changed into the destination.
+        proj, = self.w.mkdirs("t/proj")
+        self.w.write_treefile([proj])
+        for localedir in ("locale", "./locale/"):
+            with self.subTest(localedir=localedir):
+                r = self.w.run("proj", cwd=self.w.root, KOXLOCALEDIR=localedir, LANGUAGE="de")
+                self.assertEqual(self.out(r), "=> %s\n" % proj)
+                self.assertEqual(self.w.read(self.w.goscript), "cd %s\n" % proj)
+        r = self.w.run("-V", cwd=self.w.root, KOXLOCALEDIR="locale")
+        self.assertIn("LOCALEDIR=%s\n" % self.locale, self.out(r))
 
 
 if __name__ == "__main__":
