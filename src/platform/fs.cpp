@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -250,7 +249,9 @@ struct KoxDir {
 namespace {
 
 constexpr size_t kDirBlock = 32768;
-std::vector<char*> spareBlocks;
+constexpr size_t kSpareBlocks = 64;  // more than the depth of any walk
+char* spareBlocks[kSpareBlocks];
+size_t spareCount = 0;
 
 struct LinuxDirent64 {
     ino64_t d_ino;
@@ -268,9 +269,8 @@ KoxDir* kox_opendir(const char* path)
     if (fd < 0) return nullptr;
     KoxDir* handle = static_cast<KoxDir*>(malloc(sizeof(KoxDir)));
     char* block = nullptr;
-    if (!spareBlocks.empty()) {
-        block = spareBlocks.back();
-        spareBlocks.pop_back();
+    if (spareCount > 0) {
+        block = spareBlocks[--spareCount];
     } else {
         block = static_cast<char*>(malloc(kDirBlock));
     }
@@ -329,9 +329,8 @@ void kox_closedir(KoxDir* dir)
 {
     if (!dir) return;
     close(dir->fd);
-    // A few spare blocks cover the depth of any walk; more are given back.
-    if (spareBlocks.size() < 64) {
-        spareBlocks.push_back(dir->block);
+    if (spareCount < kSpareBlocks) {
+        spareBlocks[spareCount++] = dir->block;
     } else {
         free(dir->block);
     }

@@ -223,12 +223,13 @@ void addCurrentDirToFile(const char* file, int parents) {
     }
     if (lines.empty())
         return;
-    FILE* f = kox_fopen_append(file, 0);
+    int kind = BOM_NONE;
+    FILE* f = kox_fopen_append(file, 0, &kind);
     if (f == nullptr)
         return;
     bool ok = true;
     for (const std::string& p : lines)
-        ok = ok && kox_fprintf(f, "%s\n", p.c_str()) >= 0;
+        ok = ok && kox_fputline(f, kind, p) == 0;
     // The lines are announced only once they are safely in the file.
     if (kox_fclose(f, file, "w") != 0 || !ok)
         return;

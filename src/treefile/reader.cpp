@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "treefile/treefile.h"
@@ -179,26 +180,59 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet) {
     return f;
 }
 
-FILE* kox_fopen_append(const char* name, int quiet) {
-    // Reading is only wanted for the last byte; a file that may be written
-    // but not read is appended to as it stands.
+FILE* kox_fopen_append(const char* name, int quiet, int* kind) {
+    if (kind) *kind = BOM_NONE;
+    // Reading is only wanted for the mark and the last line end; a file that
+    // may be written but not read is appended to as it stands.
     FILE* f = kox_fopen(name, "a+", 1);
     if (!f) return kox_fopen(name, "a", quiet);
-    unsigned char head[2] = {0, 0};
-    bool wide = false;
-    int last = '\n';
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0) last = readByte(f);
-        if (size >= 2 && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(head, 1, 2, f) == 2)
-            wide = (head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF);
+    int found = BOM_NONE;
+    bool ended = true;
+    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    unsigned char b[2];
+    if (size >= 2 && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(b, 1, 2, f) == 2) {
+        if (b[0] == 0xFF && b[1] == 0xFE) found = BOM_UTF16LE;
+        if (b[0] == 0xFE && b[1] == 0xFF) found = BOM_UTF16BE;
+    }
+    if (found != BOM_NONE) {
+        // Whole units only; after a stray odd byte nothing lines up anyway.
+        if (size >= 4 && size % 2 == 0 && std::fseek(f, size - 2, SEEK_SET) == 0 &&
+            std::fread(b, 1, 2, f) == 2)
+            ended = (found == BOM_UTF16LE ? b[0] | b[1] << 8 : b[0] << 8 | b[1]) == 0x0A;
+    } else if (size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0) {
+        ended = readByte(f) == '\n';
     }
     // A switch from reading to writing needs a positioning call between.
     std::fseek(f, 0, SEEK_END);
+    if (kind) *kind = found;
     // A last line without its line feed would otherwise take the first
     // appended path into it: two directories turned into one that is neither.
-    if (last != '\n' && last != EOF && !wide) std::fputc('\n', f);
+    if (!ended) kox_fputline(f, found, "");
     return f;
+}
+
+int kox_fputline(FILE* file, int kind, std::string_view line) {
+    if (kind != BOM_UTF16LE && kind != BOM_UTF16BE)
+        return kox_fprintf(file, "%.*s\n", static_cast<int>(line.size()), line.data()) < 0 ? -1 : 0;
+    // UTF-8 lines in a UTF-16 file would read back as other characters and
+    // put every later unit out of step.
+    char text[KOX_MAXPATH];
+    uint16_t units[KOX_MAXPATH + 1];
+    kox_strncpy(text, std::string(line).c_str(), sizeof text);
+    int n = utf8ToUtf16(units, text, KOX_MAXPATH);
+    if (n < 0) n = 0;
+    units[n++] = 0x0A;
+    std::string bytes;
+    for (int i = 0; i < n; ++i) {
+        const char high = static_cast<char>(units[i] >> 8), low = static_cast<char>(units[i] & 0xFF);
+        bytes += kind == BOM_UTF16LE ? low : high;
+        bytes += kind == BOM_UTF16LE ? high : low;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        print_error("%s\n", std::strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind) {

@@ -181,9 +181,10 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
     // complete; appends go straight to the file.
     ReplaceFile replace;
     FILE* out = nullptr;
+    int kind = BOM_NONE;  // of the file appended to: its lines go in its encoding
     bool replacing = !append;
     if (append) {
-        out = kox_fopen_append(treefile, 0);
+        out = kox_fopen_append(treefile, 0, &kind);
     } else {
         out = replaceBegin(&replace, treefile, 0);
     }
@@ -197,6 +198,7 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
             // The fallback file always starts empty, also for an append.
             out = replaceBegin(&replace, treefile, 1);
             if (out) {
+                kind = BOM_NONE;
                 replacing = true;
                 print_info(_("Writing file \"%s\"\n"), treefile);
                 break;
@@ -220,7 +222,7 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
         activeProgress = &progress;
         ScanSink sink = [&](std::string_view entry) {
             if (failed) return false;
-            if (kox_fprintf(out, "%.*s\n", static_cast<int>(entry.size()), entry.data()) < 0)
+            if (kox_fputline(out, kind, entry) != 0)
                 failed = true;
             progress.tick();
             return !failed;

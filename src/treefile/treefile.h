@@ -44,10 +44,16 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet);
 // (always BOM_NONE first; stays so for write modes).  No mark: the stream is
 // left at the first byte.  Null (file closed, error printed) on a read error.
 FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind);
-// kox_fopen with mode "a" for adding lines to a file of lines: when the file
-// ends in a line without its line feed, the line feed is written first.  A
-// UTF-16 file is left as it is.  Null after the kox_fopen message.
-FILE* kox_fopen_append(const char* name, int quiet);
+// kox_fopen with mode "a" for adding lines to a file of lines.  *kind is
+// BOM_UTF16LE / BOM_UTF16BE when the file starts with that mark, else
+// BOM_NONE; write the lines with kox_fputline and that kind.  When the file
+// ends in a line without its line feed, the line feed is written first.
+// Null after the kox_fopen message.
+FILE* kox_fopen_append(const char* name, int quiet, int* kind);
+// Writes `line` and a line feed: UTF-8 for BOM_NONE and BOM_UTF8, 16-bit
+// units in the file's byte order for the UTF-16 kinds.  0, or -1 after
+// "Kox: error: <why>" as kox_fprintf reports.
+int kox_fputline(FILE* file, int kind, std::string_view line);
 // Closes `file` (null is ignored); on failure reportCloseError(name, mode).
 // Returns 0 on success, non-zero on failure.
 int kox_fclose(FILE* file, const char* name, const char* mode);

@@ -333,9 +333,9 @@ class Browser(unittest.TestCase):
     def test_keys_as_the_terminal_sends_them(self):
         # Lines of the wide tree: 0 "/ .. other src", 1 "proj doc",
         # 2 "src lib", 3 "main", 4 "zeta"; the window has 21 rows.
-        for args in ([], ["-Tc"]):
+        for args in ([], ["-Tc"], ["-Ta"], ["-Ta", "-Tc"]):
             t = self.kox(args, cwd="proj/doc")
-            compact = bool(args)
+            compact = "-Tc" in args
             steps = [
                 (KEY_HOME, "proj/doc" if compact else "proj"),  # beginning of the line
                 (KEY_END, "proj/doc"),
@@ -362,12 +362,13 @@ class Browser(unittest.TestCase):
                 t.send(key)
                 self.assertEqual(self.status(t), self.p(rel) if rel else "/", (args, repr(key)))
             # Delete edits the pattern in search mode, and on an empty one leaves.
+            marker = " " * (78 - len(HINT)) + "A" if "-Ta" in args else ""
             t.send("/zx")
-            self.assertEqual(t.row(23), "SEARCH: /zx")
+            self.assertEqual(t.row(23), "SEARCH: /zx".ljust(78) + "A" if marker else "SEARCH: /zx")
             t.send(KEY_DC)
-            self.assertEqual(t.row(23), "SEARCH: /z")
+            self.assertEqual(t.row(23), "SEARCH: /z".ljust(78) + "A" if marker else "SEARCH: /z")
             t.send(KEY_DC + KEY_DC)
-            self.assertEqual(t.row(23), HINT)
+            self.assertEqual(t.row(23), HINT + marker)
             t.send(KEY_F5)
             self.at(t, "zeta")
             t.send(KEY_ENTER)  # the keypad's Enter selects
