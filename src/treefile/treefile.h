@@ -121,7 +121,8 @@ void setScanVerbose(int verbose);
 // Scans `root` into `treefile` (a KOX_MAXPATH buffer, normalised in place; on
 // fallback to TEMP/TMP/TMPDIR it receives the name actually written).
 // relative: paths relative to root (root's own line is empty).  append: add
-// lines without a mark; otherwise the file is replaced (kept on failure).
+// lines without a mark (through kox_fopen_append, so in a UTF-16 file's own
+// encoding); otherwise the file is replaced (kept on failure).
 void scanDisk(char* root, char* treefile, int relative, int append, const Nameset* excludes);
 // The recursive walk: enters `dir`, writes its entry with the first
 // prefixLength bytes cut, then its subdirectories (preorder).  Symbolic links
@@ -162,7 +163,8 @@ void scanServerFrom(const char* mountinfo, char* server, char* treefile, int app
 // form; every message is printed here, callers only pass the files.
 
 // Appends the current directory to `file` and, with `parents`, each of its
-// ancestors except the root ("%s added to file %s" for each, once written).
+// ancestors except the root ("%s added to file %s" for each, once written),
+// through kox_fopen_append and kox_fputline.
 // No duplicate test.  A path holding a line break is reported and left out;
 // nothing is written when the directory or the file is unavailable.
 void addCurrentDirToFile(const char* file, int parents);

@@ -63,13 +63,18 @@ def main():
         expect("-m", os.path.isdir(made) and read(main_tf) == made.encode() + b"\n", read(main_tf))
         expect("-M", os.path.isdir(made2) and read(extra_tf) == made2.encode() + b"\n", read(extra_tf))
 
-        # A last line typed without its line feed is not joined to the next path.
-        for args, tf in ((["-a"], main_tf), (["-A", src], main_tf), (["-E", src], extra_tf)):
+        # A last line typed without its line feed is not joined to the next
+        # path, and a UTF-16 file gets its new lines in UTF-16.
+        for args, tf, mark, codec in ((["-a"], main_tf, b"", "utf-8"),
+                                      (["-A", src], main_tf, b"", "utf-8"),
+                                      (["-E", src], extra_tf, b"", "utf-8"),
+                                      (["-e"], extra_tf, b"\xff\xfe", "utf-16-le"),
+                                      (["-A", src], main_tf, b"\xfe\xff", "utf-16-be")):
             with open(tf, "wb") as f:
-                f.write(b"/typed/by/hand")
+                f.write(mark + "/typed/by/hand".encode(codec))
             kox(*args, cwd=src)
-            expect(f"{args[0]} after an unterminated line",
-                   read(tf).startswith(b"/typed/by/hand\n" + src.encode() + b"\n"), read(tf))
+            expect(f"{args[0]} {codec} after an unterminated line",
+                   read(tf).startswith(mark + ("/typed/by/hand\n" + src + "\n").encode(codec)), read(tf))
 
         # -r removes an empty directory and its entries, case ignored.
         with open(main_tf, "wb") as f:

@@ -1,6 +1,8 @@
 // The go-script: escaping, the writers and the directories they create.
 // The hostile-name test sources real scripts in every installed shell.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,35 +162,59 @@ TEST(WriteGoScript, ReportsAPlaceWhereNoFileCanBeMade) {
     EXPECT_NE(err.find("Kox: error: Unable to write file /proc/kox.go: "), std::string::npos) << err;
 }
 
-TEST(WriteGoScript, ReportsAScriptThatCannotBeWritten) {
-    if (kox_privileged()) GTEST_SKIP() << "permissions do not apply to root";
-    TempDir t;
-    ShellVar keep;
-    unsetenv("SHELL");
-    const fs::path dir = t.path / "ro";
-    fs::create_directory(dir);
+// The first thing that went wrong, or "" when everything held.
+std::string writesIntoAReadOnlyPlace(const fs::path& dir) {
     const fs::path script = dir / "kox.go";
     spit(script, "cd /old\n");
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
 
     // No file can be made beside it, but the script itself is writable.
     writeGoScript(script.c_str(), "/new", 0);
-    EXPECT_EQ(slurp(script), "cd /new\n");
+    if (slurp(script) != "cd /new\n") return "writable script in a read-only directory: " + slurp(script);
 
     fs::permissions(script, fs::perms::owner_read);
     CaptureStderr();
     writeGoScript(script.c_str(), "/newer", 0);
-    const std::string err = GetCapturedStderr();
-    EXPECT_NE(err.find("Unable to write file " + script.string()), std::string::npos) << err;
-    EXPECT_EQ(slurp(script), "cd /new\n");
+    std::string err = GetCapturedStderr();
+    if (err.find("Unable to write file " + script.string()) == std::string::npos) return "no message: " + err;
+    if (slurp(script) != "cd /new\n") return "read-only script changed: " + slurp(script);
 
     fs::permissions(dir, fs::perms::owner_all);
     fs::remove(script);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
     CaptureStderr();
     writeGoScript(script.c_str(), "/new", 0);
-    EXPECT_NE(GetCapturedStderr().find("Unable to write file"), std::string::npos);
-    EXPECT_FALSE(fs::exists(script));
+    err = GetCapturedStderr();
+    if (err.find("Unable to write file") == std::string::npos) return "no message for a missing script: " + err;
+    if (fs::exists(script)) return "script made in a read-only directory";
+    return "";
+}
+
+TEST(WriteGoScript, ReportsAScriptThatCannotBeWritten) {
+    TempDir t;
+    ShellVar keep;
+    unsetenv("SHELL");
+    const fs::path dir = t.path / "ro";
+    fs::create_directory(dir);
+    if (!kox_privileged()) {
+        EXPECT_EQ(writesIntoAReadOnlyPlace(dir), "");
+        return;
+    }
+    // Permissions do not bind root: the writer runs as nobody in a child.
+    ASSERT_EQ(chown(t.path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(97);
+        const std::string why = writesIntoAReadOnlyPlace(dir);
+        std::fprintf(stdout, "%s", why.c_str());
+        std::fflush(nullptr);
+        _exit(why.empty() ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(WriteEmptyGoScript, EndsTheRunWithStatusZeroWhenTheScriptCannotBeOpened) {

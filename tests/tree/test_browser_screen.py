@@ -354,6 +354,10 @@ class Browser(unittest.TestCase):
                 ("1", ""),
                 ("\x07", "zeta"),  # CTRL-G
                 ("u", ""), ("d", "zeta"), ("b", ""), ("f", "zeta"), ("G", "zeta"),
+            ]
+            if compact and "-Ta" in args:  # line by line
+                steps += [("k", "proj/src/main"), ("k", "proj/src/lib"), ("k", "proj/src"), ("k", "proj/doc")]
+            steps += [
                 ("k", "proj"), (".", "proj/doc"), (",", "proj"),
                 ("e", "proj" if compact else "proj/doc"), ("a", "proj"), ("$", "proj" if compact else "proj/doc"),
                 ("^", "proj"), ("g", "zeta"),
@@ -436,6 +440,10 @@ class Browser(unittest.TestCase):
         t.send("-")
         self.assertNotIn("doc", t.text())
         t.send("\x19")  # CTRL-Y unfolds again
+        self.assertIn("doc", t.text())
+        t.send("w")  # folds everything below the parent
+        self.assertNotIn("doc", t.text())
+        t.send("\x12")  # CTRL-R unfolds all
         self.assertIn("doc", t.text())
         t.send("\x09")  # tab zooms in
         self.assertTrue(t.row(0).startswith("<proj>"), t.row(0))

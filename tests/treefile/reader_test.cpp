@@ -311,21 +311,33 @@ TEST(WriteTreefile, UnwritablePlacesAreReportedAndTouchNothing) {
     freeNameset(list, 1);
 }
 
-// Appending never joins the first new path to an unterminated last line.
-TEST(KoxFopenAppend, CompletesTheLastLineFirst) {
+// Appending never joins the first new path to an unterminated last line,
+// and writes it in the encoding the file has.
+TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
     struct Case {
         const char* what;
         std::string before;  // "<none>": no file
+        int kind;
         std::string after;
     };
+    const std::string nonAscii = "/caf\xC3\xA9/\xF0\x9F\x98\x80";  // U+00E9, U+1F600
+    const std::string nonAsciiLE = std::string("/\0c\0a\0f\0\xE9\0/\0=\xD8\x00\xDE\n\0", 18);
+    const std::string nonAsciiBE = std::string("\0/\0c\0a\0f\0\xE9\0/\xD8=\xDE\x00\0\n", 18);
     const std::vector<Case> cases = {
-        {"missing file: no mark", "<none>", "/new\n"},
-        {"empty file", "", "/new\n"},
-        {"last line ended", "/a\n", "/a\n/new\n"},
-        {"last line without line feed", "/a", "/a\n/new\n"},
-        {"ending in a carriage return", "/a\r", "/a\r\n/new\n"},
-        {"only the UTF-8 mark", bom8(), bom8() + "\n/new\n"},
-        {"UTF-16 is left as it is", bomLE() + utf16("/a", false), bomLE() + utf16("/a", false) + "/new\n"},
+        {"missing file: no mark", "<none>", BOM_NONE, nonAscii + "\n"},
+        {"empty file", "", BOM_NONE, nonAscii + "\n"},
+        {"last line ended", "/a\n", BOM_NONE, "/a\n" + nonAscii + "\n"},
+        {"last line without line feed", "/a", BOM_NONE, "/a\n" + nonAscii + "\n"},
+        {"ending in a carriage return", "/a\r", BOM_NONE, "/a\r\n" + nonAscii + "\n"},
+        {"only the UTF-8 mark", bom8(), BOM_NONE, bom8() + "\n" + nonAscii + "\n"},
+        {"UTF-8 with mark", bom8() + "/a\n", BOM_NONE, bom8() + "/a\n" + nonAscii + "\n"},
+        {"UTF-16LE", bomLE() + utf16("/a\n", false), BOM_UTF16LE,
+         bomLE() + utf16("/a\n", false) + nonAsciiLE},
+        {"UTF-16LE without last line feed", bomLE() + utf16("/a", false), BOM_UTF16LE,
+         bomLE() + utf16("/a\n", false) + nonAsciiLE},
+        {"UTF-16LE mark only", bomLE(), BOM_UTF16LE, bomLE() + nonAsciiLE},
+        {"UTF-16BE without last line feed", bomBE() + utf16("/a", true), BOM_UTF16BE,
+         bomBE() + utf16("/a\n", true) + nonAsciiBE},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -334,16 +346,25 @@ TEST(KoxFopenAppend, CompletesTheLastLineFirst) {
         std::remove(name.c_str());
         if (c.before != "<none>") writeBytes(name, c.before);
         CaptureStderr();
-        FILE* f = kox_fopen_append(name.c_str(), 0);
+        int kind = -1;
+        FILE* f = kox_fopen_append(name.c_str(), 0, &kind);
         ASSERT_NE(f, nullptr);
-        kox_fprintf(f, "%s\n", "/new");
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(kox_fputline(f, kind, nonAscii), 0);
         EXPECT_EQ(kox_fclose(f, name.c_str(), "w"), 0);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(readBytes(name), c.after);
+        // And the readers take it back as written.
+        Nameset* list = namesetNew();
+        readTreefile(name.c_str(), list, 1);
+        ASSERT_GE(list->size, 1u);
+        EXPECT_EQ(std::string(list->array[list->size - 1]), nonAscii);
+        freeNameset(list, 1);
     }
     // A directory in the way gets the open's own message.
     CaptureStderr();
-    EXPECT_EQ(kox_fopen_append(dir.path().c_str(), 0), nullptr);
+    int kind = -1;
+    EXPECT_EQ(kox_fopen_append(dir.path().c_str(), 0, &kind), nullptr);
     EXPECT_EQ(GetCapturedStderr(), "Kox: error: Unable to write file " + dir.path() + ": Is a directory\n");
 }
 
