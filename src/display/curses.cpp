@@ -19,48 +19,19 @@ namespace {
 
 constexpr int kMinWidth = 32;
 
-// ncursesw needs a UTF-8 character type to read and write wide characters;
-// the rest of the run keeps the byte-wise "C" rules, so the previous
-// setting comes back when the screen closes.
-class Utf8CharacterType {
-public:
-    Utf8CharacterType() {
-        const char* old = setlocale(LC_CTYPE, nullptr);
-        saved_ = old ? old : "C";
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
-            if (setlocale(LC_CTYPE, name)) break;
-    }
-    ~Utf8CharacterType() { setlocale(LC_CTYPE, saved_.c_str()); }
-    Utf8CharacterType(const Utf8CharacterType&) = delete;
-    Utf8CharacterType& operator=(const Utf8CharacterType&) = delete;
-
-private:
-    std::string saved_;
-};
-
-// A curses screen on stdout/stdin, ended and released when it goes.
+// A curses screen for the time of one choice.
 class Screen {
 public:
-    Screen() {
-        fflush(stdout);
-        // Ask the terminal database first: newterm keeps memory of its own
-        // when the terminal type is unknown.
-        int err = 0;
-        if (setupterm(nullptr, fileno(stdout), &err) != OK) return;
-        del_curterm(cur_term);
-        sp_ = newterm(nullptr, stdout, stdin);
-    }
+    Screen() : ok_(openCursesScreen()) {}
     ~Screen() {
-        if (!sp_) return;
-        endwin();
-        delscreen(sp_);
+        if (ok_) closeCursesScreen();
     }
     Screen(const Screen&) = delete;
     Screen& operator=(const Screen&) = delete;
-    bool ok() const { return sp_ != nullptr; }
+    bool ok() const { return ok_; }
 
 private:
-    SCREEN* sp_ = nullptr;
+    bool ok_;
 };
 
 struct WindowDeleter {
@@ -267,20 +238,6 @@ void resizeChooser(ChooserState* s, ChooserWindows* win, const Entries& e) {
     drawChooser(*s, *win, e);
 }
 
-void setUpTerminal() {
-    keypad(stdscr, TRUE);
-    intrflush(stdscr, FALSE);
-    // Raw rather than cbreak: CTRL-C, CTRL-S and the like must reach the key
-    // table instead of signalling or stopping the output.
-    raw();
-    noecho();
-    nonl();
-    scrollok(stdscr, TRUE);
-    // Esc aborts; waiting a whole second to tell it from a key sequence
-    // would make it feel dead.
-    if (!getenv("ESCDELAY")) set_escdelay(100);
-}
-
 // Runs one choice on its own screen.  Returns the 1-based display index
 // chosen, -1 for none, or -2 with *failure naming what could not be set up;
 // the screen is gone by the time the caller prints that.
@@ -290,7 +247,6 @@ int runChooser(ChooserState* s, const Entries& e, const char** failure) {
         *failure = N_("Error opening terminal, falling back to stdout interface.\n");
         return -2;
     }
-    setUpTerminal();
     if (LINES <= 3) {
         *failure = N_("screen height must be larger than 3 lines.\n");
         return -2;
@@ -359,10 +315,7 @@ int chooseCurses(Nameset* list, KoxStack* stack, int perfect, int numbers) {
     }
     const char* failure = nullptr;
     int value;
-    {
-        Utf8CharacterType utf8;
-        value = runChooser(&s, Entries{list, stack}, &failure);
-    }
+    value = runChooser(&s, Entries{list, stack}, &failure);
     if (value == -2) {
         print_error("%s", _(failure));
         return -2;
@@ -430,4 +383,62 @@ int maxLengthStack(const KoxStack* s) {
         if (t && static_cast<int>(textColumns(t)) > widest) widest = static_cast<int>(textColumns(t));
     }
     return widest;
+}
+
+namespace {
+
+SCREEN* openScreen = nullptr;
+std::string savedCharacterType;
+
+// Curses can only draw where it can move the cursor; "dumb" and the like
+// get the plain list instead of a garbled screen.
+bool terminalCanAddressCursor() {
+    int err = 0;
+    // Asking the terminal database first also keeps newterm from holding
+    // memory of its own for an unknown type.
+    if (setupterm(nullptr, fileno(stdout), &err) != OK) return false;
+    const char* cup = tigetstr(const_cast<char*>("cup"));
+    const bool ok = cup != nullptr && cup != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    return ok;
+}
+
+}  // namespace
+
+bool openCursesScreen() {
+    if (openScreen != nullptr) return false;
+    fflush(stdout);
+    if (!terminalCanAddressCursor()) return false;
+    // ncursesw reads and writes wide characters only under a UTF-8
+    // character type; the rest of the run keeps the byte-wise "C" rules.
+    const char* old = setlocale(LC_CTYPE, nullptr);
+    savedCharacterType = old ? old : "C";
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+        if (setlocale(LC_CTYPE, name)) break;
+    openScreen = newterm(nullptr, stdout, stdin);
+    if (openScreen == nullptr) {
+        setlocale(LC_CTYPE, savedCharacterType.c_str());
+        return false;
+    }
+    set_term(openScreen);
+    keypad(stdscr, TRUE);
+    intrflush(stdscr, FALSE);
+    // Raw rather than cbreak: CTRL-C, CTRL-Q, CTRL-V, CTRL-O and the others
+    // are keys of the tables and must not be taken by the terminal driver.
+    raw();
+    noecho();
+    nonl();
+    scrollok(stdscr, TRUE);
+    // Esc is a key here; waiting a whole second to tell it from a key
+    // sequence would make it feel dead.
+    if (!getenv("ESCDELAY")) set_escdelay(100);
+    return true;
+}
+
+void closeCursesScreen() {
+    if (openScreen == nullptr) return;
+    endwin();
+    delscreen(openScreen);
+    openScreen = nullptr;
+    setlocale(LC_CTYPE, savedCharacterType.c_str());
 }

@@ -49,6 +49,15 @@ int chooseMatch(Nameset* list, int perfect, int numbers, int toStdout);
 // set up: the reason is on stderr and the caller falls back to chooseStdout.
 int chooseCurses(Nameset* list, KoxStack* stack, int perfect, int numbers);
 
+// The one way the full-screen views open the terminal: a curses screen on
+// stdout/stdin under a UTF-8 character type, with keypad, raw mode (control
+// keys reach the key tables), no echo and a short Esc delay.  False, with
+// nothing left open, when the terminal type is unknown, cannot address the
+// cursor, or a screen is open already.
+bool openCursesScreen();
+// Ends and releases that screen and restores the character type.
+void closeCursesScreen();
+
 // Width of a UTF-8 text in terminal columns (treeStringWidth of its UTF-16
 // form); its byte length when it cannot be converted or holds a control
 // character.  t must not be null (assertion).

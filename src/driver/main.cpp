@@ -1,5 +1,6 @@
 // Entry point; the run itself lives in run.cpp.
 #include "driver/driver.h"
+#include "platform/platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // ncurses keeps its screen list when newterm() cannot open the terminal; that
@@ -11,5 +12,8 @@ extern "C" const char* __lsan_default_suppressions() {
 #endif
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: a closed standard stream must not be
+    // taken over by a state file, and a closed pipe must not end the run.
+    kox_prepareStandardStreams();
     return koxMain(argc, argv);
 }

@@ -210,6 +210,55 @@ private:
     NormalForm lineN_;
 };
 
+// The lines of a UTF-8 treefile taken with getdelim, straight from the
+// stream's buffer: the search reads every line of a file that may hold a
+// million, and the line reader's work would cost more than all the
+// matching.  A line that is not plainly a path as it stands (it holds a
+// carriage return or a NUL, or is too long for a path buffer) is read
+// again by read_treefile_line, so its cuts and messages stay the reader's.
+class FastLines {
+public:
+    FastLines(FILE* f, const char* name, int kind) : f_(f), name_(name), kind_(kind) {}
+    ~FastLines() { free(data_); }
+    FastLines(const FastLines&) = delete;
+    FastLines& operator=(const FastLines&) = delete;
+
+    // The next line into buf (KOX_MAXPATH bytes) and its length; false at
+    // the end of the file or after a read error (reported).
+    bool next(char* buf, const uint32_t* lineNumber, size_t* length) {
+        ssize_t got = getdelim(&data_, &capacity_, '\n', f_);
+        if (got < 0 || ferror(f_)) {
+            if (ferror(f_)) reportReadError(name_);
+            return false;
+        }
+        size_t n = static_cast<size_t>(got);
+        size_t body = n > 0 && data_[n - 1] == '\n' ? n - 1 : n;
+        if (body <= KOX_MAXPATH - 2 && std::memchr(data_, '\r', body) == nullptr &&
+            std::memchr(data_, '\0', body) == nullptr) {
+            memcpy(buf, data_, body);
+            buf[body] = '\0';
+            *length = body;
+            return true;
+        }
+        // The file is a regular one (the open made sure), so it can go back.
+        if (fseek(f_, -static_cast<long>(n), SEEK_CUR) != 0) {
+            reportReadError(name_);
+            return false;
+        }
+        read_treefile_line(buf, f_, name_, lineNumber, kind_);
+        if (ferror(f_)) return false;  // the reader has reported it
+        *length = strlen(buf);
+        return true;
+    }
+
+private:
+    FILE* f_;
+    const char* name_;
+    int kind_;
+    char* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
 bool passesFilters(const char* path, const Nameset* filters) {
     if (filters == nullptr || filters->size == 0) return true;
     for (uint64_t i = 0; i < filters->size; ++i) {
@@ -263,18 +312,26 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
     char buf[KOX_MAXPATH];
     char candidate[KOX_MAXPATH];
     uint32_t lineNumber = 1;
+    FastLines fastLines(f, treefile, kind);
+    const bool fast = searchShortcuts() && (kind == BOM_NONE || kind == BOM_UTF8);
     while (!feof(f) && !ferror(f)) {
-        read_treefile_line(buf, f, treefile, &lineNumber, kind);
-        ++lineNumber;
-        if (ferror(f)) break;  // the reader has reported it; a cut line is no path
+        size_t len = 0;
+        if (fast) {
+            if (!fastLines.next(buf, &lineNumber, &len)) break;
+            ++lineNumber;
+        } else {
+            read_treefile_line(buf, f, treefile, &lineNumber, kind);
+            ++lineNumber;
+            if (ferror(f)) break;  // the reader has reported it; a cut line is no path
+            len = strlen(buf);
+        }
 
-        size_t len = strlen(buf);
         // Empty lines (the end of every file, a relative treefile's own
         // directory) are skipped: only a pattern of stars alone would match
         // them, and it would list the empty path, or a prefix with its "/".
         if (len == 0) continue;
         if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') buf[--len] = '\0';
-        const char* slash = strrchr(buf, '/');
+        const char* slash = static_cast<const char*>(memrchr(buf, '/', len));
         const char* component = slash ? slash + 1 : buf;
         line.reset(buf, component);
 

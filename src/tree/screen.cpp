@@ -15,13 +15,12 @@
 namespace {
 
 struct Screen {
-    SCREEN* screen = nullptr;
+    bool open = false;
     WINDOW* tree = nullptr;
     WINDOW* status = nullptr;
     int height = 1;       // rows of the tree window
     int currentRow = -1;  // row the current node should appear on
     int offset = 0;       // columns cut off at the left of every line
-    std::string savedCtype;
 };
 
 Screen scr;
@@ -252,27 +251,19 @@ int treeHeight() {
 }
 
 void endScreen() {
-    if (scr.screen == nullptr) return;
-    endwin();
-    delscreen(scr.screen);
-    scr.screen = nullptr;
-    setlocale(LC_CTYPE, scr.savedCtype.c_str());
+    if (!scr.open) return;
+    closeCursesScreen();
+    scr.open = false;
 }
 
 // Opens the screen; false (reported) when it cannot.
 bool setUpScreen() {
-    const char* old = setlocale(LC_CTYPE, nullptr);
-    scr.savedCtype = old ? old : "C";
-    // Curses needs a UTF-8 character type to take and show wide characters.
-    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) setlocale(LC_CTYPE, "");
-    scr.screen = newterm(nullptr, stdout, stdin);
-    if (scr.screen == nullptr) {
-        setlocale(LC_CTYPE, scr.savedCtype.c_str());
+    scr.open = openCursesScreen();
+    if (!scr.open) {
         fellBack = 1;
         print_error("%s", _("Error opening terminal, falling back to stdout interface.\n"));
         return false;
     }
-    set_term(scr.screen);
     if (treeState().flags & TREE_COLOURS) {
         if (has_colors()) {
             start_color();
@@ -280,16 +271,6 @@ bool setUpScreen() {
             init_pair(6, COLOR_WHITE, COLOR_RED);
         }
     }
-    keypad(stdscr, TRUE);
-    intrflush(stdscr, FALSE);
-    // Raw, not cbreak: CTRL-C, CTRL-Q, CTRL-V, CTRL-O and the others are
-    // keys of the tables and must not be taken by the terminal driver.
-    raw();
-    noecho();
-    nonl();
-    scrollok(stdscr, TRUE);
-    // A lone escape is a key here; don't wait a second for a sequence.
-    if (getenv("ESCDELAY") == nullptr) set_escdelay(100);
     scr.height = treeHeight();
     treeState().height = scr.height;
     scr.tree = newwin(scr.height, COLS, 0, 0);

@@ -492,13 +492,17 @@ class Chooser(unittest.TestCase):
     def test_unknown_terminal_falls_back_to_the_plain_list(self):
         paths = self.tree(["b/x", "a/x"])
         paths.sort()
-        t = self.kox(["x"], term="no-such-terminal-kox")
-        t.child.expect_exact("Please choose one", timeout=10)
-        out = t.child.before.decode()
-        self.assertIn("Kox: error: Error opening terminal, falling back to stdout interface.\r\n"
-                      "1  %s\r\n2  %s\r\n\r\nPerfect match for 2 directories.\r\n" % tuple(paths), out)
-        t.child.send("2\r")
-        self.assertEqual(self.destination(t), paths[1])
+        # An unknown type, and a known one that cannot move the cursor.
+        for term in ("no-such-terminal-kox", "dumb"):
+            with self.subTest(term=term):
+                t = self.kox(["x"], term=term)
+                t.child.expect_exact("Please choose one", timeout=10)
+                out = t.child.before.decode()
+                self.assertIn("Kox: error: Error opening terminal, falling back to stdout interface.\r\n"
+                              "1  %s\r\n2  %s\r\n\r\nPerfect match for 2 directories.\r\n"
+                              % tuple(paths), out)
+                t.child.send("2\r")
+                self.assertEqual(self.destination(t), paths[1])
 
     def test_three_lines_fall_back_to_the_plain_list(self):
         paths = self.tree(["b/x", "a/x"])

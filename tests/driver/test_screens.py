@@ -106,16 +106,18 @@ class TerminalMissing(KoxCase):
     def test_tree_falls_back_without_a_terminal(self):
         a, b = self.w.mkdirs("g/a/proj", "g/b/proj")
         self.w.write_treefile([a, b])
-        # As chooser: the plain numbered list.
-        r = self.w.run("-g", "proj", stdin="2\n", TERM="no-such-terminal")
-        self.assertIn("Error opening terminal, falling back to stdout interface.", self.err(r))
-        self.assertIn("1  %s\n2  %s\n" % (a, b), self.out(r))
-        self.assertWentTo(r, b)
-        # The whole tree: the dump, and the run goes nowhere.
-        r = self.w.run("-g", TERM="no-such-terminal")
-        self.assertEqual(self.out(r), self.out(self.w.run("-gd")))
-        self.assertIn("proj", self.out(r))
-        self.assertWentNowhere(r)
+        for term in ("no-such-terminal", "dumb"):
+            with self.subTest(term=term):
+                # As chooser: the plain numbered list.
+                r = self.w.run("-g", "proj", stdin="2\n", TERM=term)
+                self.assertIn("Error opening terminal, falling back to stdout interface.", self.err(r))
+                self.assertIn("1  %s\n2  %s\n" % (a, b), self.out(r))
+                self.assertWentTo(r, b)
+                # The whole tree: the dump, and the run goes nowhere.
+                r = self.w.run("-g", TERM=term)
+                self.assertEqual(self.out(r), self.out(self.w.run("-gd")))
+                self.assertIn("proj", self.out(r))
+                self.assertWentNowhere(r)
 
 
 if __name__ == "__main__":
