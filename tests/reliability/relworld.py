@@ -95,13 +95,22 @@ class World:
         return env
 
     def run(self, *args, env=None, stdin=subprocess.DEVNULL, cwd=None, preexec=None,
-            prefix=(), timeout=TIMEOUT):
+            prefix=(), timeout=TIMEOUT, binary=None):
         """Runs kox; returns (status, stdout bytes, stderr bytes)."""
-        p = subprocess.run(list(prefix) + [KOX_BIN] + list(args), stdin=stdin,
+        p = subprocess.run(list(prefix) + [binary or KOX_BIN] + list(args), stdin=stdin,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                            env=env if env is not None else self.env(),
                            cwd=cwd or self.root, timeout=timeout, preexec_fn=preexec)
         return p.returncode, p.stdout, p.stderr
+
+    def run_as_nobody(self, *args, **kw):
+        """Runs kox as an unprivileged user.  The binary is copied into the
+        world first: the build directory may lie where that user cannot go."""
+        copy = self.path("kox-bin")
+        if not os.path.exists(copy):
+            shutil.copy2(KOX_BIN, copy)
+            os.chmod(copy, 0o755)
+        return self.run(*args, preexec=as_nobody(), binary=copy, **kw)
 
     def snapshot(self):
         """Every regular file of the state directory with its bytes."""

@@ -10,8 +10,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from relworld import (BOM, World, as_nobody, can_drop_privileges,  # noqa: E402
-                      give_to_nobody, with_file_size_limit)
+from relworld import (BOM, World, can_drop_privileges, give_to_nobody,  # noqa: E402
+                      with_file_size_limit)
 
 NEED_ROOT = "dropping to an unprivileged user needs root, and as another user the test " \
             "cannot make files that user may not write"
@@ -36,7 +36,7 @@ class Permissions(unittest.TestCase):
         os.chmod(w.path("home/b-noread"), 0o300)   # may enter, may not list
         os.chmod(w.path("home/c-noexec"), 0o600)   # may list, may not enter
         os.chmod(w.path("home/d-none"), 0)
-        status, out, err = w.run("-s", preexec=as_nobody())
+        status, out, err = w.run_as_nobody("-s")
         self.assertEqual((status, err), (0, b""))
         lines = set(w.read(w.treefile)[len(BOM):].decode().split("\n")) - {""}
         # Subdirectories are entered quietly: what cannot be entered or
@@ -44,7 +44,7 @@ class Permissions(unittest.TestCase):
         self.assertEqual(lines, {w.home} | {w.path("home", d) for d in (
             "a-open", "a-open/in", "b-noread", "e-last", "e-last/in")})
         # The scan ended where it started: -a in the same run adds the start.
-        status, out, err = w.run("-s", "-a", preexec=as_nobody(), cwd=w.path("home/e-last"))
+        status, out, err = w.run_as_nobody("-s", "-a", cwd=w.path("home/e-last"))
         self.assertEqual((status, err), (0, b""))
         self.assertTrue(w.read(w.treefile).endswith(w.path("home/e-last\n").encode()))
 
@@ -83,7 +83,7 @@ class Permissions(unittest.TestCase):
         ]
         for args, out, err in cases:
             with self.subTest(args=args):
-                status, got_out, got_err = w.run(*args, preexec=as_nobody(), cwd=target)
+                status, got_out, got_err = w.run_as_nobody(*args, cwd=target)
                 self.assertEqual((status, got_err), (0, err))
                 if out is not None:
                     self.assertEqual(got_out, out)
