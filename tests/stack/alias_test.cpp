@@ -11,32 +11,15 @@
 #include "platform/platform.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
+#include "../support/files.h"
 
 namespace {
 
-std::string tempDir() {
-    char templ[] = "/tmp/koxalias-XXXXXX";
-    const char* d = kox_mkdtemp(templ);
-    EXPECT_NE(d, nullptr);
-    return d != nullptr ? d : "/tmp";
-}
+using koxtest::readFile;
+using koxtest::removeTempDir;
+using koxtest::writeFile;
 
-void removeTempDir(const std::string& dir) {
-    kox_chmod(dir.c_str(), 0700);
-    removeTree(dir.c_str());
-    kox_rmdir(dir.c_str(), 1);
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string tempDir() { return koxtest::tempDir("alias"); }
 
 std::vector<std::string> entries(const Nameset* n) {
     std::vector<std::string> v;
