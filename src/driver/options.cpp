@@ -217,7 +217,7 @@ RunEnd minusOption(const char* e, Run* run) {
         case 'G':
             if (third == 'N') {
                 s->use_GoScript = 0;
-                if (s->verbose) print_info("%s", _("use_GoScript = 0\n"));
+                if (s->verbose) print_info("use_GoScript = 0\n");  // a debugging line, never translated
             }
             break;
         case 'i':

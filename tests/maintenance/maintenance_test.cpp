@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "containers/containers.h"
+#include "../support/files.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
 
@@ -23,16 +24,8 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
+std::string slurp(const fs::path& p) { return koxtest::readFile(p); }
+void spit(const fs::path& p, const std::string& content) { koxtest::writeFile(p, content); }
 
 const std::string kMark = "\xEF\xBB\xBF";
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "containers/containers.h"
+#include "../support/files.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
@@ -32,16 +33,8 @@ std::string escaped(const std::string& path) {
     return buf;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
+std::string slurp(const fs::path& p) { return koxtest::readFile(p); }
+void spit(const fs::path& p, const std::string& content) { koxtest::writeFile(p, content); }
 
 // A private directory for one test, removed afterwards.
 struct TempDir {
