@@ -76,25 +76,69 @@ int chooseStdout(Nameset* list, KoxStack* stack, int perfect, int flags) {
     return -1;
 }
 
-void sortNamesetRange(Nameset* n, int left, int right) {
-    if (!n || !n->array) return;
-    text* a = n->array;
+namespace {
+
+// The quicksort of the slots left..right.  With keys (each slot's UTF-16
+// form, null where it did not fit) the keys are compared, else each
+// comparison converts both paths; the steps are the same either way, so
+// both give the same order, equal paths included.
+void quicksort(text* a, const uint16_t** keys, int left, int right) {
+    auto less = [&](int i, int j) {
+        if (keys == nullptr) return comparePaths(a[i], a[j]) < 0;
+        if (keys[i] != nullptr && keys[j] != nullptr) return compareUnits(keys[i], keys[j]) < 0;
+        return strcmp(a[i], a[j]) < 0;
+    };
+    auto swap = [&](int i, int j) {
+        swapSlots(a, i, j);
+        if (keys != nullptr) std::swap(keys[i], keys[j]);
+    };
     // Recurse into the smaller part and loop on the larger one, so that the
     // depth stays logarithmic even for a list of equal paths.
     while (left < right) {
-        swapSlots(a, left, (left + right) / 2);
+        swap(left, (left + right) / 2);
         int last = left;
         for (int i = left + 1; i <= right; i++)
-            if (comparePaths(a[i], a[left]) < 0) swapSlots(a, ++last, i);
-        swapSlots(a, left, last);
+            if (less(i, left)) swap(++last, i);
+        swap(left, last);
         if (last - left < right - last) {
-            sortNamesetRange(n, left, last - 1);
+            quicksort(a, keys, left, last - 1);
             left = last + 1;
         } else {
-            sortNamesetRange(n, last + 1, right);
+            quicksort(a, keys, last + 1, right);
             right = last - 1;
         }
     }
+}
+
+}  // namespace
+
+void sortNamesetRange(Nameset* n, int left, int right) {
+    if (!n || !n->array || left >= right) return;
+    text* a = n->array;
+    // Each path is converted once instead of at every comparison: a search
+    // can hand over thousands of matches.  Each UTF-8 byte gives at most
+    // one unit, so the bytes of the range bound the keys' room.
+    size_t room = 0;
+    for (int i = left; i <= right; i++) room += (a[i] ? strlen(a[i]) : 0) + 1;
+    const int count = right - left + 1;
+    uint16_t* units = static_cast<uint16_t*>(malloc(room * sizeof(uint16_t)));
+    const uint16_t** keys = static_cast<const uint16_t**>(malloc(count * sizeof(uint16_t*)));
+    if (units == nullptr || keys == nullptr) {  // no room: convert per comparison
+        free(units);
+        free(keys);
+        quicksort(a, nullptr, left, right);
+        return;
+    }
+    uint16_t* next = units;
+    for (int i = left; i <= right; i++) {
+        size_t need = (a[i] ? strlen(a[i]) : 0) + 1;
+        int capacity = static_cast<int>(need < KOX_MAXPATH ? need : KOX_MAXPATH);
+        keys[i - left] = utf8ToUtf16(next, a[i], capacity) >= 0 ? next : nullptr;
+        next += need;
+    }
+    quicksort(a + left, keys, 0, count - 1);
+    free(keys);
+    free(units);
 }
 
 void sortNameset(Nameset* n) {

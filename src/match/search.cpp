@@ -155,12 +155,34 @@ public:
     // does, so two ASCII texts are compared as bytes.
     bool componentMatches(const NormalForm& pattern, const char* raw, bool rawAscii) {
         if (!searchShortcuts()) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
-        if (rawAscii && componentAscii()) return recmatch(raw, component_, ignoreCase_) == 1;
+        if (rawAscii && componentAscii()) {
+            // Most lines already differ in the first character, which the
+            // matcher would compare first when the pattern opens with one.
+            const unsigned char c = static_cast<unsigned char>(raw[0]);
+            const unsigned char u = static_cast<unsigned char>(component_[0]);
+            if (c != 0 && c != '*' && c != '?' && c != '[' && c != '\\' &&
+                (ignoreCase_ ? asciiLower(c) != asciiLower(u) : c != u))
+                return false;
+            return recmatch(raw, component_, ignoreCase_) == 1;
+        }
+        // A name that needs normalising costs thousands of steps, and names
+        // repeat all over a disk: the answers for recent ones are kept, per
+        // pattern, under their exact bytes.
+        Memo& memo = memos_[&pattern == &p_.nameN ? 0 : 1][memoSlot(component_)];
+        const size_t n = strlen(component_);
+        if (n < sizeof memo.bytes && memo.length == n && memcmp(memo.bytes, component_, n) == 0)
+            return memo.answer;
         if (!haveComponent_) {
             haveComponent_ = true;
             componentN_.assign(component_);
         }
-        return matches(pattern, componentN_);
+        const bool answer = matches(pattern, componentN_);
+        if (n < sizeof memo.bytes) {
+            memcpy(memo.bytes, component_, n);
+            memo.length = n;
+            memo.answer = answer;
+        }
+        return answer;
     }
     bool pathMatches() {
         if (!searchShortcuts()) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
@@ -177,6 +199,17 @@ public:
     }
 
 private:
+    struct Memo {
+        size_t length = SIZE_MAX;  // none yet
+        char bytes[56];
+        bool answer = false;
+    };
+    static constexpr size_t kMemoSlots = 64;
+    static size_t memoSlot(const char* t) {
+        uint32_t h = 2166136261u;
+        for (; *t != 0; ++t) h = (h ^ static_cast<unsigned char>(*t)) * 16777619u;
+        return h % kMemoSlots;
+    }
     bool componentAscii() {
         if (componentAscii_ < 0) componentAscii_ = isAscii(component_) ? 1 : 0;
         return componentAscii_ == 1;
@@ -207,56 +240,108 @@ private:
     int componentAscii_ = -1;
     int lineAscii_ = -1;
     NormalForm componentN_;
+    Memo memos_[2][kMemoSlots];
     NormalForm lineN_;
 };
 
-// The lines of a UTF-8 treefile taken with getdelim, straight from the
-// stream's buffer: the search reads every line of a file that may hold a
-// million, and the line reader's work would cost more than all the
-// matching.  A line that is not plainly a path as it stands (it holds a
-// carriage return or a NUL, or is too long for a path buffer) is read
-// again by read_treefile_line, so its cuts and messages stay the reader's.
-class FastLines {
+// The lines of a UTF-8 treefile, found with memchr in large blocks read
+// straight from the file and ended in place: the search reads every line
+// of a file that may hold a million, and the line reader's work would cost
+// more than all the matching.  A line that is not plainly a path as it
+// stands (it holds a carriage return or a NUL, or is too long for a path
+// buffer) is read again from its start by read_treefile_line, so its cuts
+// and messages stay the reader's.
+class BlockLines {
 public:
-    FastLines(FILE* f, const char* name, int kind) : f_(f), name_(name), kind_(kind) {}
-    ~FastLines() { free(data_); }
-    FastLines(const FastLines&) = delete;
-    FastLines& operator=(const FastLines&) = delete;
+    BlockLines(FILE* f, const char* name, int kind) : f_(f), name_(name), kind_(kind) {
+        base_ = ftell(f);
+    }
+    ~BlockLines() { free(block_); }
+    BlockLines(const BlockLines&) = delete;
+    BlockLines& operator=(const BlockLines&) = delete;
 
-    // The next line into buf (KOX_MAXPATH bytes) and its length; false at
+    // The next line, ended by a NUL, in *line (inside the block, or in buf
+    // (KOX_MAXPATH bytes) when the reader took it) and its length; false at
     // the end of the file or after a read error (reported).
-    bool next(char* buf, const uint32_t* lineNumber, size_t* length) {
-        ssize_t got = getdelim(&data_, &capacity_, '\n', f_);
-        if (got < 0 || ferror(f_)) {
-            if (ferror(f_)) reportReadError(name_);
-            return false;
+    bool next(char* buf, const uint32_t* lineNumber, char** line, size_t* length) {
+        if (block_ == nullptr) {
+            block_ = static_cast<char*>(malloc(kBlock + 1));
+            if (block_ == nullptr || base_ < 0) return reread(buf, lineNumber, line, length);
         }
-        size_t n = static_cast<size_t>(got);
-        size_t body = n > 0 && data_[n - 1] == '\n' ? n - 1 : n;
-        if (body <= KOX_MAXPATH - 2 && std::memchr(data_, '\r', body) == nullptr &&
-            std::memchr(data_, '\0', body) == nullptr) {
-            memcpy(buf, data_, body);
-            buf[body] = '\0';
-            *length = body;
-            return true;
+        for (;;) {
+            char* start = block_ + start_;
+            const size_t left = end_ - start_;
+            char* feed = static_cast<char*>(memchr(start, '\n', left));
+            if (feed != nullptr || (eof_ && left > 0)) {
+                const size_t n = feed != nullptr ? static_cast<size_t>(feed - start) : left;
+                if (!plain(start, n)) return reread(buf, lineNumber, line, length);
+                start[n] = '\0';  // over the line feed, or the spare byte at the end
+                start_ += feed != nullptr ? n + 1 : n;
+                *line = start;
+                *length = n;
+                return true;
+            }
+            if (eof_) return false;
+            if (left > kLongest) return reread(buf, lineNumber, line, length);
+            // Keep the start of a line cut by the block's end, read more.
+            memmove(block_, start, left);
+            base_ += static_cast<long>(start_);
+            start_ = 0;
+            end_ = left;
+            const size_t got = fread(block_ + end_, 1, kBlock - end_, f_);
+            end_ += got;
+            // One look at the whole block spares most lines their own.
+            clean_ = memchr(block_, '\r', end_) == nullptr && memchr(block_, '\0', end_) == nullptr;
+            if (got == 0) {
+                if (ferror(f_)) {
+                    reportReadError(name_);
+                    return false;
+                }
+                eof_ = true;
+            }
         }
-        // The file is a regular one (the open made sure), so it can go back.
-        if (fseek(f_, -static_cast<long>(n), SEEK_CUR) != 0) {
+    }
+
+private:
+    static constexpr size_t kBlock = 65536;
+    static constexpr size_t kLongest = KOX_MAXPATH - 2;  // the reader keeps longer lines cut
+
+    bool plain(const char* s, size_t n) const {
+        return n <= kLongest &&
+               (clean_ || (memchr(s, '\r', n) == nullptr && memchr(s, '\0', n) == nullptr));
+    }
+
+    // The reader takes the line that starts at the block's current place.
+    bool reread(char* buf, const uint32_t* lineNumber, char** line, size_t* length) {
+        if (base_ >= 0 && fseek(f_, base_ + static_cast<long>(start_), SEEK_SET) != 0) {
             reportReadError(name_);
             return false;
         }
+        start_ = end_ = 0;
+        eof_ = clean_ = false;
+        if (feof(f_)) return false;
         read_treefile_line(buf, f_, name_, lineNumber, kind_);
         if (ferror(f_)) return false;  // the reader has reported it
+        base_ = ftell(f_);
+        // Without a position the reader takes every line from here on.
+        if (base_ < 0) {
+            free(block_);
+            block_ = nullptr;
+        }
+        *line = buf;
         *length = strlen(buf);
         return true;
     }
 
-private:
     FILE* f_;
     const char* name_;
     int kind_;
-    char* data_ = nullptr;
-    size_t capacity_ = 0;
+    char* block_ = nullptr;
+    long base_ = 0;     // file offset of block_[0]
+    size_t start_ = 0;  // the next line's start in the block
+    size_t end_ = 0;    // bytes in the block
+    bool eof_ = false;  // nothing more to read into the block
+    bool clean_ = false;  // no carriage return and no NUL in the block
 };
 
 bool passesFilters(const char* path, const Nameset* filters) {
@@ -309,17 +394,19 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
     ListIndex wildIndex(wild);
     Line line(patterns, ignore_case, ignore_diacritics);
 
-    char buf[KOX_MAXPATH];
+    char readBuf[KOX_MAXPATH];
     char candidate[KOX_MAXPATH];
     uint32_t lineNumber = 1;
-    FastLines fastLines(f, treefile, kind);
+    BlockLines blockLines(f, treefile, kind);
     const bool fast = searchShortcuts() && (kind == BOM_NONE || kind == BOM_UTF8);
-    while (!feof(f) && !ferror(f)) {
+    for (;;) {
         size_t len = 0;
+        char* buf = readBuf;
         if (fast) {
-            if (!fastLines.next(buf, &lineNumber, &len)) break;
+            if (!blockLines.next(readBuf, &lineNumber, &buf, &len)) break;
             ++lineNumber;
         } else {
+            if (feof(f) || ferror(f)) break;
             read_treefile_line(buf, f, treefile, &lineNumber, kind);
             ++lineNumber;
             if (ferror(f)) break;  // the reader has reported it; a cut line is no path

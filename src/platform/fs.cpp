@@ -406,14 +406,14 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
     return file;
 }
 
-int kox_replace_file(const char* temp, const char* path)
+int kox_replace_file(const char* temp, const char* path, int durable)
 {
     if (!temp || !path) {
         errno = EINVAL;
         return -1;
     }
     // Make the new content durable before it takes the old file's name.
-    int fd = open(temp, O_RDONLY);
+    int fd = durable ? open(temp, O_RDONLY) : -1;
     if (fd >= 0) {
         fsync(fd);
         close(fd);

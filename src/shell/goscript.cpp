@@ -133,6 +133,9 @@ void writeGoScript(const char* goScript, const char* escapedDest, int verbose) {
     // written in place.
     ReplaceFile r;
     if (replaceBegin(&r, goScript, 1) != nullptr) {
+        // Sourced at once and rewritten by every run: waiting for the disk
+        // would only slow down every cd.
+        r.durable = false;
         r.failed = !putScript(r.file, escapedDest);
         if (replaceCommit(&r) != 0)
             emptyQuietly(goScript);

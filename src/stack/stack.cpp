@@ -143,6 +143,9 @@ int stack_write(KoxStack* stack, const char* path) {
     ReplaceFile r;
     FILE* f = replaceBegin(&r, path, 0);
     if (f == nullptr) return 0;
+    // Rewritten by every run, so not worth a wait for the disk each time: a
+    // crash can at worst cost the stack, never a treefile.
+    r.durable = false;
     r.failed = kox_fprintf(f, "%d %d\n", stack->lastadded, stack->current) < 0;
     for (uint64_t i = 0; !r.failed && i < stack->size && i < static_cast<uint64_t>(stack->maxsize); i++)
         r.failed = kox_fprintf(f, "%s\n", stack->dir[i] != nullptr ? stack->dir[i] : "") < 0;

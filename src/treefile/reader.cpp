@@ -389,6 +389,7 @@ int readTreefile(const char* name, Nameset* list, int quiet) {
 FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet) {
     r->file = nullptr;
     r->failed = false;
+    r->durable = true;
     kox_strncpy(r->name, name, sizeof r->name);
     r->temp[0] = '\0';
 
@@ -426,7 +427,7 @@ int replaceCommit(ReplaceFile* r) {
         failed = true;
     }
     r->file = nullptr;
-    if (!failed && r->temp[0] && kox_replace_file(r->temp, r->name) != 0) {
+    if (!failed && r->temp[0] && kox_replace_file(r->temp, r->name, r->durable ? 1 : 0) != 0) {
         reportCloseError(r->name, "w");
         failed = true;
     }

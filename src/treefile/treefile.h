@@ -93,6 +93,9 @@ struct ReplaceFile {
     char name[KOX_MAXPATH];       // the file being replaced
     char temp[KOX_MAXPATH + 32];  // the temporary beside it
     bool failed;                  // set by the caller when a write failed
+    bool durable;                 // flushed to disk before the rename; set by
+                                  // replaceBegin, cleared by callers whose file
+                                  // every run rewrites (go-script, stack)
 };
 // Opens the temporary; returns r->file, or null after "Unable to write file
 // %s: %s" (name) unless quiet.  A target that exists but cannot be written is

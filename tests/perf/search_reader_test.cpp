@@ -62,7 +62,8 @@ Result search(const char* pattern, const std::string& file, int shortcuts, int r
 }
 
 std::string longLine(size_t n, const std::string& tail) {
-    std::string s = "/l" + std::to_string(n) + "/";
+    std::string s = "/l";
+    s.append(std::to_string(n)).append("/");
     while (s.size() + tail.size() < n) s += 'x';
     return s + tail;
 }
@@ -89,7 +90,9 @@ TEST(SearchReader, FastLinesFindAndReportWhatTheReaderDoes) {
     int k = 0;
     for (const std::string& mark : {std::string(), std::string("\xEF\xBB\xBF")})
         for (const std::string& last : lasts) {
-            std::string file = dir.write("t" + std::to_string(k++) + ".kox", mark + lines + last);
+            std::string bytes = mark;
+            bytes.append(lines).append(last);
+            std::string file = dir.write(std::string("t").append(std::to_string(k++)), bytes);
             for (const char* pattern : {"src", "*", "s?c", "l1026/*"})
                 for (int relative = 0; relative < 2; ++relative) {
                     Result fast = search(pattern, file, 1, relative);
@@ -102,6 +105,78 @@ TEST(SearchReader, FastLinesFindAndReportWhatTheReaderDoes) {
             Result r = search("src", file, 1, 0);
             EXPECT_NE(r.messages.find("NUL"), std::string::npos) << r.messages;
             EXPECT_NE(r.messages.find("line too long"), std::string::npos) << r.messages;
+        }
+}
+
+// A file of several hundred kilobytes read in blocks: lines of every
+// kind fall across the blocks' edges at many different offsets.
+TEST(SearchReader, LinesAcrossBlockEdgesAreReadAlike) {
+    std::string text = "\xEF\xBB\xBF";
+    unsigned k = 0;
+    // The special lines come in groups far apart (up to twice a block of
+    // plain lines between them), so that plain lines run over block edges
+    // before the reader is needed again.
+    while (text.size() < 1500000) {
+        ++k;
+        std::string name = "/p";
+        name.append(std::to_string(k)).append("/").append(k % 37, 'q');
+        switch (k % 4000) {
+            case 5: text.append(longLine(KOX_MAXPATH + k % 3000, "/src")).append("\n"); break;
+            case 2500: text.append(name).append("/s\rrc\n"); break;
+            case 3333: text.append("/n\0/src\n", 9); break;
+            case 1777: text.append(longLine(KOX_MAXPATH - 2, "/src")).append("\n"); break;
+            default: text.append(name).append(k % 3 == 0 ? "/src\n" : "/lib\n");
+        }
+    }
+    text += longLine(70000, "/src");  // longer than a block, and the last line
+    TempDir dir;
+    std::string file = dir.write("big.kox", text);
+    for (const char* pattern : {"src", "*", "s?c"}) {
+        Result fast = search(pattern, file, 1, 0);
+        Result full = search(pattern, file, 0, 0);
+        EXPECT_EQ(fast.perfect, full.perfect) << pattern;
+        EXPECT_EQ(fast.wild, full.wild) << pattern;
+        EXPECT_EQ(fast.messages, full.messages) << pattern;
+        EXPECT_FALSE(fast.perfect.empty() && fast.wild.empty()) << pattern;
+    }
+}
+
+// Names that need normalising repeat over many lines, so the search keeps
+// the answers for recent ones: many such names (more than it keeps, some
+// alike but for one character) in random order, under every option, find
+// what the full path finds.
+TEST(SearchReader, RepeatedNamesThatNeedNormalisingAnswerAlike) {
+    const std::vector<std::string> bases = {"\uFB01le", "cafe\u0301", "\uFF33\uFF32\uFF23", "src\u0301",
+                                            "s\u0323\u0307rc", "\uFF53rc", "re\u0301sume\u0301", "\u212Bngstr"};
+    std::vector<std::string> names;
+    for (const std::string& b : bases)
+        for (int k = 0; k < 12; ++k) names.push_back(k == 0 ? b : b + std::to_string(k));
+    unsigned seed = 1;
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text.append("/d").append(std::to_string(i % 7)).append("/").append(names[(seed >> 8) % names.size()]).append("\n");
+    }
+    TempDir dir;
+    std::string file = dir.write("names.kox", text);
+    for (const char* pattern : {"src", "SRC", "file", "fi*", "cafe", "caf\u00E9", "s?c", "\u1E69rc", "resume", "\u00C5*"})
+        for (int flags = 0; flags < 4; ++flags) {
+            auto run = [&](int shortcuts) {
+                setSearchShortcuts(shortcuts);
+                Nameset* perfect = namesetNew();
+                Nameset* wild = namesetNew();
+                Nameset* none = namesetNew();
+                searchTreefile(pattern, file.c_str(), flags & 1, perfect, wild, none, none, 0, 0, flags >> 1);
+                std::vector<std::string> got;
+                for (uint64_t i = 0; i < perfect->size; ++i) got.push_back(std::string("p ") + perfect->array[i]);
+                for (uint64_t i = 0; i < wild->size; ++i) got.push_back(std::string("w ") + wild->array[i]);
+                freeNameset(perfect, 1);
+                freeNameset(wild, 1);
+                freeNameset(none, 1);
+                setSearchShortcuts(1);
+                return got;
+            };
+            EXPECT_EQ(run(1), run(0)) << pattern << " flags " << flags;
         }
 }
 
