@@ -100,3 +100,14 @@ function kox {
     fi
     return $status
 }
+
+# Tab completion, from the file installed beside this one.
+if [[ ${BASH_SOURCE[0]} == */* ]]; then
+    _kox_here=${BASH_SOURCE[0]%/*}
+else
+    _kox_here=.
+fi
+if [[ -r $_kox_here/kox-completion.bash ]]; then
+    . "$_kox_here/kox-completion.bash"
+fi
+unset _kox_here

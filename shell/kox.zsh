@@ -88,3 +88,8 @@ function kox {
     fi
     return $kox_status
 }
+
+# Tab completion, from the file installed beside this one (%x: this file).
+if [[ -r ${${(%):-%x}:h}/kox-completion.zsh ]]; then
+    . "${${(%):-%x}:h}/kox-completion.zsh"
+fi

@@ -87,6 +87,18 @@ bool isAscii(const char* t) {
     return true;
 }
 
+// The same for n bytes, eight at a time.
+bool isAscii(const char* t, size_t n) {
+    for (; n >= 8; t += 8, n -= 8) {
+        uint64_t v;
+        memcpy(&v, t, 8);
+        if (v & 0x8080808080808080ULL) return false;
+    }
+    for (; n > 0; ++t, --n)
+        if (static_cast<unsigned char>(*t) >= 0x80) return false;
+    return true;
+}
+
 // The three patterns of one search and their normal forms.
 struct Patterns {
     char name[KOX_MAXPATH] = "";
@@ -141,11 +153,14 @@ class Line {
 public:
     Line(const Patterns& p, int ignore_case, int ignore_diacritics)
         : p_(p), ignoreCase_(ignore_case), ignoreDiacritics_(ignore_diacritics),
-          table_(ignore_diacritics ? diacriticFoldTable.data() : identityFoldTable.data()) {}
+          table_(ignore_diacritics ? diacriticFoldTable.data() : identityFoldTable.data()),
+          shortcuts_(searchShortcuts()) {}
 
-    void reset(const char* line, const char* component) {
+    // component: the last component of line, componentLength bytes long.
+    void reset(const char* line, const char* component, size_t componentLength) {
         line_ = line;
         component_ = component;
+        componentLength_ = componentLength;
         haveComponent_ = haveLine_ = false;
         pathAnswer_ = -1;
         componentAscii_ = lineAscii_ = -1;
@@ -154,7 +169,7 @@ public:
     // normal form and the wide matcher treats ASCII as the byte matcher
     // does, so two ASCII texts are compared as bytes.
     bool componentMatches(const NormalForm& pattern, const char* raw, bool rawAscii) {
-        if (!searchShortcuts()) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
+        if (!shortcuts_) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
         if (rawAscii && componentAscii()) {
             // Most lines already differ in the first character, which the
             // matcher would compare first when the pattern opens with one.
@@ -169,7 +184,7 @@ public:
         // repeat all over a disk: the answers for recent ones are kept, per
         // pattern, under their exact bytes.
         Memo& memo = memos_[&pattern == &p_.nameN ? 0 : 1][memoSlot(component_)];
-        const size_t n = strlen(component_);
+        const size_t n = componentLength_;
         if (n < sizeof memo.bytes && memo.length == n && memcmp(memo.bytes, component_, n) == 0)
             return memo.answer;
         if (!haveComponent_) {
@@ -185,7 +200,7 @@ public:
         return answer;
     }
     bool pathMatches() {
-        if (!searchShortcuts()) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
+        if (!shortcuts_) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
         if (pathAnswer_ < 0 && p_.pathPatternAscii && lineAscii()) {
             pathAnswer_ = recmatch(p_.pathPattern, line_, ignoreCase_) == 1 ? 1 : 0;
         } else if (pathAnswer_ < 0) {
@@ -211,15 +226,13 @@ private:
         return h % kMemoSlots;
     }
     bool componentAscii() {
-        if (componentAscii_ < 0) componentAscii_ = isAscii(component_) ? 1 : 0;
+        if (componentAscii_ < 0) componentAscii_ = isAscii(component_, componentLength_) ? 1 : 0;
         return componentAscii_ == 1;
     }
     // The line up to its last component, then the component.
     bool lineAscii() {
         if (lineAscii_ < 0) {
-            bool head = true;
-            for (const char* t = line_; t < component_ && head; ++t)
-                head = static_cast<unsigned char>(*t) < 0x80;
+            const bool head = isAscii(line_, static_cast<size_t>(component_ - line_));
             lineAscii_ = head && componentAscii() ? 1 : 0;
         }
         return lineAscii_ == 1;
@@ -232,8 +245,10 @@ private:
     int ignoreCase_;
     int ignoreDiacritics_;
     const uint16_t* table_;
+    bool shortcuts_;
     const char* line_ = "";
     const char* component_ = "";
+    size_t componentLength_ = 0;
     bool haveComponent_ = false;
     bool haveLine_ = false;
     int pathAnswer_ = -1;
@@ -420,7 +435,7 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
         if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') buf[--len] = '\0';
         const char* slash = static_cast<const char*>(memrchr(buf, '/', len));
         const char* component = slash ? slash + 1 : buf;
-        line.reset(buf, component);
+        line.reset(buf, component, len - static_cast<size_t>(component - buf));
 
         bool isPerfect = false;
         if (patterns.perfect && line.componentMatches(patterns.nameN, patterns.name, patterns.nameAscii) &&
