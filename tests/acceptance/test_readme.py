@@ -39,6 +39,7 @@ class ReadmeInShells(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="kox-accept-"))
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         cls.prefix = os.path.join(cls.root, "prefix")
         r = subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
@@ -50,7 +51,6 @@ class ReadmeInShells(unittest.TestCase):
     def tearDownClass(cls):
         subprocess.run(["tmux", "-L", cls.socket, "kill-server"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        shutil.rmtree(cls.root, ignore_errors=True)
 
     def make_home(self):
         # A fresh home per shell: each first call scans it.

@@ -13,7 +13,6 @@ import pexpect
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 KOX_BIN = os.environ.get("KOX_BIN", "kox")
 BASH_FILE = os.path.join(SOURCE, "shell", "kox-completion.bash")
-ZSH_FILE = os.path.join(SOURCE, "shell", "kox-completion.zsh")
 BOM = b"\xef\xbb\xbf"
 STACK = "1 0\n/somewhere/else\n"
 
@@ -61,6 +60,17 @@ class World:
                 with open(p, "rb") as fh:
                     out[os.path.relpath(p, self.state)] = (fh.read(), os.stat(p).st_mtime_ns)
         return out
+
+    def shell_files(self):
+        """The shell files as installed: the binary named, side by side."""
+        share = self.path("share")
+        os.makedirs(share)
+        for name in ("kox.bash", "kox.zsh", "kox-completion.bash", "kox-completion.zsh"):
+            with open(os.path.join(SOURCE, "shell", name), encoding="utf-8") as f:
+                text = f.read().replace("@KOX_BINARY@", KOX_BIN)
+            with open(os.path.join(share, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        return share
 
     def close(self):
         shutil.rmtree(self.root)
@@ -196,21 +206,23 @@ class Shells(unittest.TestCase):
         self.assertEqual(self.w.state_files(), before)
         self.assertFalse(os.path.exists(os.path.join(self.w.state, "kox.go")))
 
+    # Through the start-up line a user adds: the shell function's file loads
+    # the completion installed beside it.
     def test_bash(self):
         self.check(Interactive(self, self.w, ["bash", "--norc", "--noprofile", "-i"],
-                               "PS1='$ '; _kox_binary=%s; . %s" % (KOX_BIN, BASH_FILE)))
+                               "PS1='$ '; . %s/kox.bash" % self.w.shell_files()))
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh(self):
         self.check(Interactive(self, self.w, ["zsh", "-f", "-i"],
                                "PS1='$ '; autoload -Uz compinit; compinit -u -D; "
-                               "_kox_binary=%s; . %s" % (KOX_BIN, ZSH_FILE)))
+                               ". %s/kox.zsh" % self.w.shell_files()))
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh_with_compinit_later_in_the_start_up_file(self):
         self.check(Interactive(self, self.w, ["zsh", "-f", "-i"],
-                               "PS1='$ '; _kox_binary=%s; . %s; "
-                               "autoload -Uz compinit; compinit -u -D" % (KOX_BIN, ZSH_FILE)))
+                               "PS1='$ '; . %s/kox.zsh; autoload -Uz compinit; "
+                               "compinit -u -D" % self.w.shell_files()))
 
 if __name__ == "__main__":
     unittest.main()
