@@ -235,54 +235,24 @@ int kox_islink(const char* path, int quiet)
     return 0;
 }
 
-// A listing reads the directory in blocks with getdents64.  The scanner
-// opens one listing per level of a tree of perhaps a million directories,
-// so the block buffers are kept for reuse instead of being allocated and
-// given back (and the heap grown and trimmed) for every directory.
+// A listing is the C library's directory stream; the entry type it gives
+// saves a status query for nearly every entry.
 struct KoxDir {
-    int fd;
-    char* block;
-    size_t used;  // bytes the last read gave
-    size_t next;  // offset of the next record
+    DIR* stream;
 };
-
-namespace {
-
-constexpr size_t kDirBlock = 32768;
-constexpr size_t kSpareBlocks = 64;  // more than the depth of any walk
-char* spareBlocks[kSpareBlocks];
-size_t spareCount = 0;
-
-struct LinuxDirent64 {
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
-}  // namespace
 
 KoxDir* kox_opendir(const char* path)
 {
-    int fd = open(path ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    DIR* stream = opendir(path ? path : ".");
+    if (stream == nullptr) return nullptr;
     KoxDir* handle = static_cast<KoxDir*>(malloc(sizeof(KoxDir)));
-    char* block = nullptr;
-    if (spareCount > 0) {
-        block = spareBlocks[--spareCount];
-    } else {
-        block = static_cast<char*>(malloc(kDirBlock));
-    }
-    if (!handle || !block) {
+    if (handle == nullptr) {
         int err = errno;
-        free(handle);
-        free(block);
-        close(fd);
+        closedir(stream);
         errno = err;
         return nullptr;
     }
-    *handle = KoxDir{fd, block, 0, 0};
+    handle->stream = stream;
     return handle;
 }
 
@@ -290,17 +260,9 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
 {
     if (!dir || !entry) return 0;
     errno = 0;
-    if (dir->next >= dir->used) {
-        ssize_t got = getdents64(dir->fd, dir->block, kDirBlock);
-        if (got <= 0) {  // the end (errno 0), or a read error (errno set)
-            dir->used = dir->next = 0;
-            return 0;
-        }
-        dir->used = static_cast<size_t>(got);
-        dir->next = 0;
-    }
-    const LinuxDirent64* e = reinterpret_cast<const LinuxDirent64*>(dir->block + dir->next);
-    dir->next += e->d_reclen;
+    const struct dirent* e = readdir(dir->stream);
+    if (e == nullptr) return 0;  // the end (errno 0), or a read error (errno set)
+    const int fd = dirfd(dir->stream);
     kox_strncpy(entry->name, e->d_name, sizeof entry->name);
     entry->isdir = 0;
     entry->islink = 0;
@@ -308,7 +270,7 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
     struct stat st;
     if (type == DT_UNKNOWN) {
         // Some file systems leave the type open; ask for it.
-        if (fstatat(dir->fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISDIR(st.st_mode)) type = DT_DIR;
             else if (S_ISLNK(st.st_mode)) type = DT_LNK;
         }
@@ -319,7 +281,7 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
         // A link to a directory counts as a directory entry; the callers then
         // see it is a link and never enter it.
         entry->islink = 1;
-        entry->isdir = fstatat(dir->fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+        entry->isdir = fstatat(fd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
     }
     errno = 0;
     return 1;
@@ -328,12 +290,7 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
 void kox_closedir(KoxDir* dir)
 {
     if (!dir) return;
-    close(dir->fd);
-    if (spareCount < kSpareBlocks) {
-        spareBlocks[spareCount++] = dir->block;
-    } else {
-        free(dir->block);
-    }
+    closedir(dir->stream);
     free(dir);
 }
 
