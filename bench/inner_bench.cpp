@@ -14,6 +14,7 @@
 #include "match/match.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
+#include "benchfiles.h"
 #include "treegen.h"
 #if __has_include("tree/tree.h")
 #include "tree/tree.h"
@@ -60,26 +61,12 @@ void BM_matchUnicode(benchmark::State& state) {
 }
 BENCHMARK(BM_matchUnicode)->DenseRange(0, 4);
 
-char benchDir[] = "/tmp/kox-innerbench-XXXXXX";
-
-void removeBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(benchDir, ec);
-}
-
 constexpr uint64_t kReaderLines = 100000;
 
 const std::string& readerFile() {
-    static const std::string path = [] {
-        if (kox_mkdtemp(benchDir) == nullptr) std::abort();
-        std::atexit(removeBenchDir);
-        std::string p = std::string(benchDir) + "/treedata.kox";
-        FILE* f = std::fopen(p.c_str(), "wb");
-        if (f == nullptr) std::abort();
+    static const std::string path = benchfiles::makeTreefile("innerbench", [](FILE* f) {
         treegen::write(f, kReaderLines);
-        std::fclose(f);
-        return p;
-    }();
+    });
     return path;
 }
 
@@ -87,18 +74,7 @@ const std::string& readerFile() {
 void BM_read_treefile_line(benchmark::State& state) {
     const std::string& tf = readerFile();
     for (auto _ : state) {
-        int kind = BOM_NONE;
-        FILE* f = kox_fopen_bom(tf.c_str(), "rb", 0, &kind);
-        char buf[KOX_MAXPATH];
-        uint32_t line = 1;
-        uint64_t bytes = 0;
-        while (!std::feof(f) && !std::ferror(f)) {
-            read_treefile_line(buf, f, tf.c_str(), &line, kind);
-            ++line;
-            bytes += std::strlen(buf);
-        }
-        kox_fclose(f, tf.c_str(), "r");
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(benchfiles::readAllLines(tf));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kReaderLines));
 }

@@ -16,31 +16,18 @@
 #include "match/match.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
+#include "benchfiles.h"
 #include "treegen.h"
 
 namespace {
 
 constexpr uint64_t kLines = 1000000;
 
-char benchDir[] = "/tmp/kox-bench-XXXXXX";
-
-void removeBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(benchDir, ec);
-}
-
 // Generated at the first use, removed at exit.
 const std::string& treefile() {
-    static const std::string path = [] {
-        if (kox_mkdtemp(benchDir) == nullptr) std::abort();
-        std::atexit(removeBenchDir);
-        std::string p = std::string(benchDir) + "/treedata.kox";
-        FILE* f = std::fopen(p.c_str(), "wb");
-        if (f == nullptr) std::abort();
+    static const std::string path = benchfiles::makeTreefile("bench", [](FILE* f) {
         treegen::write(f, kLines);
-        std::fclose(f);
-        return p;
-    }();
+    });
     return path;
 }
 
@@ -103,18 +90,7 @@ BENCHMARK(BM_Search)
 void BM_ReadLines(benchmark::State& state) {
     const std::string& tf = treefile();
     for (auto _ : state) {
-        int kind = BOM_NONE;
-        FILE* f = kox_fopen_bom(tf.c_str(), "rb", 0, &kind);
-        char buf[KOX_MAXPATH];
-        uint32_t line = 1;
-        uint64_t bytes = 0;
-        while (!std::feof(f) && !std::ferror(f)) {
-            read_treefile_line(buf, f, tf.c_str(), &line, kind);
-            ++line;
-            bytes += std::strlen(buf);
-        }
-        kox_fclose(f, tf.c_str(), "r");
-        benchmark::DoNotOptimize(bytes);
+        benchmark::DoNotOptimize(benchfiles::readAllLines(tf));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines));
 }

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "tree/tree.h"
+#include "benchfiles.h"
 #include "treegen.h"
 
 namespace {
@@ -22,27 +23,13 @@ constexpr uint64_t kWalkLines = 280000;
 constexpr unsigned kBigDir = 20000;
 constexpr int kScreenRows = 50;
 
-char benchDir[] = "/tmp/kox-treebench-XXXXXX";
-
-void removeBenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(benchDir, ec);
-}
-
 const std::string& treefile() {
-    static const std::string path = [] {
-        if (kox_mkdtemp(benchDir) == nullptr) std::abort();
-        std::atexit(removeBenchDir);
-        std::string p = std::string(benchDir) + "/treedata.kox";
-        FILE* f = std::fopen(p.c_str(), "wb");
-        if (f == nullptr) std::abort();
+    static const std::string path = benchfiles::makeTreefile("treebench", [](FILE* f) {
         treegen::write(f, kWalkLines);
         treegen::Rng rng(7);
         for (unsigned i = 0; i < kBigDir; i++)
             std::fprintf(f, "/home/big/d%05u\n", static_cast<unsigned>((i * 7919u + rng.below(3)) % 100000u));
-        std::fclose(f);
-        return p;
-    }();
+    });
     return path;
 }
 
