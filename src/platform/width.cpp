@@ -135,6 +135,10 @@ int sumWidths(const uint16_t* units, size_t n)
 {
     int total = 0;
     for (size_t i = 0; i < n && units[i] != 0; i++) {
+        if (units[i] >= 0x20 && units[i] < 0x7F) {  // printable ASCII: one column everywhere
+            ++total;
+            continue;
+        }
         int w = Width(units[i]);
         if (w < 0) return -1;
         total += w;

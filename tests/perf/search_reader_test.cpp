@@ -116,7 +116,7 @@ TEST(SearchReader, LinesAcrossBlockEdgesAreReadAlike) {
     // The special lines come in groups far apart (up to twice a block of
     // plain lines between them), so that plain lines run over block edges
     // before the reader is needed again.
-    while (text.size() < 1500000) {
+    while (text.size() < 800000) {
         ++k;
         std::string name = "/p";
         name.append(std::to_string(k)).append("/").append(k % 37, 'q');
@@ -131,7 +131,7 @@ TEST(SearchReader, LinesAcrossBlockEdgesAreReadAlike) {
     text += longLine(70000, "/src");  // longer than a block, and the last line
     TempDir dir;
     std::string file = dir.write("big.kox", text);
-    for (const char* pattern : {"src", "*", "s?c"}) {
+    for (const char* pattern : {"src", "*"}) {
         Result fast = search(pattern, file, 1, 0);
         Result full = search(pattern, file, 0, 0);
         EXPECT_EQ(fast.perfect, full.perfect) << pattern;

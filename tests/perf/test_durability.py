@@ -25,7 +25,9 @@ class Durability(unittest.TestCase):
             os.makedirs(os.path.join(self.tree, d))
         os.makedirs(self.home)
         self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "KOXHOME": self.home,
-                    "LANG": "C", "TERM": "dumb"}
+                    "LANG": "C", "TERM": "dumb",
+                    # The leak checker of a sanitizer build cannot run under strace.
+                    "ASAN_OPTIONS": "detect_leaks=0"}
 
     def traced(self, *args):
         """Runs kox under strace; returns the result and the paths it fsynced."""
