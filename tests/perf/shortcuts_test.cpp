@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "match/match.h"
+#include "../../bench/treegen.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,19 +21,8 @@ std::u16string u16(const uint16_t* units) {
     return units ? std::u16string(reinterpret_cast<const char16_t*>(units)) : u"<none>";
 }
 
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : s_(seed) {}
-    unsigned below(unsigned n) {
-        s_ ^= s_ << 13;
-        s_ ^= s_ >> 7;
-        s_ ^= s_ << 17;
-        return static_cast<unsigned>(s_ % n);
-    }
-
-private:
-    uint64_t s_;
-};
+// The benchmarks' generator: same seed, same sequence.
+using treegen::Rng;
 
 TEST(StableUnits, EveryEntryIsItsOwnNormalFormAndNeverComposes) {
     // Every second half of a canonical pair, Hangul included.

@@ -13,6 +13,7 @@
 
 #include "containers/containers.h"
 #include "display/display.h"
+#include "../../bench/treegen.h"
 #include "platform/platform.h"
 
 namespace {
@@ -45,19 +46,8 @@ void referenceSort(std::vector<const char*>& a, int left, int right) {
     }
 }
 
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : s_(seed) {}
-    unsigned below(unsigned n) {
-        s_ ^= s_ << 13;
-        s_ ^= s_ >> 7;
-        s_ ^= s_ << 17;
-        return static_cast<unsigned>(s_ % n);
-    }
-
-private:
-    uint64_t s_;
-};
+// The benchmarks' generator: same seed, same sequence.
+using treegen::Rng;
 
 TEST(SortNameset, KeysGiveTheOrderOfTheConversionPerComparison) {
     const std::vector<std::string> pieces = {
