@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <csignal>
@@ -376,6 +377,18 @@ int kox_replace_file(const char* temp, const char* path, int durable)
         close(fd);
     }
     std::string target = finalTarget(path);
+    // A rename over an existing file makes ext4 write the new file out first
+    // (its guard for renames without fsync), which costs every jump half a
+    // millisecond or more.  Files that skip the flush swap names instead:
+    // the name still always holds one whole version, and the old one is
+    // dropped afterwards.  File systems without the swap get the rename.
+    // Only a regular file is swapped: a swap would move a directory aside.
+    struct stat st;
+    if (!durable && lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        renameat2(AT_FDCWD, temp, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        unlink(temp);
+        return 0;
+    }
     return rename(temp, target.c_str()) == 0 ? 0 : -1;
 }
 

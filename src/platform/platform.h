@@ -112,8 +112,9 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size);
 // Renames `temp` over `path` (over its target when `path` is a symbolic
 // link, so the link survives).  With durable set the new content is first
 // flushed to the disk, so that a crash cannot leave an empty file under the
-// name; files that every run rewrites may skip the wait.  0, or -1 with
-// errno set; no message.
+// name; files that every run rewrites may skip the wait (and then swap
+// names with the old file, which is removed).  0, or -1 with errno set; no
+// message.
 int kox_replace_file(const char* temp, const char* path, int durable = 1);
 // rename(2): 0, or -1 with errno set; no message.
 int kox_rename(const char* from, const char* to);
