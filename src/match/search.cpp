@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "match/match.h"
 #include "platform/platform.h"
@@ -20,51 +20,88 @@ constexpr unsigned char asciiLower(unsigned char c) {
 }
 
 // Paths equal when ASCII letter case is ignored hash and compare alike.
-struct CaselessHash {
-    size_t operator()(std::string_view s) const {
-        uint64_t h = 1469598103934665603ULL;
-        for (unsigned char c : s) h = (h ^ asciiLower(c)) * 1099511628211ULL;
-        return static_cast<size_t>(h);
-    }
-};
-struct CaselessEqual {
-    bool operator()(std::string_view a, std::string_view b) const {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i])))
-                return false;
-        return true;
-    }
-};
+uint64_t caselessHash(const char* s, size_t* length) {
+    uint64_t h = 1469598103934665603ULL;
+    const char* t = s;
+    for (; *t != 0; ++t) h = (h ^ asciiLower(static_cast<unsigned char>(*t))) * 1099511628211ULL;
+    *length = static_cast<size_t>(t - s);
+    return h;
+}
 
-// The entries of one result list, keyed without ASCII case.  The views point
-// at the list's own strings, which stay put while the search appends.  Built
+bool caselessEqual(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The entries of one result list, keyed without ASCII case, in an open
+// table of hashes and list positions: a search can take thousands of
+// matches, and a table of nodes costs a cache miss or two per look.  Built
 // at the first candidate, so a file without matches costs nothing.
 class ListIndex {
 public:
     explicit ListIndex(Nameset* list) : list_(list) {}
     bool contains(const char* path) {
         build();
-        return keys_.count(path) != 0;
+        size_t n = 0;
+        const uint64_t h = caselessHash(path, &n);
+        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.position == kEmpty) return false;
+            if (slot.hash == h && slot.length == n &&
+                caselessEqual(list_->array[slot.position], path, n))
+                return true;
+        }
     }
     void append(const char* path) {
         build();
         text copy = textNew(path);
+        const uint64_t position = list_->size;
         addToNamesetArray(copy, list_);
-        keys_.insert(copy);
+        if (list_->size == position + 1 && list_->array[position] == copy) insert(position);
     }
 
 private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t hash;
+        uint32_t position;  // in the list, or kEmpty
+        uint32_t length;
+    };
+    void insert(uint64_t position) {
+        if (position >= kEmpty) return;  // beyond the table: looked for in vain, added again
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        size_t n = 0;
+        const uint64_t h = caselessHash(list_->array[position], &n);
+        put(Slot{h, static_cast<uint32_t>(position), static_cast<uint32_t>(n)});
+        ++count_;
+    }
+    void put(const Slot& s) {
+        size_t i = s.hash & mask_;
+        while (slots_[i].position != kEmpty) i = (i + 1) & mask_;
+        slots_[i] = s;
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, kEmpty, 0});
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old)
+            if (s.position != kEmpty) put(s);
+    }
     void build() {
         if (built_) return;
         built_ = true;
-        keys_.reserve(list_->size * 2 + 16);
+        grow();
         for (uint64_t i = 0; i < list_->size; ++i)
-            if (list_->array[i] != nullptr) keys_.insert(list_->array[i]);
+            if (list_->array[i] != nullptr) insert(i);
     }
     Nameset* list_;
     bool built_ = false;
-    std::unordered_set<std::string_view, CaselessHash, CaselessEqual> keys_;
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t count_ = 0;
 };
 
 // Copies src into a KOX_MAXPATH buffer after what it holds, cut at 1027
@@ -183,7 +220,8 @@ public:
         // A name that needs normalising costs thousands of steps, and names
         // repeat all over a disk: the answers for recent ones are kept, per
         // pattern, under their exact bytes.
-        Memo& memo = memos_[&pattern == &p_.nameN ? 0 : 1][memoSlot(component_)];
+        if (memos_.empty()) memos_.resize(2 * kMemoSlots);
+        Memo& memo = memos_[(&pattern == &p_.nameN ? 0 : kMemoSlots) + memoSlot(component_)];
         const size_t n = componentLength_;
         if (n < sizeof memo.bytes && memo.length == n && memcmp(memo.bytes, component_, n) == 0)
             return memo.answer;
@@ -219,7 +257,9 @@ private:
         char bytes[56];
         bool answer = false;
     };
-    static constexpr size_t kMemoSlots = 64;
+    // A disk holds a few hundred names that need normalising, repeated
+    // under many directories: room for them all, per pattern.
+    static constexpr size_t kMemoSlots = 1024;
     static size_t memoSlot(const char* t) {
         uint32_t h = 2166136261u;
         for (; *t != 0; ++t) h = (h ^ static_cast<unsigned char>(*t)) * 16777619u;
@@ -255,7 +295,7 @@ private:
     int componentAscii_ = -1;
     int lineAscii_ = -1;
     NormalForm componentN_;
-    Memo memos_[2][kMemoSlots];
+    std::vector<Memo> memos_;  // made at the first name that needs them
     NormalForm lineN_;
 };
 
@@ -414,6 +454,15 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
     uint32_t lineNumber = 1;
     BlockLines blockLines(f, treefile, kind);
     const bool fast = searchShortcuts() && (kind == BOM_NONE || kind == BOM_UTF8);
+    // Both tests of a line match its name against a pattern that opens with
+    // the name's first character.  When that is a plain ASCII character, a
+    // name whose first byte is another ASCII character fails both: the
+    // normal form of such a name still opens with that character, or with
+    // one composed from it, which no fold turns into a different letter.
+    const unsigned char first = static_cast<unsigned char>(patterns.name[0]);
+    const bool byFirstByte = searchShortcuts() && first != 0 && first < 0x80 && first != '*' &&
+                             first != '?' && first != '[' && first != '\\';
+    const unsigned char firstFolded = ignore_case ? asciiLower(first) : first;
     for (;;) {
         size_t len = 0;
         char* buf = readBuf;
@@ -433,8 +482,13 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
         // them, and it would list the empty path, or a prefix with its "/".
         if (len == 0) continue;
         if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') buf[--len] = '\0';
-        const char* slash = static_cast<const char*>(memrchr(buf, '/', len));
-        const char* component = slash ? slash + 1 : buf;
+        // Names are short: a plain loop beats a call of memrchr.
+        const char* component = buf + len;
+        while (component != buf && component[-1] != '/') --component;
+        if (byFirstByte) {
+            const unsigned char u = static_cast<unsigned char>(component[0]);
+            if (u < 0x80 && (ignore_case ? asciiLower(u) : u) != firstFolded) continue;
+        }
         line.reset(buf, component, len - static_cast<size_t>(component - buf));
 
         bool isPerfect = false;

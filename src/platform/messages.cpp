@@ -17,6 +17,17 @@ namespace {
 
 constexpr size_t kConsoleBuffer = KOX_MAXPATH;  // 1027 bytes of text at most
 
+// Lists write thousands of lines: the standard streams are asked once
+// whether they are a terminal, not once per line.
+bool onTerminal(FILE* stream)
+{
+    static int known[3] = {-1, -1, -1};
+    const int fd = fileno(stream);
+    if (fd < 0 || fd > 2) return kox_isatty(stream) != 0;
+    if (known[fd] < 0) known[fd] = kox_isatty(stream) != 0 ? 1 : 0;
+    return known[fd] == 1;
+}
+
 int consoleWrite(FILE* stream, const char* format, va_list args)
 {
     char buf[kConsoleBuffer];
@@ -40,7 +51,7 @@ int consoleWrite(FILE* stream, const char* format, va_list args)
     // it (ESC above all, and the C1 controls U+0080-U+009F) would otherwise
     // reach the terminal as commands.  A pipe or file gets the bytes as they
     // are.
-    if (kox_isatty(stream)) {
+    if (onTerminal(stream)) {
         for (size_t i = 0; i < len; i++) {
             unsigned char c = static_cast<unsigned char>(buf[i]);
             if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {

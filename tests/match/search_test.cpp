@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <uninorm.h>
 #include <vector>
 
 #include "containers/containers.h"
@@ -380,6 +381,7 @@ TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
         "file", "\uFF33\uFF32\uFF23", "\uFF53rc", "\u6587\u6863", "\u6587", "M\u00FCller",
         "muller", "\u00C6sir", "\u1EA0nh", "\u1EA1nh", "a\xFF" "b", "\xC3(", "x\xE2\x82",
         "r\u00E9sum\u00E9", "\U0001F600", "s\u0323\u0307", "\u1E69", "build", "a*b", "[x]",
+        "E\u0301cole", "e\u0301cole", "I\u0307stanbul", "s\u0301rc", "<\u0338x", "",
     };
     const std::vector<std::string> dirs = {"/w", "/W/Work", "c:/x/work", "/d/\u00E9t\u00E9",
                                            "/\uFF57ork", "/n/e\u0301"};
@@ -395,7 +397,7 @@ TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
         "src", "Src", "sr", "cafe", "caf\u00E9", "fi", "\uFB01", "work/src", "Work/src",
         "c:/x/work/src", "\u00E9t\u00E9/*", "s?c", "*\u00E9*", "[a-z]*", "m\u00FC*", "\u6587",
         "\uFF0A", "*", "?", "\u1EA1*", "a\\*b", "\\[x]", "w*/c?f*", "\uFF53rc", "\u1E69",
-        "a\xFF" "b",
+        "a\xFF" "b", "e", "\u00E9cole", "ecole", "istanbul", "\u0130*", "\u015Brc", "\u226E*",
     };
     for (const std::string& p : patterns)
         for (int flags = 0; flags < 8; ++flags) {
@@ -413,6 +415,38 @@ TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
             EXPECT_EQ(fast.perfect(), full.perfect()) << p << " flags " << flags;
             EXPECT_EQ(fast.wild(), full.wild()) << p << " flags " << flags;
         }
+}
+
+// The search rejects a name whose first byte is an ASCII character other
+// than the pattern's (plain ASCII) first character without normalising it.
+// That holds when every character composed from an ASCII character and
+// marks still differs, under every fold, from each other ASCII character.
+TEST(SearchTreefile, NoCompositeOfAnAsciiCharacterMatchesAnotherOne) {
+    int composites = 0;
+    for (uint32_t x = 0x80; x <= 0xFFFF; ++x) {
+        if (x >= 0xD800 && x <= 0xDFFF) continue;
+        const uint16_t unit = static_cast<uint16_t>(x);
+        uint16_t nfd[32];
+        size_t n = 32;
+        if (u16_normalize(UNINORM_NFD, &unit, 1, nfd, &n) != nfd || n < 2 || nfd[0] >= 0x80) continue;
+        ++composites;
+        const unsigned base = nfd[0];
+        const uint16_t text[] = {unit, 0};
+        for (int flags = 0; flags < 4; ++flags) {
+            const int ignoreCase = flags & 1;
+            const uint16_t* table = (flags & 2) ? diacriticFoldTable.data() : identityFoldTable.data();
+            for (unsigned c = 0x21; c < 0x7F; ++c) {
+                if (c == '*' || c == '?' || c == '[' || c == '\\' || c == '/') continue;
+                auto lower = [](unsigned a) { return a >= 'A' && a <= 'Z' ? a + 32 : a; };
+                if (ignoreCase ? lower(c) == lower(base) : c == base) continue;
+                const uint16_t pattern[] = {static_cast<uint16_t>(c), '*', 0};
+                EXPECT_EQ(wrecmatch(pattern, text, ignoreCase, table), 0)
+                    << std::hex << "U+" << x << " from '" << static_cast<char>(base) << "' matches '"
+                    << static_cast<char>(c) << "' with flags " << flags;
+            }
+        }
+    }
+    EXPECT_GT(composites, 400);  // the Latin letters with diacritics at least
 }
 
 }  // namespace

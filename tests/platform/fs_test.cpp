@@ -283,43 +283,64 @@ TEST_F(PlatformFs, FileKinds)
 
 TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks)
 {
-    writeFile("data", "old\n");
-    fs::permissions(path("data"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Files flushed before the rename, and files that swap names with the
+    // old one instead: the same outcome either way.
+    for (int durable : {1, 0}) {
+        SCOPED_TRACE(durable ? "durable" : "swapped");
+        const std::string d = durable ? "durable/" : "swapped/";
+        auto at = [&](const char* name) { return path((d + name).c_str()); };
+        fs::create_directory(at(""));
+        writeFile((d + "data").c_str(), "old\n");
+        fs::permissions(at("data"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        char temp[KOX_MAXPATH];
+        FILE* f = kox_tempfile_beside(at("data").c_str(), temp, sizeof temp);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fs::path(temp).parent_path(), fs::path(at("data")).parent_path());
+        EXPECT_EQ(readFile((d + "data").c_str()), "old\n") << "the old file is untouched while the new one is written";
+        fputs("new\n", f);
+        ASSERT_EQ(fclose(f), 0);
+        ASSERT_EQ(kox_replace_file(temp, at("data").c_str(), durable), 0);
+        EXPECT_EQ(readFile((d + "data").c_str()), "new\n");
+        EXPECT_FALSE(fs::exists(temp)) << "neither the temporary nor the old file is left";
+        EXPECT_EQ(std::distance(fs::directory_iterator(at("")), fs::directory_iterator()), 1);
+        EXPECT_EQ(fs::status(at("data")).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+        // Through a link: the target gets the content, the link stays a link.
+        fs::create_directory(at("real"));
+        writeFile((d + "real/tree").c_str(), "old\n");
+        fs::create_symlink(at("real/tree"), at("link"));
+        f = kox_tempfile_beside(at("link").c_str(), temp, sizeof temp);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(fs::path(temp).parent_path(), fs::canonical(at("real")));
+        fputs("via link\n", f);
+        ASSERT_EQ(fclose(f), 0);
+        ASSERT_EQ(kox_replace_file(temp, at("link").c_str(), durable), 0);
+        EXPECT_EQ(kox_islink(at("link").c_str(), 0), 1);
+        EXPECT_EQ(readFile((d + "real/tree").c_str()), "via link\n");
+
+        // A directory under the name is never replaced nor moved aside.
+        fs::create_directory(at("dir"));
+        writeFile((d + "dir/inside").c_str(), "kept\n");
+        f = kox_tempfile_beside(at("dir").c_str(), temp, sizeof temp);
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        EXPECT_EQ(kox_replace_file(temp, at("dir").c_str(), durable), -1);
+        EXPECT_EQ(readFile((d + "dir/inside").c_str()), "kept\n");
+        kox_unlink(temp);
+
+        // A new file gets the default permissions; a missing directory fails.
+        f = kox_tempfile_beside(at("fresh").c_str(), temp, sizeof temp);
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        ASSERT_EQ(kox_replace_file(temp, at("fresh").c_str(), durable), 0);
+        EXPECT_TRUE(fs::is_regular_file(at("fresh")));
+    }
     char temp[KOX_MAXPATH];
-    FILE* f = kox_tempfile_beside(path("data").c_str(), temp, sizeof temp);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(root));
-    EXPECT_EQ(readFile("data"), "old\n") << "the old file is untouched while the new one is written";
-    fputs("new\n", f);
-    ASSERT_EQ(fclose(f), 0);
-    ASSERT_EQ(kox_replace_file(temp, path("data").c_str()), 0);
-    EXPECT_EQ(readFile("data"), "new\n");
-    EXPECT_FALSE(fs::exists(temp));
-    EXPECT_EQ(fs::status(path("data")).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-
-    // Through a link: the target gets the content, the link stays a link.
-    fs::create_directory(path("real"));
-    writeFile("real/tree", "old\n");
-    fs::create_symlink(path("real/tree"), path("link"));
-    f = kox_tempfile_beside(path("link").c_str(), temp, sizeof temp);
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(fs::path(temp).parent_path(), fs::canonical(path("real")));
-    fputs("via link\n", f);
-    ASSERT_EQ(fclose(f), 0);
-    ASSERT_EQ(kox_replace_file(temp, path("link").c_str()), 0);
-    EXPECT_EQ(kox_islink(path("link").c_str(), 0), 1);
-    EXPECT_EQ(readFile("real/tree"), "via link\n");
-
-    // A new file gets the default permissions; a missing directory fails.
-    f = kox_tempfile_beside(path("fresh").c_str(), temp, sizeof temp);
-    ASSERT_NE(f, nullptr);
-    fclose(f);
-    ASSERT_EQ(kox_replace_file(temp, path("fresh").c_str()), 0);
-    EXPECT_TRUE(fs::is_regular_file(path("fresh")));
     errno = 0;
     EXPECT_EQ(kox_tempfile_beside(path("nodir/x").c_str(), temp, sizeof temp), nullptr);
     EXPECT_EQ(errno, ENOENT);
+    writeFile("data", "old\n");
     char tiny[8];
     EXPECT_EQ(kox_tempfile_beside(path("data").c_str(), tiny, sizeof tiny), nullptr);
 }
