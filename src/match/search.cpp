@@ -220,11 +220,18 @@ public:
         // A name that needs normalising costs thousands of steps, and names
         // repeat all over a disk: the answers for recent ones are kept, per
         // pattern, under their exact bytes.
-        if (memos_.empty()) memos_.resize(2 * kMemoSlots);
-        Memo& memo = memos_[(&pattern == &p_.nameN ? 0 : kMemoSlots) + memoSlot(component_)];
+        // The table starts small (a short file needs few) and grows once
+        // when it keeps missing.
+        if (memos_.empty() || (misses_ > 8 * memoSlots_ && memoSlots_ < kMemoSlotsMost)) {
+            memoSlots_ = memos_.empty() ? kMemoSlotsFirst : kMemoSlotsMost;
+            memos_.assign(2 * memoSlots_, Memo{});
+            misses_ = 0;
+        }
+        Memo& memo = memos_[(&pattern == &p_.nameN ? 0 : memoSlots_) + memoSlot(component_)];
         const size_t n = componentLength_;
         if (n < sizeof memo.bytes && memo.length == n && memcmp(memo.bytes, component_, n) == 0)
             return memo.answer;
+        ++misses_;
         if (!haveComponent_) {
             haveComponent_ = true;
             componentN_.assign(component_);
@@ -259,11 +266,12 @@ private:
     };
     // A disk holds a few hundred names that need normalising, repeated
     // under many directories: room for them all, per pattern.
-    static constexpr size_t kMemoSlots = 1024;
-    static size_t memoSlot(const char* t) {
+    static constexpr size_t kMemoSlotsFirst = 64;
+    static constexpr size_t kMemoSlotsMost = 1024;
+    size_t memoSlot(const char* t) const {
         uint32_t h = 2166136261u;
         for (; *t != 0; ++t) h = (h ^ static_cast<unsigned char>(*t)) * 16777619u;
-        return h % kMemoSlots;
+        return h % memoSlots_;
     }
     bool componentAscii() {
         if (componentAscii_ < 0) componentAscii_ = isAscii(component_, componentLength_) ? 1 : 0;
@@ -296,6 +304,8 @@ private:
     int lineAscii_ = -1;
     NormalForm componentN_;
     std::vector<Memo> memos_;  // made at the first name that needs them
+    size_t memoSlots_ = 0;     // per pattern
+    size_t misses_ = 0;        // since the table was made
     NormalForm lineN_;
 };
 
