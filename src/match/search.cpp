@@ -144,6 +144,10 @@ struct Patterns {
     bool perfect = false;
     // Pure-ASCII patterns meet pure-ASCII texts in the byte matcher.
     bool nameAscii = false, namePatternAscii = false, pathPatternAscii = false;
+    // The path pattern is a star and the name pattern (which is the name and
+    // a star when the perfect test is made): a line whose name passed
+    // passes the path test too, wherever its path has a normal form.
+    bool pathFollowsName = false;
     NormalForm nameN, namePatternN, pathPatternN;
 };
 
@@ -178,6 +182,13 @@ void preparePatterns(const char* pattern, int wild_match_only, Patterns* p) {
     }
     p->namePatternN.assign(p->namePattern);
     p->pathPatternN.assign(p->pathPattern);
+    char starred[KOX_MAXPATH] = "*";
+    appendCut(starred, p->namePattern);
+    char namedStar[KOX_MAXPATH] = "";
+    appendCut(namedStar, p->name);
+    appendCut(namedStar, "*");
+    p->pathFollowsName = strcmp(p->pathPattern, starred) == 0 &&
+                         (!p->perfect || strcmp(p->namePattern, namedStar) == 0);
     p->nameAscii = isAscii(p->name);
     p->namePatternAscii = isAscii(p->namePattern);
     p->pathPatternAscii = isAscii(p->pathPattern);
@@ -246,7 +257,13 @@ public:
     }
     bool pathMatches() {
         if (!shortcuts_) return matchUnicode(line_, p_.pathPattern, ignoreCase_, ignoreDiacritics_) == 1;
-        if (pathAnswer_ < 0 && p_.pathPatternAscii && lineAscii()) {
+        if (pathAnswer_ < 0 && p_.pathFollowsName) {
+            // Asked only once a name test has passed.  The path's normal form
+            // is its head's, the "/" and the name's ("/" neither composes
+            // nor moves), so the leading star takes the head; it only fails
+            // where the path cannot be converted at all.
+            pathAnswer_ = lineAscii() || utf8ToUtf16(units_, line_, KOX_MAXPATH) >= 0 ? 1 : 0;
+        } else if (pathAnswer_ < 0 && p_.pathPatternAscii && lineAscii()) {
             pathAnswer_ = recmatch(p_.pathPattern, line_, ignoreCase_) == 1 ? 1 : 0;
         } else if (pathAnswer_ < 0) {
             if (!haveLine_) {
@@ -303,6 +320,7 @@ private:
     int componentAscii_ = -1;
     int lineAscii_ = -1;
     NormalForm componentN_;
+    uint16_t units_[KOX_MAXPATH];  // scratch for the conversion test
     std::vector<Memo> memos_;  // made at the first name that needs them
     size_t memoSlots_ = 0;     // per pattern
     size_t misses_ = 0;        // since the table was made

@@ -381,10 +381,10 @@ TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
         "file", "\uFF33\uFF32\uFF23", "\uFF53rc", "\u6587\u6863", "\u6587", "M\u00FCller",
         "muller", "\u00C6sir", "\u1EA0nh", "\u1EA1nh", "a\xFF" "b", "\xC3(", "x\xE2\x82",
         "r\u00E9sum\u00E9", "\U0001F600", "s\u0323\u0307", "\u1E69", "build", "a*b", "[x]",
-        "E\u0301cole", "e\u0301cole", "I\u0307stanbul", "s\u0301rc", "<\u0338x", "",
+        "E\u0301cole", "e\u0301cole", "I\u0307stanbul", "s\u0301rc", "<\u0338x", "", "\u0338src",
     };
     const std::vector<std::string> dirs = {"/w", "/W/Work", "c:/x/work", "/d/\u00E9t\u00E9",
-                                           "/\uFF57ork", "/n/e\u0301"};
+                                           "/\uFF57ork", "/n/e\u0301", "/bad\xFF/x", "/<", "/sur\xED\xA0\x80", "/big\xF4\x90\x80\x80"};
     std::vector<std::string> lines;
     for (const std::string& d : dirs)
         for (const std::string& n : names) {
