@@ -23,6 +23,21 @@ int compareUnits(const uint16_t* a, const uint16_t* b) {
     return static_cast<int>(*a) - static_cast<int>(*b);
 }
 
+// compareUnits for keys in a buffer with room for four units after every
+// terminator: paths of a list share long heads, which are passed four units
+// at a time.
+int compareKeys(const uint16_t* a, const uint16_t* b) {
+    constexpr uint64_t kOnes = 0x0001000100010001ULL, kHighs = 0x8000800080008000ULL;
+    for (;;) {
+        uint64_t x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        if (x != y || ((x - kOnes) & ~x & kHighs) != 0) return compareUnits(a, b);
+        a += 4;
+        b += 4;
+    }
+}
+
 // UTF-16 code-unit order (what wide collation in the "C" locale gives); the
 // bytes decide when a path does not fit the conversion buffer.
 int comparePaths(const char* a, const char* b) {
@@ -85,7 +100,7 @@ namespace {
 void quicksort(text* a, const uint16_t** keys, int left, int right) {
     auto less = [&](int i, int j) {
         if (keys == nullptr) return comparePaths(a[i], a[j]) < 0;
-        if (keys[i] != nullptr && keys[j] != nullptr) return compareUnits(keys[i], keys[j]) < 0;
+        if (keys[i] != nullptr && keys[j] != nullptr) return compareKeys(keys[i], keys[j]) < 0;
         return strcmp(a[i], a[j]) < 0;
     };
     auto swap = [&](int i, int j) {
@@ -121,7 +136,8 @@ void sortNamesetRange(Nameset* n, int left, int right) {
     size_t room = 0;
     for (int i = left; i <= right; i++) room += (a[i] ? strlen(a[i]) : 0) + 1;
     const int count = right - left + 1;
-    uint16_t* units = static_cast<uint16_t*>(malloc(room * sizeof(uint16_t)));
+    room += 4;  // the last key's room for compareKeys
+    uint16_t* units = static_cast<uint16_t*>(calloc(room, sizeof(uint16_t)));
     const uint16_t** keys = static_cast<const uint16_t**>(malloc(count * sizeof(uint16_t*)));
     if (units == nullptr || keys == nullptr) {  // no room: convert per comparison
         free(units);
