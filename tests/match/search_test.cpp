@@ -12,6 +12,7 @@
 #include "containers/containers.h"
 #include "match/match.h"
 #include "platform/platform.h"
+#include "../../bench/treegen.h"
 
 namespace {
 
@@ -414,6 +415,55 @@ TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
             setSearchShortcuts(1);
             EXPECT_EQ(fast.perfect(), full.perfect()) << p << " flags " << flags;
             EXPECT_EQ(fast.wild(), full.wild()) << p << " flags " << flags;
+        }
+}
+
+// A file of many blocks, with the lines the block reader hands back to the
+// line reader (carriage returns, NUL bytes, overlong lines) here and there
+// and no final line feed: the same lists and the same messages either way.
+TEST(SearchTreefile, ShortcutsReadLargeFilesAsTheLineReaderDoes) {
+    char* generated = nullptr;
+    size_t size = 0;
+    FILE* mem = open_memstream(&generated, &size);
+    ASSERT_NE(mem, nullptr);
+    treegen::write(mem, 4000);
+    fclose(mem);
+    std::string bytes(generated, size);
+    free(generated);
+    const std::vector<std::string> odd = {
+        "/odd/src\r\n", std::string("/odd/nul\0/src\n", 14), "/" + std::string(1100, 's') + "/src\n",
+        "/odd/src/\n", "/odd/" + std::string(1020, 'x') + "/src\n", "\n", "src\n",
+    };
+    for (size_t i = 0, at = 1000; i < 40; ++i, at += 4999) {
+        const size_t feed = bytes.find('\n', at % bytes.size());
+        if (feed != std::string::npos) bytes.insert(feed + 1, odd[i % odd.size()]);
+    }
+    bytes += "/last/src";
+    TempDir dir;
+    const std::string tf = dir.write("treedata.kox", "\xEF\xBB\xBF" + bytes);
+    for (const char* pattern : {"src", "s*", "*o*", "Build", "zz", "\u00E9*"})
+        for (int ignoreCase = 0; ignoreCase < 2; ++ignoreCase) {
+            Options o;
+            o.ignoreCase = ignoreCase;
+            setSearchShortcuts(1);
+            Search fast(o);
+            testing::internal::CaptureStderr();
+            fast.in(pattern, tf);
+            const std::string fastErr = testing::internal::GetCapturedStderr();
+            setSearchShortcuts(0);
+            Search full(o);
+            testing::internal::CaptureStderr();
+            full.in(pattern, tf);
+            const std::string fullErr = testing::internal::GetCapturedStderr();
+            setSearchShortcuts(1);
+            EXPECT_EQ(fast.perfect(), full.perfect()) << pattern << " " << ignoreCase;
+            EXPECT_EQ(fast.wild(), full.wild()) << pattern << " " << ignoreCase;
+            EXPECT_EQ(fastErr, fullErr) << pattern << " " << ignoreCase;
+            if (std::string(pattern) == "src") {
+                EXPECT_GT(fast.perfect().size(), 20u);
+                EXPECT_NE(fullErr.find("holds a NUL byte"), std::string::npos) << fullErr;
+                EXPECT_NE(fullErr.find("line too long"), std::string::npos) << fullErr;
+            }
         }
 }
 
