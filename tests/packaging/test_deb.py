@@ -70,11 +70,17 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Package"), "kox")
 
     def test_declares_the_libraries_the_binary_links(self):
-        depends = {d.strip().split()[0] for d in self.field("Depends").split(",")}
-        self.assertTrue(any(re.fullmatch(r"libncursesw\d+", d) for d in depends), depends)
-        self.assertTrue(any(re.fullmatch(r"libunistring\d+", d) for d in depends), depends)
+        depends = {d.strip().split()[0] for d in self.field("Depends").split(",") if d.strip()}
         root = self.unpack()
         rc, out = run(["ldd", os.path.join(root, "usr/bin/kox")])
+        if "not a dynamic executable" in out:
+            # Linked statically: it loads no library, and none is declared.
+            rc, kind = run(["file", "-b", os.path.join(root, "usr/bin/kox")])
+            self.assertIn("statically linked", kind)
+            self.assertEqual(sorted(d for d in depends if d.startswith("lib")), [])
+            return
+        self.assertTrue(any(re.fullmatch(r"libncursesw\d+", d) for d in depends), depends)
+        self.assertTrue(any(re.fullmatch(r"libunistring\d+", d) for d in depends), depends)
         self.assertEqual(rc, 0, out)
         libraries = re.findall(r"(/\S+\.so[.\d]*) \(", out)
         self.assertTrue(libraries, out)
