@@ -67,7 +67,7 @@ void BM_BuildSortLayoutFirstScreen(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSortLayoutFirstScreen)->Unit(benchmark::kMillisecond);
 
-// The parts of the start, one by one.
+// The parts of the start, one by one, and the release of the tree at the end.
 void BM_Phases(benchmark::State& state) {
     treefile();
     const int phase = static_cast<int>(state.range(0));
@@ -77,23 +77,29 @@ void BM_Phases(benchmark::State& state) {
         if (phase >= 1) {
             buildTreeFromFile(treefile().c_str(), root, 0);
             if (phase >= 2) sortDirTree(root);
+            if (phase >= 3) layoutTree(root, 0);
         }
         state.ResumeTiming();
         if (phase == 0) buildTreeFromFile(treefile().c_str(), root, 0);
         if (phase == 1) sortDirTree(root);
         if (phase == 2) layoutTree(root, 0);
+        if (phase == 3) {
+            freeDirnode(root, 1);
+            continue;
+        }
         state.PauseTiming();
         freeDirnode(root, 1);
         state.ResumeTiming();
     }
-    static const char* names[] = {"build", "sort", "layout"};
+    static const char* names[] = {"build", "sort", "layout", "free"};
     state.SetLabel(names[phase]);
 }
-BENCHMARK(BM_Phases)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Phases)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // One key on the big directory: a move among its 20,000 subdirs and the
-// redraw of a screen, the search that wraps round the whole tree, and the
-// relayout of the compact toggle.
+// redraw of a screen, the searches that go round the whole tree, and the
+// keys that lay the whole tree out again.  Keys that undo each other take
+// turns, one per iteration, so each iteration is one key and its redraw.
 void BM_Keys(benchmark::State& state) {
     static Dirnode* root = [] {
         Dirnode* r = buildTree();
@@ -103,27 +109,47 @@ void BM_Keys(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
     Dirnode* big = findNodeForPath("/home/big", root, 0);
     Dirnode* middle = big->subdirs[big->size / 2];
-    treeStateBegin(root, 0, kScreenRows);
+    Dirnode* home = findNodeForPath("/home", root, 0);
+    treeStateBegin(root, which == 8 ? TREE_CJK : 0, kScreenRows);
+    bool turn = false;
     for (auto _ : state) {
         treeSetCurrentNode(middle);
+        turn = !turn;
         switch (which) {
             case 0: treeHandleKey('j', 0); break;
             case 1: treeHandleKey('G', 0); break;
             case 2:  // '/' then a text no node has: a full round of the tree
-                treeHandleKey('/', 0);
+            case 3:  // the same backwards
+                treeHandleKey(which == 2 ? '/' : '?', 0);
                 treeHandleKey('#', 0);
                 treeHandleKey(27, 0);
                 break;
-            case 3: treeHandleKey('m', 0); break;
+            case 4: treeHandleKey('m', 0); break;
+            case 5:  // fold and unfold the big directory
+                treeSetCurrentNode(big);
+                treeHandleKey(turn ? '-' : '+', 0);
+                break;
+            case 6:  // condense the top level, unfold everything again
+                treeSetCurrentNode(home);
+                treeHandleKey(turn ? 'c' : 'r', 0);
+                break;
+            case 7:  // zoom into /home and out again
+                treeSetCurrentNode(home);
+                treeHandleKey(turn ? 'z' : 'Z', 0);
+                break;
+            case 8: treeHandleKey('T', 0); break;
         }
         benchmark::DoNotOptimize(composeScreen(treeCurrentNode()));
     }
     treeStateEnd();
-    if (which == 3) layoutTree(root, 0);
-    static const char* names[] = {"j + redraw", "G + redraw", "search round", "m (relayout)"};
+    setSubtreeFold(root, 0);
+    layoutTree(root, 0);
+    static const char* names[] = {"j + redraw", "G + redraw", "search round /", "search round ?",
+                                  "m (relayout)", "- / + on the big dir", "c / r at the top",
+                                  "z / Z on /home", "T under CJK"};
     state.SetLabel(names[which]);
 }
-BENCHMARK(BM_Keys)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Keys)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

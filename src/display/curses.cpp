@@ -338,6 +338,12 @@ int chooseMatch(Nameset* list, int perfect, int numbers, int toStdout) {
 
 unsigned textColumns(const char* t) {
     assert(t != nullptr && "display: textColumns of a null text");
+    // ASCII comes to its byte count by either rule below: printable bytes
+    // take one column each, and a control byte sends the whole text to the
+    // byte count, as does a text too long for the buffer.
+    const char* p = t;
+    while (*p != '\0' && static_cast<unsigned char>(*p) < 0x80) p++;
+    if (*p == '\0') return static_cast<unsigned>(p - t);
     static uint16_t units[KOX_MAXPATH];
     int n = utf8ToUtf16(units, t, KOX_MAXPATH);
     if (n >= 0) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "display/display.h"
 #include "platform/platform.h"
@@ -14,8 +15,9 @@ namespace {
 
 class Components {
 public:
-    explicit Components(std::string_view p) : rest_(p) {
-        if (p.size() >= 2 && p[0] == '/' && p[1] == '/') {
+    // network false: a leading "//" is no server name (the rest of a path).
+    explicit Components(std::string_view p, bool network = true) : rest_(p) {
+        if (network && p.size() >= 2 && p[0] == '/' && p[1] == '/') {
             size_t s = p.find_first_not_of('/');
             if (s == std::string_view::npos) {
                 rest_ = {};
@@ -37,10 +39,12 @@ public:
             out = network_;
             return true;
         }
-        size_t s = rest_.find_first_not_of('/');
-        if (s == std::string_view::npos) return false;
-        size_t e = rest_.find('/', s);
-        if (e == std::string_view::npos) e = rest_.size();
+        // Components are short: plain loops beat a library call per one.
+        size_t n = rest_.size(), s = 0;
+        while (s < n && rest_[s] == '/') s++;
+        if (s == n) return false;
+        size_t e = s + 1;
+        while (e < n && rest_[e] != '/') e++;
         out = rest_.substr(s, e - s);
         rest_ = rest_.substr(e);
         return true;
@@ -51,14 +55,6 @@ private:
     std::string network_;
     bool pendingNetwork_ = false;
 };
-
-text copyComponent(std::string_view c) {
-    text t = textNewSize(c.size() + 1);
-    if (t == nullptr) memoryError("addPathToTree()");
-    memcpy(t, c.data(), c.size());
-    t[c.size()] = '\0';
-    return t;
-}
 
 // Order of UTF-16 code units, computed from the UTF-8 bytes: code points
 // below U+D800 first, then everything beyond the BMP (surrogates), then
@@ -127,22 +123,53 @@ void relinkSubdirs(Dirnode* d) {
 }  // namespace
 
 Dirnode* createTreeRoot() {
-    Dirnode* root = dirnodeNew(nullptr, nullptr, nullptr);
-    root->name = textNew("/");
-    if (root->name == nullptr) memoryError("createTreeRoot()");
-    return root;
+    return dirnodeNewTreeRoot("/");
 }
 
-void addPathToTree(char* path, Dirnode* root) {
+namespace {
+
+// The nodes of the previous path added by one build, below its root.  A
+// treefile lists a directory's subdirectories right after it, so most of a
+// path repeats the one before.  While the build adds paths and nothing else
+// changes the tree, a node of the chain is the child a lookup would find:
+// its name equals the component, it was the first child of that name when
+// found, and adding paths only ever appends children of new names.
+using PathChain = std::vector<Dirnode*>;
+
+// The end of the component at p (after its slashes) when it is n's name;
+// null when it is not.  One pass compares and finds the end.
+const char* followName(const Dirnode* n, const char* p) {
+    while (*p == '/') p++;
+    const char* q = n->name;
+    if (q == nullptr || *q == '\0') return nullptr;
+    while (*q != '\0' && *q == *p) {
+        q++;
+        p++;
+    }
+    return *q == '\0' && (*p == '/' || *p == '\0') ? p : nullptr;
+}
+
+void addPath(char* path, Dirnode* root, PathChain* chain) {
     if (path == nullptr || root == nullptr) return;
-    Components parts(path);
+    // A server name ("//server") takes the long way and leaves the chain.
+    if (path[0] == '/' && path[1] == '/') chain = nullptr;
     Dirnode* current = root;
+    size_t depth = 0;
+    const char* rest = path;
+    if (chain != nullptr) {
+        for (; depth < chain->size(); depth++) {
+            const char* end = followName((*chain)[depth], rest);
+            if (end == nullptr) break;
+            current = (*chain)[depth];
+            rest = end;
+        }
+    }
+    Components parts(rest, rest == path);
     std::string_view c;
     while (parts.next(c)) {
         Dirnode* child = findChildOfDirnode(current, c);
         if (child == nullptr) {
-            child = dirnodeNew(current, nullptr, nullptr);
-            child->name = copyComponent(c);
+            child = dirnodeNewChild(current, c);
             if (current->size > 0) {
                 Dirnode* last = current->subdirs[current->size - 1];
                 if (last != nullptr) {
@@ -153,26 +180,40 @@ void addPathToTree(char* path, Dirnode* root) {
             addToDirnode(child, current);
         }
         current = child;
+        if (chain != nullptr) {
+            chain->resize(depth);
+            chain->push_back(child);
+            depth++;
+        }
     }
 }
+
+}  // namespace
+
+void addPathToTree(char* path, Dirnode* root) { addPath(path, root, nullptr); }
 
 void buildTreeFromFile(const char* name, Dirnode* root, int quiet) {
     if (name == nullptr || root == nullptr) return;
     int kind = BOM_NONE;
     FILE* f = kox_fopen_bom(name, "rb", quiet, &kind);
     if (f == nullptr) return;
-    char line[KOX_MAXPATH];
+    char buf[KOX_MAXPATH], path[KOX_MAXPATH];
+    PathChain chain;
     uint32_t linenumber = 1;
-    while (!feof(f) && !ferror(f)) {
-        read_treefile_line(line, f, name, &linenumber, kind);
-        linenumber++;
-        if (ferror(f)) {
-            reportReadError(name);
-            break;
+    {
+        // Lines in blocks; anything unusual goes through the line reader,
+        // which reports long lines, NUL bytes and read errors.
+        TreefileLines lines(f, name, kind);
+        char* line = nullptr;
+        size_t n = 0;
+        while (lines.next(buf, &linenumber, &line, &n)) {
+            linenumber++;
+            if (n == 0 || line[0] == '\0') continue;
+            // kox_fixpath may lengthen a path: never in place inside the block.
+            memcpy(path, line, n + 1);
+            kox_fixpath(path, KOX_MAXPATH);
+            addPath(path, root, &chain);
         }
-        if (line[0] == '\0') continue;
-        kox_fixpath(line, KOX_MAXPATH);
-        addPathToTree(line, root);
     }
     kox_fclose(f, name, "rb");
 }
@@ -180,11 +221,13 @@ void buildTreeFromFile(const char* name, Dirnode* root, int quiet) {
 void buildTreeFromNameset(Nameset* list, Dirnode* root) {
     if (list == nullptr || root == nullptr) return;
     sortNameset(list);
-    for (uint64_t i = 0; i < list->size; i++) addPathToTree(list->array[i], root);
+    PathChain chain;
+    for (uint64_t i = 0; i < list->size; i++) addPath(list->array[i], root, &chain);
 }
 
 void sortDirTree(Dirnode* node) {
     if (node == nullptr || node->size == 0) return;
+    prefetchSubdirs(node);
     // Names under one parent are distinct, so any correct sort gives the
     // one order; std::sort avoids the quadratic cases of a plain quicksort.
     std::sort(node->subdirs, node->subdirs + node->size, orderedBefore);

@@ -1,7 +1,10 @@
 // Dirnode container operations: the node acts as the set of its subdirs.
-// Exact-size arrays, zeroed growth, memoryError on every failed allocation.
+// Arrays in powers of two, zeroed growth, memoryError on every failed
+// allocation.
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -40,7 +43,11 @@ Dirnode* findChildOfDirnode(Dirnode* d, std::string_view name) {
     }
     for (uint64_t i = 0; i < d->size; i++) {
         Dirnode* c = d->subdirs[i];
-        if (c != nullptr && c->name != nullptr && name == c->name) return c;
+        // Most siblings differ in the first byte; strncmp stops at the end of
+        // the shorter text, then the lengths decide.
+        if (c == nullptr || c->name == nullptr) continue;
+        if (name.empty() ? c->name[0] != '\0' : c->name[0] != name[0]) continue;
+        if (strncmp(c->name, name.data(), name.size()) == 0 && c->name[name.size()] == '\0') return c;
     }
     return nullptr;
 }
@@ -49,6 +56,136 @@ void dropDirnodeIndex(Dirnode* d) {
     if (d == nullptr || d->index == nullptr) return;
     delete d->index;
     d->index = nullptr;
+}
+
+// Nodes of a built tree, each followed by its name, and their subdir
+// arrays, carved from blocks that are released together once every node in
+// them has been freed.  An array given up (outgrown or emptied) waits in a
+// list by capacity for the next array of that capacity.
+struct DirnodePool {
+    struct Block {
+        Block* next;
+    };
+    Block* blocks = nullptr;
+    char* cursor = nullptr;  // start of the unused part of the newest block
+    size_t room = 0;         // its bytes
+    uint64_t live = 0;       // nodes handed out and not yet freed
+    Dirnode** spare[64] = {};  // arrays of capacity 2^k, linked through slot 0
+};
+
+namespace {
+
+constexpr size_t POOL_BLOCK = 256 * 1024;
+constexpr size_t BLOCK_HEADER =
+    (sizeof(DirnodePool::Block) + alignof(Dirnode) - 1) / alignof(Dirnode) * alignof(Dirnode);
+
+// bytes (a multiple of 8) from the pool; what names the operation for a
+// failure.  A large request gets a block of its own, so the newest block
+// keeps its room.
+char* poolBytes(DirnodePool* pool, size_t bytes, const char* what) {
+    if (bytes > POOL_BLOCK / 4) {
+        if (bytes > SIZE_MAX - BLOCK_HEADER) memoryError(what);
+        auto* block = static_cast<DirnodePool::Block*>(malloc(BLOCK_HEADER + bytes));
+        if (block == nullptr) memoryError(what);
+        block->next = pool->blocks;
+        pool->blocks = block;
+        return reinterpret_cast<char*>(block) + BLOCK_HEADER;
+    }
+    if (bytes > pool->room) {
+        auto* block = static_cast<DirnodePool::Block*>(malloc(BLOCK_HEADER + POOL_BLOCK));
+        if (block == nullptr) memoryError(what);
+        block->next = pool->blocks;
+        pool->blocks = block;
+        pool->cursor = reinterpret_cast<char*>(block) + BLOCK_HEADER;
+        pool->room = POOL_BLOCK;
+    }
+    char* p = pool->cursor;
+    pool->cursor += bytes;
+    pool->room -= bytes;
+    return p;
+}
+
+// A pooled array's capacity sits in the word before its first slot.
+uint64_t& poolArrayCapacity(Dirnode** slots) { return reinterpret_cast<uint64_t*>(slots)[-1]; }
+
+// An array of at least n slots (a power of two), contents undefined.
+Dirnode** poolArray(DirnodePool* pool, uint64_t n) {
+    int k = std::bit_width(n - 1);  // 2^k >= n
+    if (n <= 1) k = 0;
+    if (pool->spare[k] != nullptr) {
+        Dirnode** slots = pool->spare[k];
+        pool->spare[k] = reinterpret_cast<Dirnode**>(slots[0]);
+        return slots;
+    }
+    uint64_t capacity = uint64_t{1} << k;
+    if (capacity > (SIZE_MAX - sizeof(uint64_t)) / sizeof(Dirnode*)) memoryError("setSizeOfDirnode(d, size)");
+    char* bytes = poolBytes(pool, sizeof(uint64_t) + capacity * sizeof(Dirnode*), "setSizeOfDirnode(d, size)");
+    auto* slots = reinterpret_cast<Dirnode**>(bytes + sizeof(uint64_t));
+    poolArrayCapacity(slots) = capacity;
+    return slots;
+}
+
+void poolArrayGiveUp(DirnodePool* pool, Dirnode** slots) {
+    if (slots == nullptr) return;
+    int k = std::countr_zero(poolArrayCapacity(slots));
+    slots[0] = reinterpret_cast<Dirnode*>(pool->spare[k]);
+    pool->spare[k] = slots;
+}
+
+// Bytes of a node with a name of len bytes, rounded up so the next node
+// stays aligned.
+size_t slotBytes(size_t len) {
+    size_t n = sizeof(Dirnode) + len + 1;
+    return (n + alignof(Dirnode) - 1) / alignof(Dirnode) * alignof(Dirnode);
+}
+
+char* inlineName(Dirnode* d) { return reinterpret_cast<char*>(d + 1); }
+
+// A name the node carries in its own slot, not a text to free.
+bool hasInlineName(Dirnode* d) { return d->pool != nullptr && d->name == inlineName(d); }
+
+Dirnode* poolNode(DirnodePool* pool, std::string_view name) {
+    auto* d = reinterpret_cast<Dirnode*>(poolBytes(pool, slotBytes(name.size()), "dirnodeNew()"));
+    pool->live++;
+    memset(static_cast<void*>(d), 0, sizeof(Dirnode));
+    d->pool = pool;
+    d->name = inlineName(d);
+    memcpy(d->name, name.data(), name.size());
+    d->name[name.size()] = '\0';
+    return d;
+}
+
+void poolRelease(DirnodePool* pool) {
+    if (--pool->live > 0) return;
+    for (DirnodePool::Block* b = pool->blocks; b != nullptr;) {
+        DirnodePool::Block* next = b->next;
+        free(b);
+        b = next;
+    }
+    delete pool;
+}
+
+}  // namespace
+
+Dirnode* dirnodeNewTreeRoot(std::string_view name) {
+    auto* pool = new (std::nothrow) DirnodePool;
+    if (pool == nullptr) memoryError("createTreeRoot()");
+    return poolNode(pool, name);
+}
+
+Dirnode* dirnodeNewChild(Dirnode* parent, std::string_view name) {
+    Dirnode* d;
+    if (parent != nullptr && parent->pool != nullptr) {
+        d = poolNode(parent->pool, name);
+    } else {
+        d = dirnodeNew(parent, nullptr, nullptr);
+        d->name = textNewSize(name.size() + 1);
+        if (d->name == nullptr) memoryError("addPathToTree()");
+        memcpy(d->name, name.data(), name.size());
+        d->name[name.size()] = '\0';
+    }
+    d->parent = parent;
+    return d;
 }
 
 Dirnode* dirnodeNew(Dirnode* parent, Dirnode* up, Dirnode* down) {
@@ -102,8 +239,41 @@ Dirnode* setFoldOfDirnode(int v, Dirnode* d) {
 
 namespace {
 
+// Slots allocated for n subdirs of a node of its own block: the next power
+// of two, so that adding children one by one reallocates rarely.  Every
+// allocation of such an array follows it, so the capacity needs no storing.
+uint64_t slotCapacity(uint64_t n) { return n <= 2 ? n : std::bit_ceil(n); }
+
+// The pooled form of resizeSlots: the array only ever grows, and goes back
+// to the pool when it is outgrown or emptied.
+void resizePooledSlots(Dirnode* d, uint64_t n) {
+    if (n == 0) {
+        poolArrayGiveUp(d->pool, d->subdirs);
+        d->subdirs = nullptr;
+        d->size = 0;
+        return;
+    }
+    if (n == d->size) return;
+    if (n > SIZE_MAX / sizeof(Dirnode*) / 2) {
+        d->size = 0;
+        memoryError("setSizeOfDirnode(d, size)");
+    }
+    if (d->subdirs == nullptr || n > poolArrayCapacity(d->subdirs)) {
+        Dirnode** grown = poolArray(d->pool, n);
+        if (d->size > 0) memcpy(static_cast<void*>(grown), d->subdirs, d->size * sizeof(Dirnode*));
+        poolArrayGiveUp(d->pool, d->subdirs);
+        d->subdirs = grown;
+    }
+    if (n > d->size) memset(static_cast<void*>(d->subdirs + d->size), 0, (n - d->size) * sizeof(Dirnode*));
+    d->size = n;
+}
+
 // Resizes without touching the index; callers decide whether it stays valid.
 void resizeSlots(Dirnode* d, uint64_t n) {
+    if (d->pool != nullptr) {
+        resizePooledSlots(d, n);
+        return;
+    }
     if (n == 0) {
         free(d->subdirs);
         d->subdirs = nullptr;
@@ -111,18 +281,21 @@ void resizeSlots(Dirnode* d, uint64_t n) {
         return;
     }
     if (n == d->size) return;
-    if (n > SIZE_MAX / sizeof(Dirnode*)) {
+    if (n > SIZE_MAX / sizeof(Dirnode*) / 2) {
         d->size = 0;
         memoryError("setSizeOfDirnode(d, size)");
     }
-    auto* grown = static_cast<Dirnode**>(d->size == 0 ? malloc(n * sizeof(Dirnode*))
-                                                      : realloc(d->subdirs, n * sizeof(Dirnode*)));
-    if (grown == nullptr) {
-        d->size = 0;
-        memoryError("setSizeOfDirnode(d, size)");
+    uint64_t capacity = slotCapacity(n);
+    if (d->size == 0 || capacity != slotCapacity(d->size)) {
+        auto* grown = static_cast<Dirnode**>(d->size == 0 ? malloc(capacity * sizeof(Dirnode*))
+                                                          : realloc(d->subdirs, capacity * sizeof(Dirnode*)));
+        if (grown == nullptr) {
+            d->size = 0;
+            memoryError("setSizeOfDirnode(d, size)");
+        }
+        d->subdirs = grown;
     }
-    if (n > d->size) memset(static_cast<void*>(grown + d->size), 0, (n - d->size) * sizeof(Dirnode*));
-    d->subdirs = grown;
+    if (n > d->size) memset(static_cast<void*>(d->subdirs + d->size), 0, (n - d->size) * sizeof(Dirnode*));
     d->size = n;
 }
 
@@ -208,6 +381,7 @@ Dirnode* copyDirnode(const Dirnode* d, int deep) {
     if (c == nullptr) memoryError("copyDirnode()");
     *c = *d;
     c->index = nullptr;
+    c->pool = nullptr;
     c->subdirs = nullptr;
     c->size = 0;
     if (deep == 1 && d->name != nullptr) {
@@ -215,7 +389,7 @@ Dirnode* copyDirnode(const Dirnode* d, int deep) {
         if (c->name == nullptr) memoryError("copyDirnode()");
     }
     if (d->size > 0) {
-        c->subdirs = static_cast<Dirnode**>(malloc(d->size * sizeof(Dirnode*)));
+        c->subdirs = static_cast<Dirnode**>(malloc(slotCapacity(d->size) * sizeof(Dirnode*)));
         if (c->subdirs == nullptr) memoryError("copyDirnode()");
         c->size = d->size;
         for (uint64_t i = 0; i < d->size; i++)
@@ -227,12 +401,17 @@ Dirnode* copyDirnode(const Dirnode* d, int deep) {
 void freeDirnode(Dirnode* d, int deep) {
     if (d == nullptr) return;
     if (deep == 1) {
-        free(d->name);
+        if (!hasInlineName(d)) free(d->name);
+        if (d->size > 0) prefetchSubdirs(d);
         for (uint64_t i = 0; i < d->size; i++) freeDirnode(d->subdirs[i], 1);
     }
     dropDirnodeIndex(d);
-    free(d->subdirs);
-    free(d);
+    if (d->pool != nullptr) {
+        poolRelease(d->pool);  // the node and its array go with their pool
+    } else {
+        free(d->subdirs);
+        free(d);
+    }
 }
 
 Dirnode* rootOfDirnode(Dirnode* d) {

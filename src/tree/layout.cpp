@@ -1,6 +1,8 @@
 // Layout of the tree (x, y of every visible node), the line queries, the
 // text of one line with cell codes, and the -gd dump.  No curses here: the
 // screen and the dump both start from composeTreeLine.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +24,7 @@ int nameWidth(const Dirnode* n) { return n->name ? static_cast<int>(textColumns(
 
 void layoutCompact(Dirnode* n, int step) {
     layoutLine = n->y;
+    prefetchSubdirs(n);
     for (uint64_t i = 0; i < n->size; i++) {
         Dirnode* s = n->subdirs[i];
         layoutLine++;
@@ -32,6 +35,7 @@ void layoutCompact(Dirnode* n, int step) {
 }
 
 void layoutWide(Dirnode* n, int step) {
+    prefetchSubdirs(n);
     int w = nameWidth(n);
     layoutLine = n->y;
     for (uint64_t i = 0; i < n->size; i++) {
@@ -44,7 +48,9 @@ void layoutWide(Dirnode* n, int step) {
     layoutLine--;
 }
 
-// Bounded writer over one line buffer.
+// Bounded writer over one line buffer; end() writes the terminator.  Kept
+// as a local of the composing function, its fields stay in registers while
+// bytes are stored through the buffer.
 class Line {
 public:
     explicit Line(char* buf) : buf_(buf) { buf_[0] = '\0'; }
@@ -52,13 +58,22 @@ public:
     bool fits(size_t bytes) const { return len_ + bytes + 8 <= LINE_BUFFER; }
     void put(char c) {
         if (len_ + 1 < LINE_BUFFER) buf_[len_++] = c;
-        buf_[len_] = '\0';
     }
-    void put(const char* s) {
-        while (*s) put(*s++);
+    void put(const char* s) { put(s, strlen(s)); }
+    // The first n bytes of s, as many as the buffer takes.
+    void put(const char* s, size_t n) {
+        size_t room = LINE_BUFFER - 1 - len_;
+        if (n > room) n = room;
+        memcpy(buf_ + len_, s, n);
+        len_ += n;
     }
     void spaces(int n) {
-        for (int i = 0; i < n; i++) put(' ');
+        if (n <= 0) return;
+        size_t k = static_cast<size_t>(n);
+        size_t room = LINE_BUFFER - 1 - len_;
+        if (k > room) k = room;
+        memset(buf_ + len_, ' ', k);
+        len_ += k;
     }
     // Replaces the last character (a fold marker over a connector).
     void replaceLast(char c) {
@@ -67,9 +82,9 @@ public:
     void fail() {
         const char* msg = _("Kox: error: path too long");
         len_ = 0;
-        buf_[0] = '\0';
         put(msg);
     }
+    void end() { buf_[len_] = '\0'; }
     size_t length() const { return len_; }
 
 private:
@@ -77,74 +92,85 @@ private:
     size_t len_ = 0;
 };
 
-void nameSegment(Line& out, const Dirnode* n, const Dirnode* highlighted) {
+inline __attribute__((always_inline)) void nameSegment(Line& out, const Dirnode* n, size_t nameBytes,
+                                                      const Dirnode* highlighted) {
     bool mark = n == highlighted;
     out.put(mark ? CELL_MARK_ON : ' ');
-    out.put(n->name ? n->name : "");
+    if (n->name) out.put(n->name, nameBytes);
     out.put(mark ? CELL_MARK_OFF : ' ');
 }
 
 bool isLastSubdir(const Dirnode* child) { return child->down == nullptr; }
 
-std::vector<const Dirnode*>& chainBuffer() {
-    static std::vector<const Dirnode*> chain;
-    return chain;
+// One node of a line's chain, from the top of the tree down to the line's
+// last node, with its name's bytes and columns measured on first use.
+struct ChainEntry {
+    const Dirnode* node;
+    size_t bytes;  // SIZE_MAX: not measured yet
+    int width;     // -1: not measured yet
+};
+
+ChainEntry entryOf(const Dirnode* n) { return {n, SIZE_MAX, -1}; }
+
+size_t bytesOf(ChainEntry& e) {
+    if (e.bytes == SIZE_MAX) e.bytes = e.node->name ? strlen(e.node->name) : 0;
+    return e.bytes;
 }
 
-void composeWide(Line& out, const Dirnode* last, int line, const Dirnode* highlighted) {
-    auto& chain = chainBuffer();
-    chain.clear();
-    for (const Dirnode* n = last; n != nullptr; n = n->parent) chain.push_back(n);
-    // chain[k] is the root, chain[0] the last node: walk it reversed.
-    size_t k = chain.size() - 1;
-    auto at = [&](size_t i) { return chain[k - i]; };
+int widthOf(ChainEntry& e) {
+    if (e.width < 0) e.width = nameWidth(e.node);
+    return e.width;
+}
+
+// at[0] is the top of the tree, at[k] the last node of the line.
+inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at, size_t k, int line,
+                                                      const Dirnode* highlighted) {
     size_t j = k;
-    while (j > 0 && at(j - 1)->y == line) j--;
+    while (j > 0 && at[j - 1].node->y == line) j--;
     if (line != 0) out.put(' ');
     for (size_t i = 0; i <= k; i++) {
-        const Dirnode* a = at(i);
-        size_t nameBytes = a->name ? strlen(a->name) : 0;
+        const Dirnode* a = at[i].node;
+        size_t nameBytes = bytesOf(at[i]);
         if (!out.fits(nameBytes)) {
             out.fail();
             return;
         }
         if (i + 1 < j) {
-            out.spaces(nameWidth(a));
+            out.spaces(widthOf(at[i]));
             out.put(' ');
             out.put(CELL_BLANK);
-            out.put(isLastSubdir(at(i + 1)) ? CELL_BLANK : CELL_VLINE);
+            out.put(isLastSubdir(at[i + 1].node) ? CELL_BLANK : CELL_VLINE);
             out.put(CELL_BLANK);
             out.put(' ');
         } else if (i + 1 == j) {
-            out.spaces(nameWidth(a));
+            out.spaces(widthOf(at[i]));
             out.put(' ');
             out.put(CELL_BLANK);
-            out.put(isLastSubdir(at(j)) ? CELL_LLCORNER : CELL_LTEE);
+            out.put(isLastSubdir(at[j].node) ? CELL_LLCORNER : CELL_LTEE);
             out.put(CELL_HLINE);
-            if (at(j)->fold) out.replaceLast('+');
+            if (at[j].node->fold) out.replaceLast('+');
         } else {
-            nameSegment(out, a, highlighted);
+            nameSegment(out, a, nameBytes, highlighted);
             if (i < k) {
                 out.put(CELL_HLINE);
                 out.put(a->size == 1 ? CELL_HLINE : CELL_TTEE);
                 out.put(CELL_HLINE);
-                if (at(i + 1)->fold) out.replaceLast('+');
+                if (at[i + 1].node->fold) out.replaceLast('+');
             }
         }
     }
 }
 
-void composeCompact(Line& out, const Dirnode* n, const Dirnode* highlighted) {
-    auto& chain = chainBuffer();
-    chain.clear();
-    // Ancestors below the root, nearest first.
-    for (const Dirnode* a = n->parent; a != nullptr && a->parent != nullptr; a = a->parent) chain.push_back(a);
-    for (size_t i = chain.size(); i-- > 0;) {
+// The same chain; a compact line is its last node's alone.
+inline __attribute__((always_inline)) void composeCompact(Line& out, ChainEntry* at, size_t k,
+                                                         const Dirnode* highlighted) {
+    // The ancestors below the top, farthest first.
+    for (size_t i = 1; i < k; i++) {
         if (!out.fits(0)) {
             out.fail();
             return;
         }
-        const Dirnode* a = chain[i];
+        const Dirnode* a = at[i].node;
         out.put(' ');
         if (a->down != nullptr) {
             out.put(CELL_VLINE);
@@ -154,7 +180,8 @@ void composeCompact(Line& out, const Dirnode* n, const Dirnode* highlighted) {
         out.put(CELL_BLANK);
         out.put(CELL_BLANK);
     }
-    size_t nameBytes = n->name ? strlen(n->name) : 0;
+    const Dirnode* n = at[k].node;
+    size_t nameBytes = bytesOf(at[k]);
     if (!out.fits(nameBytes + 4)) {
         out.fail();
         return;
@@ -166,34 +193,96 @@ void composeCompact(Line& out, const Dirnode* n, const Dirnode* highlighted) {
         out.put(CELL_HLINE);
         if (n->fold) out.replaceLast('+');
     }
-    nameSegment(out, n, highlighted);
+    nameSegment(out, n, nameBytes, highlighted);
 }
 
-char dumpChar(char c) {
-    switch (c) {
-        case CELL_HLINE: return '-';
-        case CELL_VLINE: return '|';
-        case CELL_LTEE: return '|';
-        case CELL_LLCORNER: return '`';
-        case CELL_TTEE: return '+';
-        case CELL_MARK_ON: return '<';
-        case CELL_MARK_OFF: return '>';
-        case CELL_BLANK: return ' ';
-        default: return c;
+char lineBuffer[LINE_BUFFER];
+
+// Composes into lineBuffer from a chain whose entries may carry measures.
+// The writer is a local the compositions are folded into.
+const char* composeChain(ChainEntry* at, size_t k, int line, const Dirnode* highlighted, int flags) {
+    Line out(lineBuffer);
+    if (flags & TREE_COMPACT)
+        composeCompact(out, at, k, highlighted);
+    else
+        composeWide(out, at, k, line, highlighted);
+    out.end();
+    return lineBuffer;
+}
+
+// The dump's ASCII for every byte of a composed line: cell codes become
+// their characters, everything else stays.
+struct DumpChars {
+    char of[256];
+    constexpr DumpChars() : of() {
+        for (int i = 0; i < 256; i++) of[i] = static_cast<char>(i);
+        of[static_cast<unsigned char>(CELL_HLINE)] = '-';
+        of[static_cast<unsigned char>(CELL_VLINE)] = '|';
+        of[static_cast<unsigned char>(CELL_LTEE)] = '|';
+        of[static_cast<unsigned char>(CELL_LLCORNER)] = '`';
+        of[static_cast<unsigned char>(CELL_TTEE)] = '+';
+        of[static_cast<unsigned char>(CELL_MARK_ON)] = '<';
+        of[static_cast<unsigned char>(CELL_MARK_OFF)] = '>';
+        of[static_cast<unsigned char>(CELL_BLANK)] = ' ';
     }
-}
+};
+constexpr DumpChars kDumpChars;
 
-void dumpLine(const Dirnode* last, int flags) {
-    const char* t = composeTreeLine(last, last->y, nullptr, flags);
-    for (const char* p = t; *p; p++) putchar(dumpChar(*p));
-    putchar('\n');
-}
+char dumpChar(char c) { return kDumpChars.of[static_cast<unsigned char>(c)]; }
 
-void dumpNode(const Dirnode* n, int flags) {
+// The dump's lines gather here and go out in large writes.
+class DumpOutput {
+public:
+    explicit DumpOutput(bool terminal) : terminal_(terminal), buf_(64 * 1024) {}
+    ~DumpOutput() { flush(); }
+    DumpOutput(const DumpOutput&) = delete;
+    DumpOutput& operator=(const DumpOutput&) = delete;
+
+    // One composed line in ASCII cells, and its line feed.  On a terminal a
+    // name is shown, never obeyed: control characters (C1 ones included)
+    // become '?', one per byte, as in kox's other output.
+    void line(const char* t) {
+        if (used_ + LINE_BUFFER + 1 > buf_.size()) flush();
+        char* out = buf_.data() + used_;
+        for (const char* p = t; *p; p++) *out++ = dumpChar(*p);
+        if (terminal_) {
+            for (char* q = buf_.data() + used_; q < out; q++) {
+                auto c = static_cast<unsigned char>(*q);
+                if (c < 0x20 || c == 0x7F) {
+                    *q = '?';
+                } else if (c == 0xC2 && q + 1 < out && (static_cast<unsigned char>(q[1]) & 0xE0) == 0x80) {
+                    q[0] = '?';
+                    q[1] = '?';
+                    q++;
+                }
+            }
+        }
+        *out++ = '\n';
+        used_ = static_cast<size_t>(out - buf_.data());
+    }
+    void flush() {
+        if (used_ > 0) fwrite(buf_.data(), 1, used_, stdout);
+        used_ = 0;
+    }
+
+private:
+    bool terminal_;
+    size_t used_ = 0;
+    std::vector<char> buf_;
+};
+
+// Lines in display order.  The recursion keeps the chain from the top down
+// to the node, so every name is measured once for the whole dump instead
+// of once per line below it; the lines are those composeTreeLine gives.
+void dumpNode(DumpOutput& out, std::vector<ChainEntry>& chain, const Dirnode* n, int flags) {
+    chain.push_back(entryOf(n));
     bool compact = flags & TREE_COMPACT;
-    if (compact || !opens(n)) dumpLine(n, flags);
-    if (!opens(n)) return;
-    for (uint64_t i = 0; i < n->size; i++) dumpNode(n->subdirs[i], flags);
+    if (compact || !opens(n)) out.line(composeChain(chain.data(), chain.size() - 1, n->y, nullptr, flags));
+    if (opens(n)) {
+        prefetchSubdirs(n);
+        for (uint64_t i = 0; i < n->size; i++) dumpNode(out, chain, n->subdirs[i], flags);
+    }
+    chain.pop_back();
 }
 
 }  // namespace
@@ -260,18 +349,23 @@ Dirnode* previousInOrder(Dirnode* node) {
 }
 
 const char* composeTreeLine(const Dirnode* last, int line, const Dirnode* highlighted, int flags) {
-    static char buffer[LINE_BUFFER];
+    static std::vector<ChainEntry> chain;
     if (last == nullptr) return nullptr;
-    Line out(buffer);
-    if (flags & TREE_COMPACT)
-        composeCompact(out, last, highlighted);
-    else
-        composeWide(out, last, line, highlighted);
-    return buffer;
+    chain.clear();
+    for (const Dirnode* n = last; n != nullptr; n = n->parent) chain.push_back(entryOf(n));
+    std::reverse(chain.begin(), chain.end());
+    return composeChain(chain.data(), chain.size() - 1, line, highlighted, flags);
 }
 
 void dumpTree(Dirnode* root, int flags) {
     if (root == nullptr) return;
-    dumpNode(root, flags);
+    {
+        DumpOutput out(kox_isatty(stdout) != 0);
+        // A subtree's lines start from the top of its tree, as composed lines do.
+        std::vector<ChainEntry> chain;
+        for (const Dirnode* a = root->parent; a != nullptr; a = a->parent) chain.push_back(entryOf(a));
+        std::reverse(chain.begin(), chain.end());
+        dumpNode(out, chain, root, flags);
+    }
     fflush(stdout);
 }

@@ -59,7 +59,7 @@ void setTreeFlags(int flags) {
 void relayoutShownTree(Dirnode* node) {
     Dirnode* root = rootOfDirnode(node);
     if (root == nullptr) return;
-    layoutTree(root, treeState().flags);
+    if (!treeOrderLayout(root, treeState().flags)) layoutTree(root, treeState().flags);
     Dirnode* last = lastNodeOfTree(root);
     treeState().lastLine = last ? last->y : 0;
 }
@@ -72,6 +72,7 @@ void treeStateBegin(Dirnode* tree, int flags, int height) {
     s.zoomStack = dirnodeNew(nullptr, nullptr, nullptr);
     setTreeFlags(flags);
     resetSearchState();
+    treeOrderBuild(tree);
     if (tree != nullptr) {
         Dirnode* last = lastNodeOfTree(tree);
         s.lastLine = last ? last->y : 0;
@@ -85,6 +86,7 @@ void treeStateEnd() {
     while (s.zoomStack->size > 0) zoomOut(s.current ? s.current : s.zoomStack);
     freeDirnode(s.zoomStack, 1);
     s.zoomStack = nullptr;
+    treeOrderDrop();
 }
 
 int treeStateFlags() { return treeState().flags; }
@@ -162,7 +164,7 @@ void foldAll(Dirnode* n, int value) {
 void setSubtreeFold(Dirnode* node, int value) {
     if (node == nullptr) return;
     if (node->size > 0) {
-        foldAll(node, value);
+        if (!treeOrderSetFolds(node, value)) foldAll(node, value);
         node->fold = 0;
     }
     relayoutShownTree(node);

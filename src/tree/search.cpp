@@ -1,6 +1,9 @@
 // Searching the shown tree by name or by the tail of a path, and the
 // pattern that search mode edits.  No curses.
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "match/match.h"
 #include "platform/platform.h"
@@ -13,7 +16,10 @@ constexpr size_t PATH_PATTERN_MAX = 257;  // "*" + text, before the final "*"
 bool opens(const Dirnode* n) { return !n->fold && n->size > 0; }
 
 Dirnode* nextInOrder(Dirnode* p) {
-    if (opens(p)) return p->subdirs[0];
+    if (opens(p)) {
+        prefetchSubdirs(p);  // the walk comes to them next
+        return p->subdirs[0];
+    }
     for (Dirnode* a = p; a != nullptr; a = a->parent)
         if (a->down != nullptr) return a->down;
     return rootOfDirnode(p);
@@ -21,29 +27,212 @@ Dirnode* nextInOrder(Dirnode* p) {
 
 }  // namespace
 
+namespace {
+
+// The two patterns a node is tried with: the whole text after "*" (and
+// before a final "*" unless exact) for its path, and the part after the
+// last slash for its name.  A search makes them once for all the nodes.
+// The name test gives what matchUnicode gives, by quicker ways where they
+// are sure to agree: two ASCII texts meet in the byte matcher (as inside
+// matchUnicode), after a look for a literal character the match needs; a
+// name that needs normalising is tried once per search and its answer kept
+// under its bytes.  With the matcher's shortcuts off every test is
+// matchUnicode's.
+struct NodePattern {
+    char path[PATH_PATTERN_MAX + 2];
+    const char* name;
+    int ignoreCase;
+    int ignoreDiacritics;
+    bool shortcuts;
+    bool nameAscii;
+    unsigned char need = 0;  // a character every matching ASCII name holds; 0 none
+    uint64_t needChars = 0;  // treeCharBit of each literal before a set or escape
+    mutable std::unordered_map<std::string_view, bool> answers;
+
+    NodePattern(const char* pattern, int exact, int ic, int id)
+        : ignoreCase(ic), ignoreDiacritics(id), shortcuts(searchShortcuts()) {
+        path[0] = '*';
+        size_t n = strlen(pattern);
+        if (n > PATH_PATTERN_MAX - 1) n = PATH_PATTERN_MAX - 1;
+        memcpy(path + 1, pattern, n);
+        size_t len = n + 1;
+        if (!exact) path[len++] = '*';
+        path[len] = '\0';
+        const char* slash = strrchr(path, '/');
+        name = slash ? slash + 1 : path + 1;
+        nameAscii = asciiText(name);
+        // Stars and question marks take any character; a literal before the
+        // first set or escape must appear in the name as it stands.
+        for (const char* p = name; nameAscii && *p != '\0' && *p != '[' && *p != '\\'; p++)
+            if (*p != '*' && *p != '?') {
+                if (need == 0) need = foldByte(static_cast<unsigned char>(*p));
+                needChars |= treeCharBit(static_cast<unsigned char>(*p));
+            }
+    }
+
+    // False when an ASCII name whose bytes give chars cannot match: it lacks
+    // a literal of the pattern.
+    bool mayMatch(uint64_t chars, bool ascii) const {
+        return !(shortcuts && ascii && nameAscii) || (chars & needChars) == needChars;
+    }
+
+    unsigned char foldByte(unsigned char c) const {
+        return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+    }
+
+    bool nameMatches(const char* t, bool ascii) const {
+        if (!shortcuts) return matchUnicode(t, name, ignoreCase, ignoreDiacritics) == 1;
+        if (ascii && nameAscii) {
+            if (need != 0) {
+                const char* p = t;
+                while (*p != '\0' && foldByte(static_cast<unsigned char>(*p)) != need) p++;
+                if (*p == '\0') return false;
+            }
+            return recmatch(name, t, ignoreCase) == 1;
+        }
+        auto [at, fresh] = answers.try_emplace(std::string_view(t), false);
+        if (fresh) at->second = matchUnicode(t, name, ignoreCase, ignoreDiacritics) == 1;
+        return at->second;
+    }
+
+    bool matches(const Dirnode* node, bool ascii) const {
+        if (node->name == nullptr) return false;
+        if (!nameMatches(node->name, ascii)) return false;
+        return matchUnicode(getNodeFullPath(node), path, ignoreCase, ignoreDiacritics);
+    }
+    bool matches(const Dirnode* node) const { return node->name != nullptr && matches(node, asciiText(node->name)); }
+
+    // As matchUnicode's shortcut counts it: ASCII and short enough for a path.
+    static bool asciiText(const char* t) {
+        for (size_t n = 0; t[n] != '\0'; n++)
+            if (static_cast<unsigned char>(t[n]) >= 0x80 || n == KOX_MAXPATH - 1) return false;
+        return true;
+    }
+};
+
+// A search round over the browser's records in display order, as the walks
+// below go; false when the records cannot serve (no browser tree, a node
+// not in it, or a tree that changed shape), and then nothing is found.
+class OrderedRound {
+public:
+    explicit OrderedRound(const NodePattern& match)
+        : match_(match), e_(treeOrderEntries()), answers_(treeOrderOtherNames(), -1) {}
+
+    bool forward(Dirnode* start, Dirnode** found) {
+        if (!begin(start)) return false;
+        for (uint32_t i = s_;;) {
+            if (!next(i)) return false;
+            if (i >= end_) i = r_;
+            if (i == s_) return done(start, found);
+            if (tried(i)) return done(i, found);
+        }
+    }
+
+    // The shown nodes before each point are gathered a stretch at a time,
+    // going forward from the one that shows the stretch's first record, and
+    // tried from the last; the round goes down to the top, then on from the
+    // end down to the start.
+    bool backward(Dirnode* start, Dirnode** found) {
+        if (!begin(start)) return false;
+        uint32_t shownStart = 0;
+        if (!shownAs(s_, shownStart) || shownStart != s_) return false;  // a hidden start: the plain walk
+        static std::vector<uint32_t> shown;
+        for (uint32_t i = s_, wrapped = 0;;) {
+            if (i == r_) {
+                if (wrapped) return done(start, found);  // cannot happen: the start lies on the way
+                i = end_;
+                wrapped = 1;
+            }
+            uint32_t lo = i - r_ > kStretch ? i - kStretch : r_, v = 0;
+            if (!shownAs(lo, v)) return false;
+            shown.clear();
+            for (uint32_t k = v; k < i;) {
+                shown.push_back(k);
+                if (!next(k)) return false;
+            }
+            for (size_t m = shown.size(); m-- > 0;) {
+                if (shown[m] == s_) return done(start, found);
+                if (tried(shown[m])) return done(shown[m], found);
+            }
+            i = v;
+        }
+    }
+
+private:
+    static constexpr uint32_t kStretch = 512;
+
+    bool begin(Dirnode* start) {
+        int64_t top = treeOrderIndex(rootOfDirnode(start));
+        int64_t from = top < 0 ? -1 : treeOrderIndex(start);
+        if (from < 0) return false;
+        r_ = static_cast<uint32_t>(top);
+        s_ = static_cast<uint32_t>(from);
+        end_ = e_[r_].end;
+        return s_ >= r_ && s_ < end_;
+    }
+    // The next record in display order after i (end_ past the last).  The
+    // records hold all a round needs until a name may match, so the nodes
+    // stay where they are.
+    bool next(uint32_t& i) {
+        const TreeOrderEntry& x = e_[i];
+        i = x.size > 0 && !x.fold ? i + 1 : x.end;
+        return true;
+    }
+    // The shown record that stands for k: k, or its topmost folded ancestor.
+    bool shownAs(uint32_t k, uint32_t& v) {
+        v = k;
+        for (uint32_t a = e_[k].parent; k != r_ && a != UINT32_MAX && a >= r_; a = e_[a].parent) {
+            if (e_[a].fold) v = a;
+            if (a == r_) break;
+        }
+        return true;
+    }
+    bool tried(uint32_t i) {
+        const TreeOrderEntry& x = e_[i];
+        if (x.ascii) return match_.mayMatch(x.chars, true) && match_.matches(x.node, true);
+        // Other names are tried once per distinct name, by their number.
+        if (!match_.shortcuts || x.chars >= answers_.size())
+            return match_.matches(x.node, false);
+        int8_t& answer = answers_[x.chars];
+        if (answer < 0) answer = match_.nameMatches(x.node->name, false) ? 1 : 0;
+        return answer == 1 &&
+               matchUnicode(getNodeFullPath(x.node), match_.path, match_.ignoreCase, match_.ignoreDiacritics);
+    }
+    bool done(uint32_t i, Dirnode** found) {
+        treeOrderNoteIndex(i);
+        *found = e_[i].node;
+        return true;
+    }
+    bool done(Dirnode* start, Dirnode** found) {
+        treeOrderNoteIndex(s_);
+        *found = start;
+        return true;
+    }
+
+    const NodePattern& match_;
+    TreeOrderEntry* e_;
+    std::vector<int8_t> answers_;  // per name number: -1 not tried yet
+    uint32_t r_ = 0, s_ = 0, end_ = 0;
+};
+
+}  // namespace
+
 int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase,
                   int ignoreDiacritics) {
     if (pattern == nullptr || node == nullptr || node->name == nullptr) return 0;
-    char path[PATH_PATTERN_MAX + 2];
-    path[0] = '*';
-    size_t n = strlen(pattern);
-    if (n > PATH_PATTERN_MAX - 1) n = PATH_PATTERN_MAX - 1;
-    memcpy(path + 1, pattern, n);
-    size_t len = n + 1;
-    if (!exact) path[len++] = '*';
-    path[len] = '\0';
-    const char* slash = strrchr(path, '/');
-    const char* name = slash ? slash + 1 : path + 1;
-    if (!matchUnicode(node->name, name, ignoreCase, ignoreDiacritics)) return 0;
-    return matchUnicode(getNodeFullPath(node), path, ignoreCase, ignoreDiacritics);
+    return NodePattern(pattern, exact, ignoreCase, ignoreDiacritics).matches(node);
 }
 
 Dirnode* searchTreeForward(const char* pattern, Dirnode* start, int exact, int ignoreCase,
                            int ignoreDiacritics) {
     if (start == nullptr) return nullptr;
+    if (pattern == nullptr) return start;  // nothing matches: a whole round
+    const NodePattern match(pattern, exact, ignoreCase, ignoreDiacritics);
+    Dirnode* found = nullptr;
+    if (OrderedRound(match).forward(start, &found)) return found;
     for (Dirnode* p = start;;) {
         Dirnode* q = nextInOrder(p);
-        if (q == start || matchTreeNode(pattern, q, exact, ignoreCase, ignoreDiacritics)) return q;
+        if (q == start || match.matches(q)) return q;
         p = q;
     }
 }
@@ -51,10 +240,14 @@ Dirnode* searchTreeForward(const char* pattern, Dirnode* start, int exact, int i
 Dirnode* searchTreeBackward(const char* pattern, Dirnode* start, int exact, int ignoreCase,
                             int ignoreDiacritics) {
     if (start == nullptr) return nullptr;
+    if (pattern == nullptr) return start;  // nothing matches: a whole round
+    const NodePattern match(pattern, exact, ignoreCase, ignoreDiacritics);
+    Dirnode* found = nullptr;
+    if (OrderedRound(match).backward(start, &found)) return found;
     Dirnode* q = start;
     do {
         q = rootOfDirnode(q) == q ? lastNodeOfTree(q) : previousInOrder(q);
-    } while (q != start && !matchTreeNode(pattern, q, exact, ignoreCase, ignoreDiacritics));
+    } while (q != start && !match.matches(q));
     return q;
 }
 

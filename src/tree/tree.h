@@ -15,6 +15,7 @@
 #include "containers/containers.h"
 
 struct DirnodeIndex;  // name -> child lookup beside `subdirs` (dirnode.cpp)
+struct DirnodePool;   // blocks that hold a built tree's nodes (dirnode.cpp)
 
 // One directory of the tree.  A node owns its name and its subdirs; parent,
 // up and down are plain references.  subdirs[i]->up is subdirs[i-1] (null
@@ -30,6 +31,7 @@ struct Dirnode {
     Dirnode* down;
     int fold;           // 1: subdirs hidden
     DirnodeIndex* index;  // sibling lookup for addPathToTree; owned, may be null
+    DirnodePool* pool;    // where the node lives; null: a block of its own
 };
 
 // Graphics flags (the run's graphics_mode bits).
@@ -127,7 +129,8 @@ Dirnode* previousInOrder(Dirnode* node);  // node itself at the top
 // buffer valid until the next call; null for a null node.  A line too long
 // for the buffer reads "Kox: error: path too long" (translated).
 const char* composeTreeLine(const Dirnode* last, int line, const Dirnode* highlighted, int flags);
-// Writes the laid-out tree to stdout in ASCII ('-', '|', '`', '+').
+// Writes the laid-out tree to stdout in ASCII ('-', '|', '`', '+'), the
+// lines composeTreeLine gives; on a terminal control characters show as '?'.
 void dumpTree(Dirnode* root, int flags);
 
 // navigate.cpp: movement, folding and zoom.  They act on the browser state
@@ -196,10 +199,80 @@ int treeBrowserFellBack();
 // ---------------------------------------------------------------------------
 
 // dirnode.cpp: the sibling index.
-// The child of d named name, or null; builds d's index on first use when d
-// has many subdirs.
+// The child of d named name (no NUL byte in it), or null; builds d's index
+// on first use when d has many subdirs.
 Dirnode* findChildOfDirnode(Dirnode* d, std::string_view name);
 void dropDirnodeIndex(Dirnode* d);  // after any change that may stale it
+// dirnode.cpp: nodes of a built tree.  They share large blocks (a pool) with
+// their names and subdir arrays, so that a whole tree goes in a few frees;
+// freeDirnode treats them as it treats the others, and the pool goes with
+// its last node.
+// A root named name in a pool of its own.
+Dirnode* dirnodeNewTreeRoot(std::string_view name);
+// A node named name (copied) whose parent is parent, in parent's pool when
+// it has one; up and down are null, nothing is added to parent.
+Dirnode* dirnodeNewChild(Dirnode* parent, std::string_view name);
+
+// Asks the memory for the first subdirs of n and the start of their names
+// (a built node's name follows it), ahead of a walk over them: a large tree
+// is far bigger than the caches, and a walk waits on each node otherwise.
+inline void prefetchSubdirs(const Dirnode* n) {
+    uint64_t k = n->size < 8 ? n->size : 8;
+    for (uint64_t i = 0; i < k; i++) {
+        const Dirnode* c = n->subdirs[i];
+        if (c == nullptr) continue;
+        __builtin_prefetch(c);
+        __builtin_prefetch(reinterpret_cast<const char*>(c) + sizeof(Dirnode));
+    }
+}
+
+// order.cpp: the browser's tree in display order with folds left aside, one
+// record per node: the nodes of a subtree are the records from its own to
+// `end`.  treeStateBegin makes it for its tree and treeStateEnd drops it; in
+// between the tree keeps its shape but for zoom's cut links and folds (a
+// change of a shown node's size is noticed by the next layout, which drops
+// the array, and the plain walks take over).  Folds change through the
+// navigation functions, each followed by a layout, which copies the folds of
+// the shown nodes into the records; the search reads them there.
+struct TreeOrderEntry {
+    Dirnode* node;
+    // An ASCII name: treeCharBit of each of its bytes.  Any other: its
+    // number among the tree's distinct names that are not ASCII (the same
+    // bytes, the same number), below treeOrderOtherNames(); no name at all:
+    // UINT64_MAX.
+    uint64_t chars;
+    uint32_t end;     // the record after the node's subtree
+    uint32_t size;    // the node's subdirs when the array was made
+    uint32_t parent;  // the parent's record; UINT32_MAX for the top
+    uint16_t depth;   // below the top
+    int16_t width[2];  // name columns, normal and CJK rule; -1 not measured
+    bool ascii;       // the name is pure ASCII (and not null)
+    bool fold;        // the node's fold as the last layout found it
+};
+// A byte's bit in a name's `chars`: letters count without case, and a
+// bit may stand for several bytes (a name lacking a bit lacks them all).
+inline uint64_t treeCharBit(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+    if (c >= 'a' && c <= 'z') return uint64_t{1} << (c - 'a');
+    if (c >= '0' && c <= '9') return uint64_t{1} << (26 + (c - '0'));
+    return uint64_t{1} << (36 + c % 28);
+}
+void treeOrderBuild(Dirnode* root);  // nothing for a tree it cannot hold
+void treeOrderDrop();
+TreeOrderEntry* treeOrderEntries();
+uint32_t treeOrderOtherNames();
+// The record of node, or -1 (no array, or a node not in it).  Looks first
+// where the last lookup (or treeOrderNoteIndex) found its node.
+int64_t treeOrderIndex(const Dirnode* node);
+void treeOrderNoteIndex(uint32_t i);
+// How many records ahead of a walk over them their nodes are asked for.
+constexpr uint32_t kTreeOrderAhead = 32;
+// Sets the fold of every node with subdirs in node's subtree, node too;
+// false when the array cannot serve.
+bool treeOrderSetFolds(Dirnode* node, int value);
+// Lays out the shown tree of root exactly as layoutTree(root, flags) does;
+// false when the array cannot serve (then nothing is promised of x and y).
+bool treeOrderLayout(Dirnode* root, int flags);
 
 // navigate.cpp: the state of one browser run, set up by treeStateBegin and
 // read by the key tables, the search and the drawing code.

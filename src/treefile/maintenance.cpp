@@ -42,6 +42,42 @@ bool coveredBy(const char* entry, const char* dir, size_t dirLength) {
     return entry[dirLength] == '\0' || entry[dirLength] == '/';
 }
 
+// `dir` in kox_fixpath form (within its own length, as rmDirFromList has it)
+// and the entries it covers.  A directory that could not be copied, or is
+// empty, covers nothing.
+class Covering {
+  public:
+    explicit Covering(const char* dir) {
+        const size_t size = std::strlen(dir) + 1;
+        dir_ = static_cast<char*>(std::malloc(size));
+        if (dir_ == nullptr) {
+            print_error(_("Memory allocation error in %s: %s\n"), "rmDirFromList()", std::strerror(errno));
+            return;
+        }
+        std::memcpy(dir_, dir, size);
+        kox_fixpath(dir_, size);
+        length_ = std::strlen(dir_);
+    }
+    ~Covering() { std::free(dir_); }
+    Covering(const Covering&) = delete;
+    Covering& operator=(const Covering&) = delete;
+
+    bool empty() const { return length_ == 0; }
+    // True when `entry` is the directory or lies below it, ASCII case ignored.
+    bool covers(const char* entry) const { return length_ != 0 && coveredBy(entry, dir_, length_); }
+    // The same for an entry whose length is known.
+    bool covers(const char* entry, size_t entryLength) const {
+        // Most entries differ already in the last byte the two share.
+        return length_ != 0 && entryLength >= length_ &&
+               asciiLower(entry[length_ - 1]) == asciiLower(dir_[length_ - 1]) &&
+               coveredBy(entry, dir_, length_);
+    }
+
+  private:
+    char* dir_ = nullptr;
+    size_t length_ = 0;
+};
+
 // Restores the working directory saved before an operation changed it.
 struct CwdGuard {
     char saved[kWalkPath];
@@ -80,6 +116,13 @@ bool confirmRemoval(const char* dir) {
 void dropFromTreefile(const char* file, const char* physical, const char* named) {
     if (named[0] != '/' || std::strcmp(named, physical) == 0) {
         removeDirFromFile(file, physical);
+        return;
+    }
+    if (treefileShortcuts()) {
+        const Covering first(physical), second(named);
+        filterTreefile(file, [&](const char* entry, size_t length) {
+            return first.covers(entry, length) || second.covers(entry, length);
+        });
         return;
     }
     Nameset* list = namesetNew();
@@ -262,34 +305,30 @@ void makeDir(const char* dir, const char* file) {
 void rmDirFromList(const char* dir, Nameset* list) {
     if (dir == nullptr || list == nullptr)
         return;
-    const size_t size = std::strlen(dir) + 1;
-    char* copy = static_cast<char*>(std::malloc(size));
-    if (copy == nullptr) {
-        print_error(_("Memory allocation error in %s: %s\n"), "rmDirFromList()", std::strerror(errno));
+    // An empty name would cover every absolute path: it covers nothing.
+    const Covering covering(dir);
+    if (covering.empty())
         return;
-    }
-    std::memcpy(copy, dir, size);
-    kox_fixpath(copy, size);
-    const size_t length = std::strlen(copy);
-    // An empty name would cover every absolute path.
-    if (length == 0) {
-        std::free(copy);
-        return;
-    }
     // One pass: the kept entries move down over the removed ones.
     uint64_t kept = 0;
     for (uint64_t i = 0; i < list->size; ++i) {
         text entry = list->array[i];
-        if (entry != nullptr && coveredBy(entry, copy, length))
+        if (entry != nullptr && covering.covers(entry))
             std::free(entry);
         else
             list->array[kept++] = entry;
     }
     setSizeOfNamesetArray(list, kept);
-    std::free(copy);
 }
 
 void removeDirFromFile(const char* file, const char* dir) {
+    if (treefileShortcuts()) {
+        const Covering covering(dir != nullptr ? dir : "");
+        filterTreefile(file, [&](const char* entry, size_t length) {
+            return covering.covers(entry, length);
+        });
+        return;
+    }
     Nameset* list = namesetNew();
     if (readTreefile(file, list, 0) != -1) {
         rmDirFromList(dir, list);

@@ -3,8 +3,12 @@
 // allocation per line is the copy a caller keeps.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/platform.h"
 #include "treefile/treefile.h"
@@ -363,18 +367,311 @@ int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* 
                        linenumber);
 }
 
+namespace {
+
+bool shortcuts = true;
+
+// Sixteen bytes side by side (the compiler's portable vectors: one
+// instruction each on machines that have them).
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when a slash among the 16 at s (with the two bytes after them) is
+// followed by a slash or by the name ".".
+inline bool emptyOrDotName(const char* s) {
+    const Bytes16 here = load16(s), next = load16(s + 1), after = load16(s + 2);
+    const auto bad = (here == '/') & ((next == '/') | ((next == '.') & (after == '/')));
+    const Words2 words = reinterpret_cast<Words2>(bad);
+    return (words[0] | words[1]) != 0;
+}
+
+// True when kox_fixpath is sure to give the line back as it is: it starts
+// with "/", "//", "./" or a name (never a drive), and its names are joined
+// by single slashes, none of them empty or ".".  Sixteen bytes at a time,
+// cheaper than the general test; false where unsure, and the general
+// normalisation then decides.  Lines come at most KOX_MAXPATH - 1 bytes long.
+bool plainlyStored(const char* s, size_t n) {
+    if (n < 2) return n == 1 && s[0] != '.';  // "/" itself, or a one-letter name
+    if (s[1] == ':' || s[n - 1] == '/' || (s[n - 2] == '/' && s[n - 1] == '.')) return false;
+    // From p on, every slash must be followed by a name other than ".".  The
+    // opening "//" and "./" are the only slashes that need not.
+    size_t p = s[1] == '/' && (s[0] == '/' || s[0] == '.') ? 1 : 0;
+    // The last two bytes are done; the loads stay before byte n.
+    if (n >= p + 18) {
+        for (; p + 18 <= n; p += 16)
+            if (emptyOrDotName(s + p)) return false;
+        return !emptyOrDotName(s + n - 18);  // the rest, overlapping what was seen
+    }
+    for (; p + 2 < n; ++p)
+        if (s[p] == '/' && (s[p + 1] == '/' || (s[p + 1] == '.' && s[p + 2] == '/'))) return false;
+    return !(s[n - 2] == '/' && s[n - 1] == '/');
+}
+
+// The length of the line at s, ended by a line feed that comes before the
+// padding's end, and in *unsure whether kox_fixpath might change it: true
+// when a slash in it is followed by a slash or a dot (hidden names too, a
+// few in a hundred lines), or it ends in a slash; false means it is plainly
+// stored, unless it starts with a drive ("x:") or is ".".
+#if defined(__SSE2__)
+size_t scanLine(const char* s, bool* unsure) {
+    const __m128i feeds = _mm_set1_epi8('\n'), slashes = _mm_set1_epi8('/'), dots = _mm_set1_epi8('.');
+    unsigned seen = 0;  // suspicious slashes so far
+    for (size_t i = 0;; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i nextOdd = _mm_or_si128(_mm_cmpeq_epi8(next, slashes), _mm_cmpeq_epi8(next, dots));
+        const __m128i bad = _mm_and_si128(_mm_cmpeq_epi8(here, slashes), nextOdd);
+        const unsigned feed = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, feeds)));
+        const unsigned suspicious = static_cast<unsigned>(_mm_movemask_epi8(bad));
+        if (feed != 0) {
+            const unsigned before = (feed & (0U - feed)) - 1;  // the bits before the first feed
+            const size_t n = i + static_cast<size_t>(__builtin_ctz(feed));
+            *unsure = seen != 0 || (suspicious & before) != 0 || (n > 0 && s[n - 1] == '/');
+            return n;
+        }
+        seen |= suspicious;
+    }
+}
+#else
+size_t scanLine(const char* s, bool* unsure) {
+    size_t n = 0;
+    while (s[n] != '\n') ++n;
+    *unsure = !plainlyStored(s, n);
+    return n;
+}
+#endif
+
+// The entry a non-empty line gives (what readTreefile keeps): the line itself
+// when it is stored as it should be, else its kox_fixpath form in `fixed`
+// (KOX_MAXPATH bytes).
+const char* entryOf(char* line, size_t n, char* fixed, size_t* length) {
+    if (plainlyStored(line, n)) {
+        *length = n;
+        return line;
+    }
+    std::memcpy(fixed, line, n + 1);
+    kox_fixpath(fixed, KOX_MAXPATH);
+    *length = std::strlen(fixed);
+    return fixed;
+}
+
+// Lines with their line feeds gathered into large writes.  The stream gets
+// the same bytes as from a write per line, and stdio hands the system whole
+// buffers either way, so a failing write (a full disk) shows where it shows
+// for a write per line: in some line's write, or only at the final flush
+// when it is the last, lazily written buffer that fails.
+class LineWriter {
+  public:
+    explicit LineWriter(FILE* file) : file_(file) {}
+    // False once a write failed; errno then tells why.
+    bool put(const char* s, size_t n) {
+        if (used_ + n + 1 > sizeof buf_) {
+            if (!flush()) return false;
+            if (n + 1 > sizeof buf_) {  // more than a path: straight through
+                if (std::fwrite(s, 1, n, file_) != n) return false;
+                n = 0;
+            }
+        }
+        std::memcpy(buf_ + used_, s, n);
+        buf_[used_ + n] = '\n';
+        used_ += n + 1;
+        return true;
+    }
+    // Bytes that are whole lines, line feeds included.
+    bool write(const char* s, size_t n) {
+        if (n == 0) return true;
+        if (n <= sizeof buf_ / 4 && used_ + n <= sizeof buf_) {
+            std::memcpy(buf_ + used_, s, n);
+            used_ += n;
+            return true;
+        }
+        // Long runs go straight through, all but the last byte, which stays
+        // here so that the stream is only ever given bytes that more follow.
+        if (!flush() || std::fwrite(s, 1, n - 1, file_) != n - 1) return false;
+        buf_[0] = s[n - 1];
+        used_ = 1;
+        return true;
+    }
+    // Hands the rest to the stream.  The last byte goes alone, so that stdio
+    // keeps the final buffer for the close as it does for a write per line.
+    bool finish() {
+        if (used_ == 0) return true;
+        const size_t most = used_ - 1;
+        if (std::fwrite(buf_, 1, most, file_) != most || std::putc(buf_[most], file_) == EOF)
+            return false;
+        used_ = 0;
+        return true;
+    }
+
+  private:
+    bool flush() {
+        const size_t n = used_;
+        used_ = 0;
+        return std::fwrite(buf_, 1, n, file_) == n;
+    }
+
+    FILE* file_;
+    size_t used_ = 0;
+    char buf_[1 << 16];
+};
+
+// The plain way of a filtered rewrite: the whole list, then the rewrite.
+int filterThroughList(const char* name, const TreefileDrop& drop) {
+    Nameset* list = namesetNew();
+    int result = -1;
+    if (readTreefile(name, list, 0) != -1) {
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < list->size; ++i) {
+            text entry = list->array[i];
+            if (entry != nullptr && drop(entry, std::strlen(entry)))
+                std::free(entry);
+            else
+                list->array[kept++] = entry;
+        }
+        setSizeOfNamesetArray(list, kept);
+        result = writeTreefile(name, list);
+    }
+    freeNameset(list, 1);
+    return result;
+}
+
+}  // namespace
+
+void setTreefileShortcuts(int on) { shortcuts = on != 0; }
+bool treefileShortcuts() { return shortcuts; }
+
+TreefileLines::TreefileLines(FILE* file, const char* name, int kind)
+    : file_(file), name_(name), kind_(kind) {
+    base_ = std::ftell(file);
+}
+
+TreefileLines::~TreefileLines() { std::free(block_); }
+
+bool TreefileLines::failed() const { return std::ferror(file_) != 0; }
+
+bool TreefileLines::next(char* buf, const uint32_t* lineNumber, char** line, size_t* length) {
+    if (kind_ == BOM_UTF16LE || kind_ == BOM_UTF16BE) {
+        // Two bytes a unit and a conversion: the reader does it all.
+        if (std::feof(file_) || std::ferror(file_)) return false;
+        read_treefile_line(buf, file_, name_, lineNumber, kind_);
+        if (std::ferror(file_)) return false;  // the reader has reported it
+        *line = buf;
+        *length = std::strlen(buf);
+        return true;
+    }
+    if (block_ == nullptr) {
+        // Zeroed, so that wide loads past the data never see undefined bytes.
+        block_ = static_cast<char*>(std::calloc(kBlock + 1 + kPadding, 1));
+        if (block_ == nullptr || base_ < 0) return reread(buf, lineNumber, line, length);
+    }
+    for (;;) {
+        char* start = block_ + start_;
+        const size_t left = end_ - start_;
+        char* feed = static_cast<char*>(std::memchr(start, '\n', left));
+        if (feed != nullptr || (eof_ && left > 0)) {
+            const size_t n = feed != nullptr ? static_cast<size_t>(feed - start) : left;
+            if (!plain(start, n)) return reread(buf, lineNumber, line, length);
+            start[n] = '\0';  // over the line feed, or the spare byte at the end
+            start_ += feed != nullptr ? n + 1 : n;
+            *line = start;
+            *length = n;
+            return true;
+        }
+        if (eof_) return false;
+        if (left > KOX_MAXPATH - 2) return reread(buf, lineNumber, line, length);
+        // Keep the start of a line cut by the block's end, read more.
+        std::memmove(block_, start, left);
+        base_ += static_cast<long>(start_);
+        start_ = 0;
+        end_ = left;
+        const size_t got = std::fread(block_ + end_, 1, kBlock - end_, file_);
+        end_ += got;
+        // One look at the whole block spares most lines their own.
+        clean_ = std::memchr(block_, '\r', end_) == nullptr && std::memchr(block_, '\0', end_) == nullptr;
+        if (got == 0) {
+            if (std::ferror(file_)) {
+                reportReadError(name_);
+                return false;
+            }
+            eof_ = true;
+        }
+    }
+}
+
+bool TreefileLines::wholeLines(char** begin, char** end) {
+    if (block_ == nullptr || !clean_ || start_ >= end_) return false;
+    char* start = block_ + start_;
+    char* feed = static_cast<char*>(memrchr(start, '\n', end_ - start_));
+    if (feed == nullptr) return false;
+    *begin = start;
+    *end = feed + 1;
+    return true;
+}
+
+void TreefileLines::resume(const char* from) { start_ = static_cast<size_t>(from - block_); }
+
+// A line the reader keeps as it is: short enough, no carriage return, no NUL.
+bool TreefileLines::plain(const char* s, size_t n) const {
+    return n <= static_cast<size_t>(KOX_MAXPATH - 2) &&
+           (clean_ || (std::memchr(s, '\r', n) == nullptr && std::memchr(s, '\0', n) == nullptr));
+}
+
+// The reader takes the line that starts at the block's current place.
+bool TreefileLines::reread(char* buf, const uint32_t* lineNumber, char** line, size_t* length) {
+    if (base_ >= 0 && std::fseek(file_, base_ + static_cast<long>(start_), SEEK_SET) != 0) {
+        reportReadError(name_);
+        return false;
+    }
+    start_ = end_ = 0;
+    eof_ = clean_ = false;
+    if (std::feof(file_)) return false;
+    read_treefile_line(buf, file_, name_, lineNumber, kind_);
+    if (std::ferror(file_)) return false;  // the reader has reported it
+    base_ = std::ftell(file_);
+    // Without a position the reader takes every line from here on.
+    if (base_ < 0) {
+        std::free(block_);
+        block_ = nullptr;
+    }
+    *line = buf;
+    *length = std::strlen(buf);
+    return true;
+}
+
 int readTreefile(const char* name, Nameset* list, int quiet) {
     int kind = BOM_NONE;
     FILE* f = kox_fopen_bom(name, "rb", quiet, &kind);
     if (!f) return -1;
     char buf[KOX_MAXPATH];
     uint32_t linenumber = 1;
-    while (!std::feof(f) && !std::ferror(f)) {
-        int n = read_treefile_line(buf, f, name, &linenumber, kind);
-        ++linenumber;
-        if (n == 0 || buf[0] == '\0' || !list) continue;
-        kox_fixpath(buf, KOX_MAXPATH);
-        addToNamesetArray(textNew(buf), list);
+    if (shortcuts) {
+        TreefileLines lines(f, name, kind);
+        char fixed[KOX_MAXPATH];
+        char* line = nullptr;
+        size_t n = 0;
+        while (lines.next(buf, &linenumber, &line, &n)) {
+            ++linenumber;
+            if (n == 0 || !list) continue;
+            size_t length = 0;
+            const char* entry = entryOf(line, n, fixed, &length);
+            text copy = textNewSize(length + 1);
+            std::memcpy(copy, entry, length + 1);
+            addToNamesetArray(copy, list);
+        }
+    } else {
+        while (!std::feof(f) && !std::ferror(f)) {
+            int n = read_treefile_line(buf, f, name, &linenumber, kind);
+            ++linenumber;
+            if (n == 0 || buf[0] == '\0' || !list) continue;
+            kox_fixpath(buf, KOX_MAXPATH);
+            addToNamesetArray(textNew(buf), list);
+        }
     }
     // A read that broke off is no whole file: callers that rewrite what they
     // read must not write a truncated list back.
@@ -448,9 +745,112 @@ int writeTreefile(const char* name, const Nameset* list) {
     r.failed = std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, f) != sizeof KOX_BOM_UTF8;
     if (r.failed) reportCloseError(name, "w");
     uint64_t size = list ? list->size : 0;
-    for (uint64_t i = 0; i < size && !r.failed; ++i) {
-        const char* entry = list->array[i] ? list->array[i] : "";
-        if (kox_fprintf(f, "%s\n", entry) < 0) r.failed = true;
+    if (!shortcuts) {
+        for (uint64_t i = 0; i < size && !r.failed; ++i) {
+            const char* entry = list->array[i] ? list->array[i] : "";
+            if (kox_fprintf(f, "%s\n", entry) < 0) r.failed = true;
+        }
+        return replaceCommit(&r);
     }
+    LineWriter out(f);
+    bool ok = !r.failed;
+    for (uint64_t i = 0; i < size && ok; ++i) {
+        const char* entry = list->array[i] ? list->array[i] : "";
+        ok = out.put(entry, std::strlen(entry));
+    }
+    if (ok) ok = out.finish();
+    if (!ok && !r.failed) {
+        print_error("%s\n", std::strerror(errno));  // as kox_fprintf reports a line's write
+        r.failed = true;
+    }
+    return replaceCommit(&r);
+}
+
+int filterTreefile(const char* name, const TreefileDrop& drop) {
+    if (!shortcuts) return filterThroughList(name, drop);
+    int kind = BOM_NONE;
+    FILE* in = kox_fopen_bom(name, "rb", 0, &kind);
+    if (!in) return -1;
+    ReplaceFile r;
+    if (!replaceBegin(&r, name, 1)) {
+        // The plain way reports why, after the reading, as it always has.
+        kox_fclose(in, name, "rb");
+        return filterThroughList(name, drop);
+    }
+    // A write that fails is reported once the whole file has been read, as
+    // when the list is written after reading it: the reader's messages come
+    // first, and a read that breaks off means nothing is written at all.
+    enum class Failure { None, Mark, Line } failure = Failure::None;
+    int why = 0;
+    if (std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, r.file) != sizeof KOX_BOM_UTF8) {
+        failure = Failure::Mark;
+        why = errno;
+    }
+    LineWriter out(r.file);
+    {
+        TreefileLines lines(in, name, kind);
+        char buf[KOX_MAXPATH], fixed[KOX_MAXPATH];
+        char* line = nullptr;
+        size_t n = 0;
+        uint32_t linenumber = 1;
+        auto fail = [&] {
+            failure = Failure::Line;
+            why = errno;
+        };
+        for (;;) {
+            char *begin = nullptr, *end = nullptr;
+            if (failure == Failure::None && lines.wholeLines(&begin, &end)) {
+                // Runs of lines kept as they stand go out as they are in the
+                // block; only the others are taken one by one.
+                char* run = begin;  // the start of the run being kept
+                char* p = begin;
+                while (p < end) {
+                    bool unsure = false;
+                    const size_t len = scanLine(p, &unsure);
+                    if (len > static_cast<size_t>(KOX_MAXPATH - 2)) break;  // the reader cuts it
+                    char* feed = p + len;
+                    ++linenumber;
+                    *feed = '\0';
+                    size_t length = len;
+                    const char* entry = p;
+                    if (unsure || (len > 1 && p[1] == ':') || (len == 1 && p[0] == '.'))
+                        entry = entryOf(p, len, fixed, &length);
+                    const bool keep = len != 0 && !drop(entry, length);
+                    *feed = '\n';
+                    if (!keep || entry != p) {
+                        if (!out.write(run, static_cast<size_t>(p - run))) fail();
+                        if (keep && failure == Failure::None && !out.put(entry, length)) fail();
+                        run = feed + 1;
+                    }
+                    p = feed + 1;
+                    if (failure != Failure::None) break;
+                }
+                if (failure == Failure::None && !out.write(run, static_cast<size_t>(p - run))) fail();
+                lines.resume(p);
+                if (p != begin) continue;  // else a long line first: the reader's
+            }
+            if (!lines.next(buf, &linenumber, &line, &n)) break;
+            ++linenumber;
+            if (n == 0) continue;
+            size_t length = 0;
+            const char* entry = entryOf(line, n, fixed, &length);
+            if (drop(entry, length) || failure != Failure::None) continue;
+            if (!out.put(entry, length)) fail();
+        }
+    }
+    const bool broken = std::ferror(in) != 0;
+    kox_fclose(in, name, "rb");
+    if (broken) {
+        replaceAbort(&r);
+        return -1;
+    }
+    if (failure == Failure::None && !out.finish()) {
+        failure = Failure::Line;
+        why = errno;
+    }
+    errno = why;
+    if (failure == Failure::Mark) reportCloseError(name, "w");
+    if (failure == Failure::Line) print_error("%s\n", std::strerror(why));
+    r.failed = failure != Failure::None;
     return replaceCommit(&r);
 }

@@ -76,15 +76,82 @@ int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name, con
 // its byte length.  A UTF-16 line whose UTF-8 form does not fit is cut at a
 // character boundary.
 int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber, int kind);
+// The lines of a file opened by kox_fopen_bom (`kind` as it found), read
+// from where the stream stands.  UTF-8 files go in 64 KiB blocks split at
+// line feeds; a line that is not plainly a path (a carriage return or a NUL
+// in it, longer than KOX_MAXPATH - 2 bytes), and every line of a UTF-16
+// file, is read by read_treefile_line from its start, so cuts and messages
+// are the reader's.  Memory stays one block whatever the file's size.  The
+// stream must not be used by anyone else meanwhile; the caller closes it.
+class TreefileLines {
+  public:
+    TreefileLines(FILE* file, const char* name, int kind);
+    ~TreefileLines();
+    TreefileLines(const TreefileLines&) = delete;
+    TreefileLines& operator=(const TreefileLines&) = delete;
+
+    // The next line, empty ones too, NUL-terminated in *line (inside the
+    // block, or in `buf`, KOX_MAXPATH bytes, when the reader took it; valid
+    // and writable until the next call) and its byte length in *length.
+    // *lineNumber is only read, for the reader's messages; callers advance
+    // it once per line.  False at the end of the file or after a read error
+    // (reported; failed() then tells).
+    bool next(char* buf, const uint32_t* lineNumber, char** line, size_t* length);
+    // True when the stream's read broke off part way.
+    bool failed() const;
+    // For callers that go through many lines at once: the whole lines now in
+    // the block from the next one on, [*begin, *end), each still ended by its
+    // line feed; *end is where the line cut by the block's end starts.  False
+    // when there is no such line, or the block holds a carriage return or a
+    // NUL (next() then takes the next line).  Take lines from the front and
+    // call resume(p), p the start of the first line not taken, before calling
+    // next() or wholeLines() again; a line longer than KOX_MAXPATH - 2 bytes
+    // must be left to next().  The bytes stay valid and writable until then,
+    // and the block is followed by kPadding readable bytes, so that the lines
+    // may be read in wide loads.  The range is at most kBlock bytes.
+    bool wholeLines(char** begin, char** end);
+    void resume(const char* from);
+    static constexpr size_t kBlock = 65536;
+    static constexpr size_t kPadding = 32;
+
+  private:
+    bool plain(const char* s, size_t n) const;
+    bool reread(char* buf, const uint32_t* lineNumber, char** line, size_t* length);
+
+    FILE* file_;
+    const char* name_;
+    int kind_;
+    char* block_ = nullptr;
+    long base_ = 0;       // file offset of block_[0]; -1 when unknown
+    size_t start_ = 0;    // the next line's start in the block
+    size_t end_ = 0;      // bytes in the block
+    bool eof_ = false;    // nothing more to read into the block
+    bool clean_ = false;  // no carriage return and no NUL in the block
+};
 // Appends the file's non-empty lines, each through kox_fixpath, to `list`
 // (owned copies).  Returns the file's BomKind, or -1 when it could not be
 // opened (reported unless quiet) or a read failed part way (reported; the
-// lines before the failure are in `list`).
+// whole lines before the failure are in `list`).
 int readTreefile(const char* name, Nameset* list, int quiet);
 // Replaces `name` by the UTF-8 mark and `list`, one entry per line.  Any
 // failure is reported and leaves the old file untouched.  0 on success,
 // 1 on failure.
 int writeTreefile(const char* name, const Nameset* list);
+// Receives each entry (kox_fixpath form) a rewrite reads; true drops it.
+using TreefileDrop = std::function<bool(const char* entry, size_t length)>;
+// The same as readTreefile into a list, taking out the entries `drop`
+// names (the rest keep their order) and writeTreefile of that list, with
+// the same messages in the same order and the same bytes written, but line
+// in, line out: memory stays flat.  -1 when the file could not be opened or
+// read whole (reported; the file is not touched), else writeTreefile's 0 / 1.
+int filterTreefile(const char* name, const TreefileDrop& drop);
+// The rewrites of whole treefiles (readTreefile, filterTreefile and the
+// maintenance that uses them) take their shortcuts by default; 0 makes them
+// take the plain way: line by line through read_treefile_line, and a list
+// read whole, filtered and written back.  For tests and benchmarks, which
+// compare the two.
+void setTreefileShortcuts(int on);
+bool treefileShortcuts();
 
 // A file being replaced: written as a temporary beside `name`, renamed over
 // it by replaceCommit.  Usable for any file the program rewrites.

@@ -1,6 +1,7 @@
 """kox -gd through the real binary: the whole database drawn on standard
 output, wide and compact, with double-width names and the ASCII cells."""
 import os
+import pty
 import shutil
 import subprocess
 import tempfile
@@ -64,6 +65,34 @@ class Dump(unittest.TestCase):
                          " |   `-- src \n"
                          " `-- y \n"
                          "     `-- src \n")
+
+    def test_control_characters_shown_on_a_terminal_only(self):
+        lines = ["/e\x1b[2Jx/\x7fz", "/c1\u0085"]
+        self.assertEqual(self.dump(lines),
+                         " / -+- c1\u0085 \n"
+                         "    `- e\x1b[2Jx --- \x7fz \n")
+        # On a terminal every control byte is a '?', so the columns stay.
+        master, slave = pty.openpty()
+        env = {"HOME": self.state, "KOXHOME": self.state, "PATH": "/usr/bin:/bin", "SHELL": "/bin/sh",
+               "TERM": "xterm"}
+        proc = subprocess.Popen([KOX, "-gd"], env=env, stdout=slave, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, cwd=self.state)
+        os.close(slave)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=10), 0, proc.stderr.read())
+        proc.stderr.close()
+        self.assertEqual(out.decode().replace("\r\n", "\n"),
+                         " / -+- c1?? \n"
+                         "    `- e?[2Jx --- ?z \n")
 
     def test_extra_treefile_joins_and_empty_database(self):
         with open(os.path.join(self.state, "extra.kox"), "w") as f:

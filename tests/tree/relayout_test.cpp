@@ -1,0 +1,175 @@
+// The browser's quick ways over its tree in display order (relayouts after
+// folds, condensing, zoom and the toggles; search rounds both ways) against
+// the plain walks they stand for, on random trees.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "display/display.h"
+#include "match/match.h"
+#include "platform/platform.h"
+#include "tree/tree.h"
+
+namespace {
+
+// ASCII of both cases, wildcard characters, accents precomposed and not,
+// full-width letters, a ligature, double-width characters.
+const char* const kParts[] = {"a", "b", "src", "Src", "x y", "#", "*", "?", "[x]", "\xC3\xA9t\xC3\xA9",
+                              "e\xCC\x81", "\xEF\xBC\xB3\xEF\xBC\xB2\xEF\xBC\xA3", "\xEF\xAC\x81le",
+                              "\xE4\xB8\xAD", "M\xC3\xBCller"};
+
+Dirnode* randomTree(std::mt19937& rng, int count) {
+    Dirnode* root = createTreeRoot();
+    std::vector<std::string> stack{""};
+    for (int i = 0; i < count; i++) {
+        unsigned r = rng() % 10;
+        if (r < 5 && stack.size() < 8)
+            stack.push_back(stack.back());
+        else if (r < 8 && stack.size() > 2)
+            stack.pop_back();
+        std::string name;
+        for (unsigned k = 1 + rng() % 2; k > 0; k--) name += kParts[rng() % std::size(kParts)];
+        stack.back() = (stack.size() > 1 ? stack[stack.size() - 2] : "") + "/" + name;
+        std::vector<char> text(stack.back().begin(), stack.back().end());
+        text.push_back('\0');
+        addPathToTree(text.data(), root);
+    }
+    sortDirTree(root);
+    return root;
+}
+
+void preorder(Dirnode* n, std::vector<Dirnode*>& out) {
+    out.push_back(n);
+    for (uint64_t i = 0; i < n->size; i++) preorder(n->subdirs[i], out);
+}
+
+// The shown nodes of the tree n belongs to, in display order.
+std::vector<Dirnode*> shownNodes(Dirnode* n) {
+    std::vector<Dirnode*> out;
+    std::vector<Dirnode*> todo{rootOfDirnode(n)};
+    while (!todo.empty()) {
+        Dirnode* d = todo.back();
+        todo.pop_back();
+        out.push_back(d);
+        if (!d->fold)
+            for (uint64_t i = d->size; i-- > 0;) todo.push_back(d->subdirs[i]);
+    }
+    return out;
+}
+
+std::vector<std::pair<int, int>> places(const std::vector<Dirnode*>& all) {
+    std::vector<std::pair<int, int>> out;
+    for (const Dirnode* n : all) out.emplace_back(n->x, n->y);
+    return out;
+}
+
+TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
+    std::mt19937 rng(21);
+    for (int flags : {0, TREE_COMPACT, TREE_CJK, TREE_CJK | TREE_ASCII, TREE_CJK | TREE_COMPACT}) {
+        Dirnode* root = randomTree(rng, 700);
+        std::vector<Dirnode*> all;
+        preorder(root, all);
+        layoutTree(root, flags);
+        treeStateBegin(root, flags, 20);
+        ASSERT_EQ(treeOrderIndex(root), 0);
+        for (int step = 0; step < 150; step++) {
+            std::vector<Dirnode*> shown = shownNodes(treeCurrentNode());
+            Dirnode* n = shown[rng() % shown.size()];
+            treeSetCurrentNode(n);
+            switch (rng() % 9) {
+                case 0: setNodeFold(n, 1); break;
+                case 1: setNodeFold(n, 0); break;
+                case 2: condenseLevel(n); break;
+                case 3: setSubtreeFold(n, static_cast<int>(rng() % 2)); break;
+                case 4: zoomIn(n); break;
+                case 5: zoomOut(n); break;
+                case 6: treeHandleKey('m', 0); break;
+                case 7: treeHandleKey('T', 0); break;
+                case 8: treeHandleKey('C', 0); break;
+            }
+            Dirnode* top = rootOfDirnode(treeCurrentNode());
+            auto quick = places(all);
+            int quickLast = treeStateLastLine();
+            layoutTree(top, treeStateFlags());
+            ASSERT_EQ(quick, places(all)) << "step " << step << " flags " << treeStateFlags();
+            ASSERT_EQ(quickLast, lastNodeOfTree(top)->y);
+        }
+        // The quick way served all along: the records are still there.
+        EXPECT_EQ(treeOrderIndex(root), 0);
+        treeStateEnd();
+        freeDirnode(root, 1);
+    }
+    displayFlags = 0;
+}
+
+TEST(Relayout, TreeThatChangedShapeFallsBackToTheFullWalk) {
+    std::mt19937 rng(4);
+    Dirnode* root = randomTree(rng, 200);
+    layoutTree(root, 0);
+    treeStateBegin(root, 0, 20);
+    // A new subdir below a shown node the records do not know.
+    Dirnode* leaf = root;
+    while (leaf->size > 0) leaf = leaf->subdirs[0];
+    char path[KOX_MAXPATH];
+    kox_strncpy(path, getNodeFullPath(leaf), sizeof path);
+    kox_strncat(path, "/new", sizeof path);
+    addPathToTree(path, root);
+    setNodeFold(leaf, 0);
+    std::vector<Dirnode*> all;
+    preorder(root, all);
+    auto quick = places(all);
+    layoutTree(root, 0);
+    EXPECT_EQ(quick, places(all));
+    EXPECT_EQ(treeOrderIndex(root), -1);
+    treeStateEnd();
+    freeDirnode(root, 1);
+}
+
+TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
+    const char* const patterns[] = {"a", "b", "SRC", "src", "#", "x y", "*", "\\*", "?", "[x]", "a*b",
+                                    "\xC3\xA9", "e\xCC\x81", "SRC/a", "/a", "a/", "\xEF\xAC\x81", "fi",
+                                    "\xE4\xB8\xAD", "muller", "zzz", "[!a]*"};
+    std::mt19937 rng(8);
+    for (int round = 0; round < 6; round++) {
+        Dirnode* root = randomTree(rng, 500);
+        std::vector<Dirnode*> all;
+        preorder(root, all);
+        int flags = round % 2 ? TREE_COMPACT : 0;
+        layoutTree(root, flags);
+        treeStateBegin(root, flags, 20);
+        for (Dirnode* n : all)
+            if (n->size > 0 && rng() % 5 == 0) setNodeFold(n, 1);
+        if (round >= 4) {
+            std::vector<Dirnode*> shown = shownNodes(root);
+            zoomIn(shown[1 + rng() % (shown.size() - 1)]);
+        }
+        std::vector<Dirnode*> shown = shownNodes(treeCurrentNode());
+        for (int k = 0; k < 40; k++) {
+            Dirnode* start = shown[rng() % shown.size()];
+            bool exact = k % 5 == 4;
+            const char* pattern = exact ? start->name : patterns[rng() % std::size(patterns)];
+            int ic = static_cast<int>(rng() % 2), id = static_cast<int>(rng() % 2);
+            Dirnode* forward = searchTreeForward(pattern, start, exact, ic, id);
+            Dirnode* backward = searchTreeBackward(pattern, start, exact, ic, id);
+            // Every test through matchUnicode, still over the records.
+            setSearchShortcuts(0);
+            EXPECT_EQ(searchTreeForward(pattern, start, exact, ic, id), forward);
+            EXPECT_EQ(searchTreeBackward(pattern, start, exact, ic, id), backward);
+            setSearchShortcuts(1);
+            // The plain walks over the links, without the records.
+            treeOrderDrop();
+            EXPECT_EQ(searchTreeForward(pattern, start, exact, ic, id), forward) << pattern << " ic " << ic;
+            EXPECT_EQ(searchTreeBackward(pattern, start, exact, ic, id), backward) << pattern << " ic " << ic;
+            treeOrderBuild(root);
+        }
+        treeStateEnd();
+        freeDirnode(root, 1);
+    }
+    displayFlags = 0;
+}
+
+}  // namespace
