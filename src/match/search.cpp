@@ -6,9 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <string_view>
 #include <vector>
 
@@ -330,199 +327,6 @@ private:
     NormalForm lineN_;
 };
 
-// The lines of a UTF-8 treefile, found with memchr in large blocks read
-// straight from the file and ended in place: the search reads every line
-// of a file that may hold a million, and the line reader's work would cost
-// more than all the matching.  A line that is not plainly a path as it
-// stands (it holds a carriage return or a NUL, or is too long for a path
-// buffer) is read again from its start by read_treefile_line, so its cuts
-// and messages stay the reader's.
-class BlockLines {
-public:
-    BlockLines(FILE* f, const char* name, int kind) : f_(f), name_(name), kind_(kind) {
-        base_ = ftell(f);
-    }
-    ~BlockLines() { free(block_); }
-    BlockLines(const BlockLines&) = delete;
-    BlockLines& operator=(const BlockLines&) = delete;
-
-    // The next line, ended by a NUL, in *line (inside the block, or in buf
-    // (KOX_MAXPATH bytes) when the reader took it) and its length; false at
-    // the end of the file or after a read error (reported).  *lastSlash is
-    // the line's last "/" when the scan saw it, else null (also when the
-    // line has none).
-    bool next(char* buf, const uint32_t* lineNumber, char** line, size_t* length,
-              const char** lastSlash) {
-        *lastSlash = nullptr;
-        if (block_ == nullptr) {
-            block_ = static_cast<char*>(malloc(kBlock + 1));
-            if (block_ == nullptr || base_ < 0) return reread(buf, lineNumber, line, length);
-        }
-        for (;;) {
-            char* start = block_ + start_;
-            const size_t left = end_ - start_;
-            size_t slash = kNone;
-            const size_t at = findFeed(&slash);
-            char* feed = at != kNone ? block_ + at : nullptr;
-            if (feed != nullptr || (eof_ && left > 0)) {
-                const size_t n = feed != nullptr ? static_cast<size_t>(feed - start) : left;
-                if (!plain(start, n)) return reread(buf, lineNumber, line, length);
-                start[n] = '\0';  // over the line feed, or the spare byte at the end
-                start_ += feed != nullptr ? n + 1 : n;
-                *line = start;
-                *length = n;
-                if (feed != nullptr && slash != kNone) *lastSlash = block_ + slash;
-                return true;
-            }
-            if (eof_) return false;
-            if (left > kLongest) return reread(buf, lineNumber, line, length);
-            // Keep the start of a line cut by the block's end, read more.
-            memmove(block_, start, left);
-            base_ += static_cast<long>(start_);
-            start_ = 0;
-            end_ = left;
-            chunk_ = kNone;
-            const size_t got = fread(block_ + end_, 1, kBlock - end_, f_);
-            end_ += got;
-            // One look at the whole block spares most lines their own.
-            clean_ = memchr(block_, '\r', end_) == nullptr && memchr(block_, '\0', end_) == nullptr;
-            if (got == 0) {
-                if (ferror(f_)) {
-                    reportReadError(name_);
-                    return false;
-                }
-                eof_ = true;
-            }
-        }
-    }
-
-private:
-    static constexpr size_t kBlock = 65536;
-    static constexpr size_t kLongest = KOX_MAXPATH - 2;  // the reader keeps longer lines cut
-    static constexpr size_t kNone = SIZE_MAX;
-
-    // The line feeds and slashes of the block are found 64 bytes at a time
-    // as bit masks, so that a line costs a few bit operations instead of a
-    // call of memchr and a walk back to its last slash.
-    static constexpr size_t kChunk = 64;
-    // Bit i of *feeds and *slashes: p[i] is a line feed, a "/".
-    static void findBytes(const char* p, uint64_t* feeds, uint64_t* slashes) {
-#if defined(__SSE2__)
-        const __m128i feed = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
-        uint64_t f = 0, s = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            f |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feed))))
-                 << (16 * i);
-            s |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash))))
-                 << (16 * i);
-        }
-        *feeds = f;
-        *slashes = s;
-#else
-        uint64_t f = 0, s = 0;
-        for (size_t i = 0; i < kChunk; ++i) {
-            f |= static_cast<uint64_t>(p[i] == '\n') << i;
-            s |= static_cast<uint64_t>(p[i] == '/') << i;
-        }
-        *feeds = f;
-        *slashes = s;
-#endif
-    }
-    void loadChunk() {
-        const char* p = block_ + chunk_;
-        char tail[kChunk];
-        const size_t have = end_ - chunk_;
-        if (have < kChunk) {  // the block's last bytes: nothing beyond them counts
-            memset(tail, 0, sizeof tail);
-            memcpy(tail, p, have);
-            p = tail;
-        }
-        findBytes(p, &feeds_, &slashes_);
-    }
-    // The first line feed at or after start_ before end_ (kNone if none),
-    // and in *slash the last "/" between start_ and it (kNone if none).
-    size_t findFeed(size_t* slash) {
-        *slash = kNone;
-        if (start_ >= end_) return kNone;
-        if (chunk_ == kNone || start_ < chunk_) {
-            chunk_ = start_;
-            chunkSlash_ = kNone;
-            loadChunk();
-        }
-        while (start_ >= chunk_ + kChunk) {  // the last line ended with the chunk
-            chunk_ += kChunk;
-            chunkSlash_ = kNone;
-            loadChunk();
-        }
-        for (;;) {
-            const size_t skip = start_ > chunk_ ? start_ - chunk_ : 0;
-            const uint64_t from = ~uint64_t{0} << skip;
-            const uint64_t feeds = feeds_ & from;
-            if (feeds != 0) {
-                const unsigned e = static_cast<unsigned>(__builtin_ctzll(feeds));
-                const uint64_t before = slashes_ & from & ((uint64_t{1} << e) - 1);
-                if (before != 0)
-                    *slash = chunk_ + 63 - static_cast<unsigned>(__builtin_clzll(before));
-                else if (chunkSlash_ != kNone && chunkSlash_ >= start_)
-                    *slash = chunkSlash_;
-                return chunk_ + e;
-            }
-            // The line goes on into the next chunk: keep this one's last slash.
-            const uint64_t here = slashes_ & from;
-            if (here != 0) chunkSlash_ = chunk_ + 63 - static_cast<unsigned>(__builtin_clzll(here));
-            if (chunk_ + kChunk >= end_) {
-                chunk_ = kNone;  // the block holds no more: a refill moves its bytes
-                return kNone;
-            }
-            chunk_ += kChunk;
-            loadChunk();
-        }
-    }
-
-    bool plain(const char* s, size_t n) const {
-        return n <= kLongest &&
-               (clean_ || (memchr(s, '\r', n) == nullptr && memchr(s, '\0', n) == nullptr));
-    }
-
-    // The reader takes the line that starts at the block's current place.
-    bool reread(char* buf, const uint32_t* lineNumber, char** line, size_t* length) {
-        if (base_ >= 0 && fseek(f_, base_ + static_cast<long>(start_), SEEK_SET) != 0) {
-            reportReadError(name_);
-            return false;
-        }
-        start_ = end_ = 0;
-        chunk_ = kNone;
-        eof_ = clean_ = false;
-        if (feof(f_)) return false;
-        read_treefile_line(buf, f_, name_, lineNumber, kind_);
-        if (ferror(f_)) return false;  // the reader has reported it
-        base_ = ftell(f_);
-        // Without a position the reader takes every line from here on.
-        if (base_ < 0) {
-            free(block_);
-            block_ = nullptr;
-        }
-        *line = buf;
-        *length = strlen(buf);
-        return true;
-    }
-
-    FILE* f_;
-    const char* name_;
-    int kind_;
-    char* block_ = nullptr;
-    long base_ = 0;     // file offset of block_[0]
-    size_t start_ = 0;  // the next line's start in the block
-    size_t end_ = 0;    // bytes in the block
-    bool eof_ = false;  // nothing more to read into the block
-    bool clean_ = false;  // no carriage return and no NUL in the block
-    size_t chunk_ = kNone;       // block offset of the chunk in feeds_ and slashes_
-    uint64_t feeds_ = 0;         // bit i: block_[chunk_ + i] is a line feed
-    uint64_t slashes_ = 0;       // bit i: it is a "/"
-    size_t chunkSlash_ = kNone;  // the last "/" seen in the chunks before
-};
-
 bool passesFilters(const char* path, const Nameset* filters) {
     if (filters == nullptr || filters->size == 0) return true;
     for (uint64_t i = 0; i < filters->size; ++i) {
@@ -576,8 +380,11 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
     char readBuf[KOX_MAXPATH];
     char candidate[KOX_MAXPATH];
     uint32_t lineNumber = 1;
-    BlockLines blockLines(f, treefile, kind);
-    const bool fast = searchShortcuts() && (kind == BOM_NONE || kind == BOM_UTF8);
+    // The treefile's own block reader: a million lines cost little more
+    // than the matching (every line of a UTF-16 file still goes through the
+    // line reader).
+    TreefileLines blockLines(f, treefile, kind);
+    const bool fast = searchShortcuts();
     // Both tests of a line match its name against a pattern that opens with
     // the name's first character.  When that is a plain ASCII character, a
     // name whose first byte is another ASCII character fails both: the

@@ -95,8 +95,11 @@ class TreefileLines {
     // and writable until the next call) and its byte length in *length.
     // *lineNumber is only read, for the reader's messages; callers advance
     // it once per line.  False at the end of the file or after a read error
-    // (reported; failed() then tells).
-    bool next(char* buf, const uint32_t* lineNumber, char** line, size_t* length);
+    // (reported; failed() then tells).  With lastSlash given, *lastSlash is
+    // the line's last "/" when the block scan saw it, else null (also for a
+    // line without one).
+    bool next(char* buf, const uint32_t* lineNumber, char** line, size_t* length,
+              const char** lastSlash = nullptr);
     // True when the stream's read broke off part way.
     bool failed() const;
     // For callers that go through many lines at once: the whole lines now in
@@ -115,8 +118,12 @@ class TreefileLines {
     static constexpr size_t kPadding = 32;
 
   private:
+    static constexpr size_t kNone = SIZE_MAX;
+    static constexpr size_t kChunk = 64;
     bool plain(const char* s, size_t n) const;
     bool reread(char* buf, const uint32_t* lineNumber, char** line, size_t* length);
+    void loadChunk();
+    size_t findFeed(size_t* slash);
 
     FILE* file_;
     const char* name_;
@@ -127,6 +134,13 @@ class TreefileLines {
     size_t end_ = 0;      // bytes in the block
     bool eof_ = false;    // nothing more to read into the block
     bool clean_ = false;  // no carriage return and no NUL in the block
+    // The line feeds and slashes of the block, found 64 bytes at a time as
+    // bit masks: a line then costs a few bit operations instead of a call
+    // of memchr and a walk back to its last slash.
+    size_t chunk_ = kNone;       // block offset of the chunk in feeds_, slashes_
+    uint64_t feeds_ = 0;         // bit i: block_[chunk_ + i] is a line feed
+    uint64_t slashes_ = 0;       // bit i: it is a "/"
+    size_t chunkSlash_ = kNone;  // the last "/" of the line in chunks before
 };
 // Appends the file's non-empty lines, each through kox_fixpath, to `list`
 // (owned copies).  Returns the file's BomKind, or -1 when it could not be
