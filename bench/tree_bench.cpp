@@ -1,8 +1,8 @@
 // The whole-tree view over a large database: a treefile of 300,000
 // directories, 20,000 of them subdirectories of one directory (added in
 // scattered order, so that sibling lookup matters).  Measures what -g does
-// before the first key (build, sort, layout, composing the first screen) and
-// the work of single keys on the big directory.
+// before the first key (build, sort, layout, the browser's state, composing
+// the first screen) and the work of single keys on the big directory.
 
 #include <benchmark/benchmark.h>
 
@@ -59,8 +59,10 @@ void BM_BuildSortLayoutFirstScreen(benchmark::State& state) {
     for (auto _ : state) {
         Dirnode* root = buildTree();
         layoutTree(root, 0);
+        treeStateBegin(root, 0, kScreenRows);  // the browser's own records of the tree
         benchmark::DoNotOptimize(composeScreen(root));
         state.PauseTiming();
+        treeStateEnd();
         freeDirnode(root, 1);
         state.ResumeTiming();
     }
@@ -83,6 +85,12 @@ void BM_Phases(benchmark::State& state) {
         if (phase == 0) buildTreeFromFile(treefile().c_str(), root, 0);
         if (phase == 1) sortDirTree(root);
         if (phase == 2) layoutTree(root, 0);
+        if (phase == 4) {
+            treeStateBegin(root, 0, kScreenRows);
+            state.PauseTiming();
+            treeStateEnd();
+            state.ResumeTiming();
+        }
         if (phase == 3) {
             freeDirnode(root, 1);
             continue;
@@ -91,10 +99,10 @@ void BM_Phases(benchmark::State& state) {
         freeDirnode(root, 1);
         state.ResumeTiming();
     }
-    static const char* names[] = {"build", "sort", "layout", "free"};
+    static const char* names[] = {"build", "sort", "layout", "free", "browser state"};
     state.SetLabel(names[phase]);
 }
-BENCHMARK(BM_Phases)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Phases)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // One key on the big directory: a move among its 20,000 subdirs and the
 // redraw of a screen, the searches that go round the whole tree, and the

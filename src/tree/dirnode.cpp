@@ -173,6 +173,8 @@ Dirnode* dirnodeNewTreeRoot(std::string_view name) {
     return poolNode(pool, name);
 }
 
+uint64_t dirnodePoolNodes(const Dirnode* d) { return d != nullptr && d->pool != nullptr ? d->pool->live : 0; }
+
 Dirnode* dirnodeNewChild(Dirnode* parent, std::string_view name) {
     Dirnode* d;
     if (parent != nullptr && parent->pool != nullptr) {

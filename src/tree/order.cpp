@@ -22,14 +22,13 @@ uint32_t hint = 0;  // where the last lookup found its node
 
 bool opens(const Dirnode* n) { return !n->fold && n->size > 0; }
 
-
-// As the matcher's shortcut counts it: ASCII and short enough for a path.
-bool asciiName(const char* t) {
-    if (t == nullptr) return false;
-    for (size_t n = 0; t[n] != 0; n++)
-        if (static_cast<unsigned char>(t[n]) >= 0x80 || n == KOX_MAXPATH - 1) return false;
-    return true;
-}
+struct CharBits {
+    uint64_t of[256];
+    constexpr CharBits() : of() {
+        for (int c = 0; c < 256; c++) of[c] = treeCharBit(static_cast<unsigned char>(c));
+    }
+};
+constexpr CharBits kCharBits;
 
 int nameWidth(const Dirnode* n) { return n->name ? static_cast<int>(textColumns(n->name)) : 0; }
 
@@ -49,6 +48,8 @@ void treeOrderBuild(Dirnode* root) {
     hint = 0;
     otherNames = 0;
     if (root == nullptr) return;
+    uint64_t expected = dirnodePoolNodes(root);
+    if (expected < UINT32_MAX) entries.reserve(expected);  // no copies while it grows
     std::unordered_map<std::string_view, uint32_t> numbers;
     struct Open {
         Dirnode* node;
@@ -66,17 +67,27 @@ void treeOrderBuild(Dirnode* root) {
         e.parent = parent;
         e.depth = static_cast<uint16_t>(depth);
         e.width[0] = e.width[1] = -1;
-        e.ascii = asciiName(n->name);
         e.fold = n->fold != 0;
+        e.ascii = false;
         e.chars = UINT64_MAX;  // no name: no number
-        if (e.ascii) {
-            e.chars = 0;
-            for (const char* p = n->name; *p != '\0'; p++) e.chars |= treeCharBit(static_cast<unsigned char>(*p));
-        } else if (n->name != nullptr) {
+        if (n->name != nullptr) {
+            // As the matcher's shortcut counts it: ASCII and short enough for a path.
+            uint64_t chars = 0;
+            size_t k = 0;
+            for (; n->name[k] != '\0'; k++) {
+                auto c = static_cast<unsigned char>(n->name[k]);
+                if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
+                chars |= kCharBits.of[c];
+            }
+            e.ascii = n->name[k] == '\0';
+            if (e.ascii) e.chars = chars;
+        }
+        if (!e.ascii && n->name != nullptr) {
             e.chars = numbers.try_emplace(std::string_view(n->name), static_cast<uint32_t>(numbers.size()))
                           .first->second;
         }
         entries.push_back(e);
+        prefetchSubdirs(n);  // the walk comes to them next
         stack.push_back({n, 0, static_cast<uint32_t>(entries.size() - 1)});
         return true;
     };
@@ -99,7 +110,6 @@ void treeOrderBuild(Dirnode* root) {
         stack.pop_back();
     }
     otherNames = static_cast<uint32_t>(numbers.size());
-    entries.shrink_to_fit();
 }
 
 void treeOrderDrop() {

@@ -111,8 +111,8 @@ struct NodePattern {
 };
 
 // A search round over the browser's records in display order, as the walks
-// below go; false when the records cannot serve (no browser tree, a node
-// not in it, or a tree that changed shape), and then nothing is found.
+// below go; false when the records cannot serve (no browser tree, or a
+// start not in it or hidden), and then nothing is found.
 class OrderedRound {
 public:
     explicit OrderedRound(const NodePattern& match)
@@ -121,7 +121,7 @@ public:
     bool forward(Dirnode* start, Dirnode** found) {
         if (!begin(start)) return false;
         for (uint32_t i = s_;;) {
-            if (!next(i)) return false;
+            next(i);
             if (i >= end_) i = r_;
             if (i == s_) return done(start, found);
             if (tried(i)) return done(i, found);
@@ -134,8 +134,7 @@ public:
     // end down to the start.
     bool backward(Dirnode* start, Dirnode** found) {
         if (!begin(start)) return false;
-        uint32_t shownStart = 0;
-        if (!shownAs(s_, shownStart) || shownStart != s_) return false;  // a hidden start: the plain walk
+        if (shownAs(s_) != s_) return false;  // a hidden start: the plain walk
         static std::vector<uint32_t> shown;
         for (uint32_t i = s_, wrapped = 0;;) {
             if (i == r_) {
@@ -143,13 +142,9 @@ public:
                 i = end_;
                 wrapped = 1;
             }
-            uint32_t lo = i - r_ > kStretch ? i - kStretch : r_, v = 0;
-            if (!shownAs(lo, v)) return false;
+            const uint32_t v = shownAs(i - r_ > kStretch ? i - kStretch : r_);
             shown.clear();
-            for (uint32_t k = v; k < i;) {
-                shown.push_back(k);
-                if (!next(k)) return false;
-            }
+            for (uint32_t k = v; k < i; next(k)) shown.push_back(k);
             for (size_t m = shown.size(); m-- > 0;) {
                 if (shown[m] == s_) return done(start, found);
                 if (tried(shown[m])) return done(shown[m], found);
@@ -173,19 +168,18 @@ private:
     // The next record in display order after i (end_ past the last).  The
     // records hold all a round needs until a name may match, so the nodes
     // stay where they are.
-    bool next(uint32_t& i) {
+    void next(uint32_t& i) const {
         const TreeOrderEntry& x = e_[i];
         i = x.size > 0 && !x.fold ? i + 1 : x.end;
-        return true;
     }
     // The shown record that stands for k: k, or its topmost folded ancestor.
-    bool shownAs(uint32_t k, uint32_t& v) {
-        v = k;
+    uint32_t shownAs(uint32_t k) const {
+        uint32_t v = k;
         for (uint32_t a = e_[k].parent; k != r_ && a != UINT32_MAX && a >= r_; a = e_[a].parent) {
             if (e_[a].fold) v = a;
             if (a == r_) break;
         }
-        return true;
+        return v;
     }
     bool tried(uint32_t i) {
         const TreeOrderEntry& x = e_[i];

@@ -212,6 +212,8 @@ Dirnode* dirnodeNewTreeRoot(std::string_view name);
 // A node named name (copied) whose parent is parent, in parent's pool when
 // it has one; up and down are null, nothing is added to parent.
 Dirnode* dirnodeNewChild(Dirnode* parent, std::string_view name);
+// The nodes living in d's pool (a built tree's size, as a rule); 0 without one.
+uint64_t dirnodePoolNodes(const Dirnode* d);
 
 // Asks the memory for the first subdirs of n and the start of their names
 // (a built node's name follows it), ahead of a walk over them: a large tree
@@ -251,7 +253,7 @@ struct TreeOrderEntry {
 };
 // A byte's bit in a name's `chars`: letters count without case, and a
 // bit may stand for several bytes (a name lacking a bit lacks them all).
-inline uint64_t treeCharBit(unsigned char c) {
+constexpr uint64_t treeCharBit(unsigned char c) {
     if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
     if (c >= 'a' && c <= 'z') return uint64_t{1} << (c - 'a');
     if (c >= '0' && c <= '9') return uint64_t{1} << (26 + (c - '0'));

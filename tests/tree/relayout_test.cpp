@@ -134,8 +134,9 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
                                     "\xC3\xA9", "e\xCC\x81", "SRC/a", "/a", "a/", "\xEF\xAC\x81", "fi",
                                     "\xE4\xB8\xAD", "muller", "zzz", "[!a]*"};
     std::mt19937 rng(8);
+    int moved = 0;  // rounds that found another node
     for (int round = 0; round < 6; round++) {
-        Dirnode* root = randomTree(rng, 500);
+        Dirnode* root = randomTree(rng, round < 2 ? 500 : 3000);  // more than one stretch of the backward round
         std::vector<Dirnode*> all;
         preorder(root, all);
         int flags = round % 2 ? TREE_COMPACT : 0;
@@ -145,7 +146,9 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
             if (n->size > 0 && rng() % 5 == 0) setNodeFold(n, 1);
         if (round >= 4) {
             std::vector<Dirnode*> shown = shownNodes(root);
-            zoomIn(shown[1 + rng() % (shown.size() - 1)]);
+            Dirnode* z = shown[1 + rng() % (shown.size() - 1)];
+            zoomIn(z);
+            treeSetCurrentNode(z);  // the browser's node is in the shown tree
         }
         std::vector<Dirnode*> shown = shownNodes(treeCurrentNode());
         for (int k = 0; k < 40; k++) {
@@ -155,6 +158,7 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
             int ic = static_cast<int>(rng() % 2), id = static_cast<int>(rng() % 2);
             Dirnode* forward = searchTreeForward(pattern, start, exact, ic, id);
             Dirnode* backward = searchTreeBackward(pattern, start, exact, ic, id);
+            moved += (forward != start) + (backward != start);
             // Every test through matchUnicode, still over the records.
             setSearchShortcuts(0);
             EXPECT_EQ(searchTreeForward(pattern, start, exact, ic, id), forward);
@@ -169,6 +173,7 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
         treeStateEnd();
         freeDirnode(root, 1);
     }
+    EXPECT_GT(moved, 200);
     displayFlags = 0;
 }
 
