@@ -248,18 +248,28 @@ uint64_t slotCapacity(uint64_t n) { return n <= 2 ? n : std::bit_ceil(n); }
 
 // The pooled form of resizeSlots: the array only ever grows, and goes back
 // to the pool when it is outgrown or emptied.
-void resizePooledSlots(Dirnode* d, uint64_t n) {
+// The cases every resize shares: emptied (the array released), unchanged,
+// or too large to count.  True when nothing is left to do.
+bool resizeSettled(Dirnode* d, uint64_t n) {
     if (n == 0) {
-        poolArrayGiveUp(d->pool, d->subdirs);
+        if (d->pool != nullptr)
+            poolArrayGiveUp(d->pool, d->subdirs);
+        else
+            free(d->subdirs);
         d->subdirs = nullptr;
         d->size = 0;
-        return;
+        return true;
     }
-    if (n == d->size) return;
+    if (n == d->size) return true;
     if (n > SIZE_MAX / sizeof(Dirnode*) / 2) {
         d->size = 0;
         memoryError("setSizeOfDirnode(d, size)");
     }
+    return false;
+}
+
+void resizePooledSlots(Dirnode* d, uint64_t n) {
+    if (resizeSettled(d, n)) return;
     if (d->subdirs == nullptr || n > poolArrayCapacity(d->subdirs)) {
         Dirnode** grown = poolArray(d->pool, n);
         if (d->size > 0) memcpy(static_cast<void*>(grown), d->subdirs, d->size * sizeof(Dirnode*));
@@ -276,17 +286,7 @@ void resizeSlots(Dirnode* d, uint64_t n) {
         resizePooledSlots(d, n);
         return;
     }
-    if (n == 0) {
-        free(d->subdirs);
-        d->subdirs = nullptr;
-        d->size = 0;
-        return;
-    }
-    if (n == d->size) return;
-    if (n > SIZE_MAX / sizeof(Dirnode*) / 2) {
-        d->size = 0;
-        memoryError("setSizeOfDirnode(d, size)");
-    }
+    if (resizeSettled(d, n)) return;
     uint64_t capacity = slotCapacity(n);
     if (d->size == 0 || capacity != slotCapacity(d->size)) {
         auto* grown = static_cast<Dirnode**>(d->size == 0 ? malloc(capacity * sizeof(Dirnode*))
