@@ -70,17 +70,50 @@ void reportLeftOut(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// Where the walk stands: the top directory's path is asked of the system;
+// a subdirectory's is its parent's and its name, since the walk enters only
+// real directories by name (links are never entered), which is the path the
+// system would give, without a getcwd per directory.
+bool pathHere(const char* dir, const char* parent, char* path) {
+    if (parent == nullptr) {
+        if (!kox_getcwd(path, KOX_MAXPATH)) return false;
+    } else {
+        const size_t p = std::strlen(parent), n = std::strlen(dir);
+        const bool slash = p == 0 || parent[p - 1] != '/';
+        // Too long for the buffer: the system's answer (and its message).
+        if (p + slash + n > KOX_MAXPATH - 1) return kox_getcwd(path, KOX_MAXPATH) != nullptr;
+        std::memcpy(path, parent, p);
+        if (slash) path[p] = '/';
+        std::memcpy(path + p + slash, dir, n + 1);
+    }
+    return true;
+}
+
+void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSink& sink,
+          const Nameset* excludes, int quiet);
+
+}  // namespace
+
 void setScanVerbose(int verbose) { scanVerbose = verbose; }
 
 void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const Nameset* excludes,
               int quiet) {
+    walk(dir, nullptr, prefixLength, sink, excludes, quiet);
+}
+
+namespace {
+
+void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSink& sink,
+          const Nameset* excludes, int quiet) {
     if (!dir || kox_chdir(dir, quiet) != 0) return;
 
     char path[KOX_MAXPATH];
     // The readers take lines of at most KOX_MAXPATH - 2 bytes whole; a longer
     // one would be reported as corrupt at every search.  Nothing below such a
     // directory fits either.
-    if (!kox_getcwd(path, sizeof path) || std::strlen(path) > KOX_MAXPATH - 2) {
+    if (!pathHere(dir, parent, path) || std::strlen(path) > KOX_MAXPATH - 2) {
         print_error(_("finddirs(): can't determine path in directory %s\n"), dir);
         print_error(_("path probably too long.\n"));
         kox_chdir("..", 1);
@@ -126,11 +159,13 @@ void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const 
             if (line.size() <= KOX_MAXPATH - 2) sink(line);
             continue;
         }
-        finddirs(e.name, prefixLength, sink, excludes, 1);
+        walk(e.name, path, prefixLength, sink, excludes, 1);
     }
     kox_closedir(listing);
     kox_chdir("..", 1);
 }
+
+}  // namespace
 
 void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* excludes,
               int quiet) {
