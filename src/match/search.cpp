@@ -218,16 +218,9 @@ public:
     // does, so two ASCII texts are compared as bytes.
     bool componentMatches(const NormalForm& pattern, const char* raw, bool rawAscii) {
         if (!shortcuts_) return matchUnicode(component_, raw, ignoreCase_, ignoreDiacritics_) == 1;
-        if (rawAscii && componentAscii()) {
-            // Most lines already differ in the first character, which the
-            // matcher would compare first when the pattern opens with one.
-            const unsigned char c = static_cast<unsigned char>(raw[0]);
-            const unsigned char u = static_cast<unsigned char>(component_[0]);
-            if (c != 0 && c != '*' && c != '?' && c != '[' && c != '\\' &&
-                (ignoreCase_ ? asciiLower(c) != asciiLower(u) : c != u))
-                return false;
-            return recmatch(raw, component_, ignoreCase_) == 1;
-        }
+        // (Names whose first byte differs from a plain first character of
+        // the pattern never get here: the search loop drops them.)
+        if (rawAscii && componentAscii()) return recmatch(raw, component_, ignoreCase_) == 1;
         // A name that needs normalising costs thousands of steps, and names
         // repeat all over a disk: the answers for recent ones are kept, per
         // pattern, under their exact bytes.

@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "containers/containers.h"
 
 namespace {
 
-std::string dump(void (*print)(const char*, const Nameset*, FILE*, int), const Nameset* n, int nulls) {
+// What a debug printer writes with the prefix "p".
+template <class T>
+std::string dump(void (*print)(const char*, const T*, FILE*, int), std::type_identity_t<const T*> n, int nulls) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
@@ -160,16 +163,7 @@ TEST(KoxStack, RecordAndCopies) {
     freeKoxStack(s, 1);
 }
 
-std::string dumpStack(const KoxStack* s, int nulls) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    printKoxStack("p", s, f, nulls);
-    fclose(f);
-    std::string out(buf, len);
-    free(buf);
-    return out;
-}
+std::string dumpStack(const KoxStack* s, int nulls) { return dump(printKoxStack, s, nulls); }
 
 TEST(KoxStack, DebugDump) {
     EXPECT_EQ(dumpStack(nullptr, 1), "p{\np NULL\np}\n");
