@@ -3,6 +3,7 @@
 // turning it into a slash would store (and go to) another directory.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,48 +51,58 @@ void splitList(Nameset* list, const char* s, Make makeField)
     }
 }
 
-// True when kox_fixpath would give the path back as it is: a lower-case
-// drive letter (with a slash after it), the opening "/", "//" or "./", then
-// names joined by single slashes, none of them "." and no slash at the end,
-// all within size - 1 bytes.  Every treefile line is normally in this form
-// already, so one scan of the slashes replaces the rebuild.  False also
-// where unsure; the rebuild then decides.
+// Sixteen bytes side by side (the compiler's portable vectors: one
+// instruction each on machines that have them).
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+
+inline Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// True when a slash among the 16 at s (with the two bytes after them) is
+// followed by a slash or by the name ".".
+inline bool emptyOrDotName(const char* s) {
+    const Bytes16 here = load16(s), next = load16(s + 1), after = load16(s + 2);
+    const auto bad = (here == '/') & ((next == '/') | ((next == '.') & (after == '/')));
+    const Words2 words = reinterpret_cast<Words2>(bad);
+    return (words[0] | words[1]) != 0;
+}
+
+// Every treefile line is normally in its stored form already, so one look
+// at its slashes replaces the rebuild.
 bool fixpathShortcut = true;
 
 bool isStoredForm(const char* path, size_t size)
 {
-    const char* in = path;
-    bool drive = false;
-    if (isAsciiLetter(in[0]) && in[1] == ':') {
-        if (in[0] < 'a') return false;
-        in += 2;
-        drive = true;
-    }
-    if (in[0] == '/' && in[1] == '/')
-        in += 2;
-    else if (in[0] == '/')
-        in += 1;
-    else if (in[0] == '.' && in[1] == '/')
-        in += 2;
-    else if (drive || in[0] == '\0')
-        return false;  // "x:" gains a slash, "" becomes "/"
-    while (*in != '\0') {
-        if (*in == '/') return false;  // an empty name: a doubled slash
-        const char* end = strchrnul(in, '/');
-        if (end - in == 1 && in[0] == '.') return false;
-        if (*end == '\0') {
-            in = end;
-            break;
-        }
-        in = end + 1;
-        if (*in == '\0') return false;  // a slash at the end
-    }
-    return static_cast<size_t>(in - path) <= size - 1;
+    const size_t n = strlen(path);
+    return n <= size - 1 && kox_isStoredPath(path, n);
 }
 
 }  // namespace
 
 void setFixpathShortcut(int on) { fixpathShortcut = on != 0; }
+
+bool kox_isStoredPath(const char* s, size_t n)
+{
+    if (n < 2) return n == 1 && s[0] != '.';  // "/" itself, or a one-letter name
+    if (s[1] == ':' || s[n - 1] == '/' || (s[n - 2] == '/' && s[n - 1] == '.')) return false;
+    // From p on, every slash must be followed by a name other than ".".  The
+    // opening "//" and "./" are the only slashes that need not.
+    size_t p = s[1] == '/' && (s[0] == '/' || s[0] == '.') ? 1 : 0;
+    // The last two bytes are done; the loads stay before byte n.
+    if (n >= p + 18) {
+        for (; p + 18 <= n; p += 16)
+            if (emptyOrDotName(s + p)) return false;
+        return !emptyOrDotName(s + n - 18);  // the rest, overlapping what was seen
+    }
+    for (; p + 2 < n; ++p)
+        if (s[p] == '/' && (s[p + 1] == '/' || (s[p + 1] == '.' && s[p + 2] == '/'))) return false;
+    return !(s[n - 2] == '/' && s[n - 1] == '/');
+}
+
 
 void kox_fixpath(char* path, size_t size)
 {

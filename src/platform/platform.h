@@ -144,6 +144,12 @@ void kox_fixpath(char* path, size_t size);
 // it is (on by default).  0 makes every call rebuild the path; for tests and
 // benchmarks, which compare the two.
 void setFixpathShortcut(int on);
+// True when kox_fixpath is sure to give the n-byte path back as it is: it
+// starts with "/", "//", "./" or a name (never a drive), and its names are
+// joined by single slashes, none of them empty or ".".  Sixteen bytes at a
+// time; false where unsure (the normalisation then decides).  Reads no
+// byte at or after path[n].
+bool kox_isStoredPath(const char* path, size_t n);
 // Linux has no drives: getCurrentDrive always gives 2 (the index of "c"),
 // setCurrentDrive does nothing, and changeDrive leaves its outputs alone and
 // returns getCurrentDrive ().

@@ -371,48 +371,6 @@ namespace {
 
 bool shortcuts = true;
 
-// Sixteen bytes side by side (the compiler's portable vectors: one
-// instruction each on machines that have them).
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-typedef uint64_t Words2 __attribute__((vector_size(16)));
-
-inline Bytes16 load16(const char* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// True when a slash among the 16 at s (with the two bytes after them) is
-// followed by a slash or by the name ".".
-inline bool emptyOrDotName(const char* s) {
-    const Bytes16 here = load16(s), next = load16(s + 1), after = load16(s + 2);
-    const auto bad = (here == '/') & ((next == '/') | ((next == '.') & (after == '/')));
-    const Words2 words = reinterpret_cast<Words2>(bad);
-    return (words[0] | words[1]) != 0;
-}
-
-// True when kox_fixpath is sure to give the line back as it is: it starts
-// with "/", "//", "./" or a name (never a drive), and its names are joined
-// by single slashes, none of them empty or ".".  Sixteen bytes at a time,
-// cheaper than the general test; false where unsure, and the general
-// normalisation then decides.  Lines come at most KOX_MAXPATH - 1 bytes long.
-bool plainlyStored(const char* s, size_t n) {
-    if (n < 2) return n == 1 && s[0] != '.';  // "/" itself, or a one-letter name
-    if (s[1] == ':' || s[n - 1] == '/' || (s[n - 2] == '/' && s[n - 1] == '.')) return false;
-    // From p on, every slash must be followed by a name other than ".".  The
-    // opening "//" and "./" are the only slashes that need not.
-    size_t p = s[1] == '/' && (s[0] == '/' || s[0] == '.') ? 1 : 0;
-    // The last two bytes are done; the loads stay before byte n.
-    if (n >= p + 18) {
-        for (; p + 18 <= n; p += 16)
-            if (emptyOrDotName(s + p)) return false;
-        return !emptyOrDotName(s + n - 18);  // the rest, overlapping what was seen
-    }
-    for (; p + 2 < n; ++p)
-        if (s[p] == '/' && (s[p + 1] == '/' || (s[p + 1] == '.' && s[p + 2] == '/'))) return false;
-    return !(s[n - 2] == '/' && s[n - 1] == '/');
-}
-
 // The length of the line at s, ended by a line feed that comes before the
 // padding's end, and in *unsure whether kox_fixpath might change it: true
 // when a slash in it is followed by a slash or a dot (hidden names too, a
@@ -442,7 +400,7 @@ size_t scanLine(const char* s, bool* unsure) {
 size_t scanLine(const char* s, bool* unsure) {
     size_t n = 0;
     while (s[n] != '\n') ++n;
-    *unsure = !plainlyStored(s, n);
+    *unsure = !kox_isStoredPath(s, n);
     return n;
 }
 #endif
@@ -451,7 +409,7 @@ size_t scanLine(const char* s, bool* unsure) {
 // when it is stored as it should be, else its kox_fixpath form in `fixed`
 // (KOX_MAXPATH bytes).
 const char* entryOf(char* line, size_t n, char* fixed, size_t* length) {
-    if (plainlyStored(line, n)) {
+    if (kox_isStoredPath(line, n)) {
         *length = n;
         return line;
     }
