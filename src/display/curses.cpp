@@ -70,7 +70,7 @@ int entryX0(const ChooserState& s) { return s.numbers ? 3 : 2; }
 
 bool isLowSurrogate(uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 bool isHighSurrogate(uint16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool isControl(uint16_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
+bool isControl(uint16_t u) { return u == '\t' || u == '\n' || kox_isTerminalControl(u); }
 
 void putWide(WINDOW* w, wchar_t c) {
     wchar_t one[2] = {c, 0};

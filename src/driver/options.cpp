@@ -23,6 +23,16 @@ void copyPath(char* dst, const char* src) {
     kox_strncpy(dst, src, KOX_MAXPATH);
 }
 
+// False after "path probably too long." when a path of `length` bytes would
+// not fit a path buffer: a cut path names another directory.
+bool pathFits(size_t length) {
+    if (length <= KOX_MAXPATH - 1) return true;
+    print_error(_("path probably too long.\n"));
+    return false;
+}
+
+constexpr std::string_view kRelativeName = "/rtdata.kox";
+
 void loadStack(Run* run) {
     if (run->settings.stack_loaded) return;
     stack_read(run->stack, run->paths.stackFile);
@@ -289,17 +299,19 @@ RunEnd plusOption(const char* e, Run* run) {
 }
 
 // "-n" / "+n": the relative treefile of a directory (or the file named).
-void addRelativeTreefile(const char* operand, Run* run) {
+bool addRelativeTreefile(const char* operand, Run* run) {
     char buf[KOX_MAXPATH];
     copyPath(buf, operand);
     kox_fixpath(buf, KOX_MAXPATH);
     char driveText[3] = {};
     changeDrive(buf, &run->settings.has_drive, driveText);
     if (kox_isdir(buf, 1)) {
-        kox_strncat(buf, "/rtdata.kox", KOX_MAXPATH);
+        if (!pathFits(strlen(buf) + kRelativeName.size())) return false;
+        kox_strncat(buf, kRelativeName.data(), KOX_MAXPATH);
         kox_fixpath(buf, KOX_MAXPATH);
     }
     addToNamesetArray(textNew(buf), run->lists.relativeTreefiles);
+    return true;
 }
 
 bool isRegularFile(const char* name) {
@@ -349,6 +361,8 @@ RunEnd operand(const char* e, const char* before, Run* run) {
     RunPaths* p = &run->paths;
     RunLists* l = &run->lists;
     std::string_view prev = before;
+    // Every operand lands in a path buffer (or is compared with paths).
+    if (!pathFits(strlen(e))) return RunEnd::Failure;
     if (prev == "-l") {
         addAlias(e, p->aliasFile);
         return RunEnd::Nowhere;
@@ -370,8 +384,7 @@ RunEnd operand(const char* e, const char* before, Run* run) {
     }
     if (prev == "-n" || prev == "+n") {
         if (prev[0] == '-') s->use_main_treefile = 0;
-        addRelativeTreefile(e, run);
-        return RunEnd::Continue;
+        return addRelativeTreefile(e, run) ? RunEnd::Continue : RunEnd::Failure;
     }
     if (prev == "-u" || prev == "+u") {
         if (prev[0] == '-') s->use_main_treefile = 0;
@@ -387,8 +400,10 @@ RunEnd operand(const char* e, const char* before, Run* run) {
         // the search keep the main treefile, since treating relative lines
         // as absolute paths would go nowhere and a failed change would then
         // take them out of the relative treefile.
+        if (!pathFits(strlen(e) + kRelativeName.size())) return RunEnd::Failure;
         char relativeTreefile[KOX_MAXPATH];
-        snprintf(relativeTreefile, KOX_MAXPATH, "%.1016s/rtdata.kox", e);
+        kox_strncpy(relativeTreefile, e, KOX_MAXPATH);
+        kox_strncat(relativeTreefile, kRelativeName.data(), KOX_MAXPATH);
         char root[KOX_MAXPATH];
         copyPath(root, e);
         scanDisk(root, relativeTreefile, 1, 0, l->excludes);
@@ -424,6 +439,7 @@ RunEnd operand(const char* e, const char* before, Run* run) {
         // from where the shell that sources it stands.
         char here[KOX_MAXPATH];
         if (buf[0] != '/' && getCwdNormalised(here, sizeof here)) {
+            if (!pathFits(strlen(here) + 1 + strlen(buf))) return RunEnd::Failure;
             if (strcmp(here, "/") != 0) kox_strncat(here, "/", sizeof here);
             kox_strncat(here, buf, sizeof here);
             kox_strncpy(buf, here, sizeof buf);
@@ -431,7 +447,10 @@ RunEnd operand(const char* e, const char* before, Run* run) {
         }
         // A root ("/") already ends in the separator.
         const char* sep = buf[0] != '\0' && buf[strlen(buf) - 1] == '/' ? "" : "/";
-        snprintf(p->goScript, KOX_MAXPATH, "%.1019s%skox.go", buf, sep);
+        if (!pathFits(strlen(buf) + strlen(sep) + strlen("kox.go"))) return RunEnd::Failure;
+        kox_strncpy(p->goScript, buf, KOX_MAXPATH);
+        kox_strncat(p->goScript, sep, KOX_MAXPATH);
+        kox_strncat(p->goScript, "kox.go", KOX_MAXPATH);
         return RunEnd::Continue;
     }
     copyPath(s->pattern, e);

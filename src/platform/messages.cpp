@@ -3,6 +3,7 @@
 // valid UTF-8 are still written as they are (they are real file names).
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <langinfo.h>
@@ -28,6 +29,33 @@ bool onTerminal(FILE* stream)
     return known[fd] == 1;
 }
 
+// The length of the UTF-8 sequence that starts at p (at most n bytes), or 0
+// when none does; *cp gets its code point.
+size_t utf8Sequence(const unsigned char* p, size_t n, uint32_t* cp)
+{
+    size_t len;
+    uint32_t v;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) { len = 2; v = p[0] & 0x1F; }
+    else if (p[0] >= 0xE0 && p[0] <= 0xEF) { len = 3; v = p[0] & 0x0F; }
+    else if (p[0] >= 0xF0 && p[0] <= 0xF4) { len = 4; v = p[0] & 0x07; }
+    else return 0;
+    if (len > n) return 0;
+    for (size_t k = 1; k < len; k++) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (p[k] & 0x3F);
+    }
+    *cp = v;
+    return len;
+}
+
+// Writes len bytes; on a terminal through kox_terminalSafe first.
+int writeShown(FILE* stream, char* buf, size_t len)
+{
+    if (onTerminal(stream)) kox_terminalSafe(buf, len);
+    size_t written = fwrite(buf, 1, len, stream);
+    return written == len ? static_cast<int>(written) : -1;
+}
+
 int consoleWrite(FILE* stream, const char* format, va_list args)
 {
     char buf[kConsoleBuffer];
@@ -47,23 +75,24 @@ int consoleWrite(FILE* stream, const char* format, va_list args)
         if (whole[static_cast<size_t>(n) - 1] == '\n') buf[len - 1] = '\n';
     }
     va_end(again);
-    // On a terminal a name is shown, never obeyed: control characters in
-    // it (ESC above all, and the C1 controls U+0080-U+009F) would otherwise
-    // reach the terminal as commands.  A pipe or file gets the bytes as they
-    // are.
-    if (onTerminal(stream)) {
-        for (size_t i = 0; i < len; i++) {
-            unsigned char c = static_cast<unsigned char>(buf[i]);
-            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-                buf[i] = '?';
-            } else if (c == 0xC2 && i + 1 < len && (static_cast<unsigned char>(buf[i + 1]) & 0xE0) == 0x80) {
-                buf[i] = '?';
-                buf[++i] = '?';
-            }
-        }
+    return writeShown(stream, buf, len);
+}
+
+// A message whole (no cut), shown like console text.
+void messageWrite(FILE* stream, const char* format, va_list args)
+{
+    char small[kConsoleBuffer];
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(small, sizeof small, format, args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+        writeShown(stream, small, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        std::string whole(static_cast<size_t>(n) + 1, '\0');
+        vsnprintf(whole.data(), whole.size(), format, again);
+        writeShown(stream, whole.data(), static_cast<size_t>(n));
     }
-    size_t written = fwrite(buf, 1, len, stream);
-    return written == len ? static_cast<int>(written) : -1;
+    va_end(again);
 }
 
 struct CodePage {
@@ -112,12 +141,36 @@ unsigned codePageOf(const char* codeset)
 
 }  // namespace
 
+bool kox_isTerminalControl(uint32_t cp)
+{
+    return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) ||
+           (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+void kox_terminalSafe(char* text, size_t n)
+{
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    for (size_t i = 0; i < n;) {
+        uint32_t cp = p[i];
+        size_t len = cp < 0x80 ? 1 : utf8Sequence(p + i, n - i, &cp);
+        if (len == 0) {
+            // A byte outside any UTF-8 sequence: a Latin-1 letter is kept,
+            // but 0x80-0x9F is a C1 control to an 8-bit terminal.
+            if (p[i] <= 0x9F) p[i] = '?';
+            i++;
+            continue;
+        }
+        if (kox_isTerminalControl(cp)) std::memset(p + i, '?', len);
+        i += len;
+    }
+}
+
 void print_info(const char* format, ...)
 {
     fputs("Kox: ", stdout);
     va_list args;
     va_start(args, format);
-    vfprintf(stdout, format, args);
+    messageWrite(stdout, format, args);
     va_end(args);
 }
 
@@ -127,7 +180,7 @@ void print_error(const char* format, ...)
     fputs(_("Kox: error: "), stderr);
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    messageWrite(stderr, format, args);
     va_end(args);
 }
 

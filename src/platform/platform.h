@@ -23,7 +23,8 @@
 #pragma GCC diagnostic ignored "-Wformat-zero-length"
 
 // messages.cpp
-// "Kox: " + formatted text on stdout (format already translated).
+// "Kox: " + formatted text on stdout (format already translated); on a
+// terminal made safe to show, as kox_printf does.
 void print_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Translated "Kox: error: " + formatted text on stderr (stdout is flushed
 // first so that the two streams stay in order on a terminal).
@@ -33,13 +34,24 @@ void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int kox_fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Formatted UTF-8 text to the console (stdout), cut at 1027 bytes (a cut
 // text keeps its final line end).  The bytes are written as they are, except
-// on a terminal, where control characters (C0 but tab and line feed, DEL,
-// C1) show as "?" so that a name can never command the terminal.  Returns
+// on a terminal, where kox_terminalSafe shows every control as "?" so that
+// a name can never command the terminal.  Returns
 // the number of bytes written, or -1.
 int kox_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // kox_printf onto stderr: for the path part of an error line, so that the
 // whole line stays on one stream.
 int kox_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// True for a character that a terminal would obey rather than show: the C0
+// controls but tab and line feed, DEL, the C1 controls, and the
+// bidirectional embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069), which reorder what follows and so disguise a name.
+bool kox_isTerminalControl(uint32_t cp);
+// Makes n bytes of console text safe to show, in place: each byte of such a
+// character becomes "?", and so does a byte 0x80-0x9F outside any UTF-8
+// sequence (a C1 control on an 8-bit terminal).  Other bytes, also those of
+// names that are not UTF-8, stay.  print_info, print_error, kox_printf and
+// kox_eprintf apply it on a terminal.
+void kox_terminalSafe(char* text, size_t n);
 // 65001 when the user's locale (LC_ALL / LC_CTYPE / LANG) uses UTF-8, else a
 // number naming its codeset (20127 for ASCII, 28591 for ISO-8859-1, ...), or
 // 0 when unknown.  Does not change the program's own locale.

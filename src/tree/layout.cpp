@@ -239,24 +239,12 @@ public:
     DumpOutput& operator=(const DumpOutput&) = delete;
 
     // One composed line in ASCII cells, and its line feed.  On a terminal a
-    // name is shown, never obeyed: control characters (C1 ones included)
-    // become '?', one per byte, as in kox's other output.
+    // name is shown, never obeyed, as in kox's other output.
     void line(const char* t) {
         if (used_ + LINE_BUFFER + 1 > buf_.size()) flush();
         char* out = buf_.data() + used_;
         for (const char* p = t; *p; p++) *out++ = dumpChar(*p);
-        if (terminal_) {
-            for (char* q = buf_.data() + used_; q < out; q++) {
-                auto c = static_cast<unsigned char>(*q);
-                if (c < 0x20 || c == 0x7F) {
-                    *q = '?';
-                } else if (c == 0xC2 && q + 1 < out && (static_cast<unsigned char>(q[1]) & 0xE0) == 0x80) {
-                    q[0] = '?';
-                    q[1] = '?';
-                    q++;
-                }
-            }
-        }
+        if (terminal_) kox_terminalSafe(buf_.data() + used_, static_cast<size_t>(out - (buf_.data() + used_)));
         *out++ = '\n';
         used_ = static_cast<size_t>(out - buf_.data());
     }

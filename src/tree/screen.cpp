@@ -66,10 +66,14 @@ void drawUnit(WINDOW* w, const uint16_t* u, size_t& i) {
     waddnwstr(w, wc, 1);
 }
 
+// A unit shown as '?': it would move the cursor or steer the terminal.
+// (Below 0x20 the width already tells: the cell codes live there.)
+bool shownAsMark(uint16_t unit) { return treeCellWidth(unit) < 0 || (unit >= 0x7F && kox_isTerminalControl(unit)); }
+
 // Width of a unit as drawn: control characters show as '?'.
 int unitWidth(uint16_t unit) {
     int wdt = treeCellWidth(unit);
-    return wdt < 0 ? 1 : wdt;
+    return shownAsMark(unit) ? 1 : wdt;
 }
 
 // Draws text from column 0 of row while the width stays below the window's.
@@ -86,8 +90,8 @@ void drawUnits(WINDOW* w, int row, const uint16_t* u, size_t start, int flags, b
         if (used + wdt >= cols) break;
         used += wdt;
         if (cells && drawCell(w, u[i], flags)) continue;
-        if (treeCellWidth(u[i]) < 0) {
-            waddch(w, '?');  // a control character would move the cursor
+        if (shownAsMark(u[i])) {
+            waddch(w, '?');
             continue;
         }
         drawUnit(w, u, i);
@@ -112,7 +116,7 @@ void drawBytes(WINDOW* w, int row, const char* t, size_t skip, int flags, bool c
                 drawCell(w, c, flags);
             }
         } else {
-            waddch(w, c < 0x20 || c == 0x7F ? '?' : c);
+            waddch(w, c < 0x20 || (c >= 0x7F && c <= 0x9F) ? '?' : c);
         }
     }
     wattroff(w, A_REVERSE);
@@ -182,7 +186,7 @@ void drawStatus() {
                 wide[n++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (s.patternW[i + 1] - 0xDC00));
                 i++;
             } else {
-                wide[n++] = u < 0x20 ? L'?' : static_cast<wchar_t>(u);
+                wide[n++] = u < 0x20 || kox_isTerminalControl(u) ? L'?' : static_cast<wchar_t>(u);
             }
         }
         wide[n] = 0;

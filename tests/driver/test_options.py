@@ -329,5 +329,47 @@ class Actions(KoxCase):
         self.assertWentNowhere(r)
 
 
+class OverlongOperands(KoxCase):
+    """A path too long for kox's buffers is refused, never cut: the cut
+    text would name another, existing directory."""
+
+    def deep(self, length):
+        """An existing directory whose path is exactly `length` bytes."""
+        path = self.w.path("long")
+        while len(path) < length:
+            step = min(200, length - len(path) - 1)
+            if step < 1:
+                path = path[:-1]
+                continue
+            path = os.path.join(path, "d" * step)
+        os.makedirs(path, exist_ok=True)
+        self.assertEqual(len(path), length)
+        return path
+
+    def test_refused_with_the_message_and_nothing_done(self):
+        # (option, the directory the cut text would name, the operand)
+        prefix_1016 = self.deep(1016)
+        prefix_1019 = self.deep(1019)
+        prefix_1026 = self.deep(1026)
+        cases = [
+            ("+S", prefix_1016, prefix_1016 + "/x"),
+            ("-G", prefix_1019, prefix_1019 + "/y"),
+            ("-S", prefix_1026, prefix_1026 + "/z"),
+            ("-r", prefix_1026, prefix_1026 + "/w"),
+            ("-c", prefix_1026, prefix_1026 + "/v"),
+        ]
+        for option, cut, operand in cases:
+            os.makedirs(operand, exist_ok=True)
+            before = sorted(os.listdir(cut))
+            with self.subTest(option=option):
+                r = self.w.run(option, operand)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("path probably too long.", self.err(r))
+                self.assertTrue(os.path.isdir(operand))
+                self.assertEqual(sorted(os.listdir(cut)), before)
+                self.assertFalse(os.path.exists(self.w.treefile))
+            os.rmdir(operand)
+
+
 if __name__ == "__main__":
     unittest.main()

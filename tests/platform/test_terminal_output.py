@@ -1,0 +1,159 @@
+"""Names that carry terminal controls reach a terminal only as "?".
+
+Every output that shows a name (the match list, the numbered list, the tree
+dump, the alias list, the stack, the messages, and the full-screen chooser,
+tree browser and stack chooser) runs on a real pseudo-terminal with
+directories whose names hold each kind of control; the bytes that arrive
+are checked.  Through a pipe the bytes stay as they are.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "display"))
+from ptyterm import ESC, Term  # noqa: E402
+
+KOX = os.environ["KOX_BIN"]
+
+# name suffix -> what it carries
+NAMES = {
+    b"osc\x1b]0;pwned\x07": "ESC and BEL (an OSC title command)",
+    b"csi\x9b31m": "a raw C1 byte (CSI on an 8-bit terminal)",
+    b"osc8\x9d0;x\x9c": "raw C1 OSC and ST",
+    b"utfc1\xc2\x9b31m": "a C1 control in UTF-8",
+    b"rlo\xe2\x80\xaegnp.exe": "RIGHT-TO-LEFT OVERRIDE",
+    b"lre\xe2\x80\xaax\xe2\x80\xac": "embedding and its POP",
+    b"iso\xe2\x81\xa6x\xe2\x81\xa9": "an isolate and its POP",
+    b"fsi\xe2\x81\xa8x": "FIRST STRONG ISOLATE",
+    b"del\x7fx": "DEL",
+    b"bs\x08\x08x": "backspaces",
+}
+KEPT = b"lat\xe9n"  # a Latin-1 letter: a real name, shown as it is
+
+BIDI = re.compile(b"\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]")
+UTF8_C1 = re.compile(b"\xc2[\x80-\x9f]")
+# A byte 0x80-0x9F that no UTF-8 lead byte (0xC2-0xF4) introduces.
+UTF8_SEQ = re.compile(b"[\xc2-\xdf][\x80-\xbf]|[\xe0-\xef][\x80-\xbf]{2}|[\xf0-\xf4][\x80-\xbf]{3}")
+
+
+def raw_c1(data):
+    return re.search(b"[\x80-\x9f]", UTF8_SEQ.sub(b"", data)) is not None
+
+
+def plain_faults(data):
+    """What must never reach a terminal from line output."""
+    faults = []
+    if re.search(b"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", data):
+        faults.append("C0 control or DEL")
+    if UTF8_C1.search(data):
+        faults.append("UTF-8 C1")
+    if raw_c1(data):
+        faults.append("raw C1 byte")
+    if BIDI.search(data):
+        faults.append("bidi control")
+    return faults
+
+
+def screen_faults(data):
+    """The same for a full screen, whose own escape sequences are curses'."""
+    faults = []
+    if UTF8_C1.search(data):
+        faults.append("UTF-8 C1")
+    if raw_c1(data):
+        faults.append("raw C1 byte")
+    if BIDI.search(data):
+        faults.append("bidi control")
+    if b"\x1b]0;pwned" in data or b"\x7fx" in data or b"\x08\x08x" in data:
+        faults.append("a name's own control sequence")
+    return faults
+
+
+class TerminalOutput(unittest.TestCase):
+    def setUp(self):
+        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="kox-tty-"))
+        self.home = os.path.join(self.tmp, "home")
+        os.makedirs(self.home)
+        self.dirs = []
+        base = os.path.join(self.tmp, "d").encode()
+        os.makedirs(base)
+        for name in list(NAMES) + [KEPT]:
+            d = base + b"/hx" + name
+            os.mkdir(d)
+            self.dirs.append(d)
+        with open(os.path.join(self.home, "treedata.kox"), "wb") as f:
+            f.write(b"\xef\xbb\xbf" + b"".join(d + b"\n" for d in self.dirs))
+        with open(os.path.join(self.home, "alias.kox"), "wb") as f:
+            f.write(b"".join(b"al%d %s\n" % (i, d) for i, d in enumerate(self.dirs)))
+        with open(os.path.join(self.home, "stack.kox"), "wb") as f:
+            f.write(b"0 0\n" + b"".join(d + b"\n" for d in self.dirs[:9]))
+        self.env = dict(os.environ, HOME=self.home, KOXHOME=self.home, LC_ALL="C.UTF-8",
+                        LANGUAGE="", SHELL="/bin/sh")
+        self.env.pop("KOXSCAN", None)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def on_tty(self, args, keys=None, wait=None):
+        args = [os.fsdecode(a) for a in args]
+        t = Term([KOX] + args, rows=40, cols=200, env=self.env)
+        if wait:
+            t.wait_for(wait)
+        t.pump(quiet=0.3)
+        if keys:
+            t.send(keys)
+        t.pump(quiet=0.3)
+        t.child.close(force=True)
+        return t.raw
+
+    def test_line_output_shows_controls_as_question_marks(self):
+        cases = [
+            (["-od", "hx*"], None),
+            (["-o", "hx*"], "\r"),
+            (["-gd", "hx*"], None),
+            (["-ls"], None),
+            (["-o", "="], "\r"),
+            # Messages: a pattern that finds nothing, a jump, a failed jump.
+            (["-od", b"nothing\x1b]0;pwned\x07\xc2\x9b\xe2\x80\xae"], None),
+            (["-c", self.dirs[0]], None),
+        ]
+        for args, keys in cases:
+            with self.subTest(args=args):
+                data = self.on_tty(args, keys)
+                self.assertEqual(plain_faults(data), [], data[-800:])
+        # The names are all there, marked: the list is not just empty.
+        data = self.on_tty(["-od", "hx*"])
+        self.assertIn(b"hxosc?]0;pwned?", data)
+        self.assertIn(b"hxrlo???gnp.exe", data)
+        self.assertIn(b"hxcsi?31m", data)
+        self.assertIn(KEPT, data)
+
+    def test_messages_about_a_gone_directory(self):
+        gone = self.dirs[4]
+        os.rmdir(gone)
+        data = self.on_tty([b"-k", b"hxrlo*"])
+        self.assertIn(b"Cannot change to", data)
+        self.assertEqual(plain_faults(data), [], data)
+
+    def test_full_screens(self):
+        cases = [
+            (["hx*"], ESC, "hx"),
+            (["-g", "hx*"], "q", "hx"),
+            (["="], ESC, "hx"),
+        ]
+        for args, key, wait in cases:
+            with self.subTest(args=args):
+                data = self.on_tty(args, key, wait)
+                self.assertEqual(screen_faults(data), [], data[-800:])
+
+    def test_pipes_get_the_bytes(self):
+        r = subprocess.run([KOX, "-od", "hx*"], env=self.env, capture_output=True)
+        for d in self.dirs:
+            self.assertIn(d + b"\n", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
