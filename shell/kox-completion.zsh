@@ -8,7 +8,15 @@
 # will search.  Nothing is asked of kox while the main treefile is missing,
 # because kox would then scan the whole disk to build it.
 _kox() {
-    emulate -L zsh
+    # (No emulate -L zsh: it would undo the options the completion system
+    # sets for its functions, and _files would find nothing.)
+    #
+    # compadd quotes each name with backslashes.  With multibyte characters
+    # it would take a lead byte and the special byte after it (0xA5 and
+    # a backquote in Big5) as one character and leave the special byte bare;
+    # byte by byte it escapes every special byte, and zsh reads its input
+    # byte by byte, so no double-byte locale can join the two again.
+    setopt localoptions nomultibyte
     local bin=kox
     [[ -x ${_kox_binary-} ]] && bin=$_kox_binary
     case ${words[CURRENT-1]} in
@@ -52,8 +60,16 @@ _kox() {
     paths=(${(f)"$("$bin" -GN -q $pass -od "$cur*" </dev/null 2>/dev/null)"})
     paths=(${(M)paths:#/*})
     (( ${#paths} )) || return 1
+    # A backslash before kox's wildcard characters makes each completed
+    # word a pattern that matches just its name.
+    local -a names
+    names=(${(u)paths:t})
+    names=(${names//\\/\\\\})
+    names=(${names//\*/\\*})
+    names=(${names//\?/\\?})
+    names=(${names//\[/\\[})
     # kox ignores case, so the names may differ in case from the word.
-    compadd -M 'm:{a-zA-Z}={A-Za-z}' -- ${(u)paths:t}
+    compadd -M 'm:{a-zA-Z}={A-Za-z}' -- $names
 }
 
 if (( $+functions[compdef] )); then

@@ -78,8 +78,9 @@ enum class RunEnd {
 // run.cpp
 
 // The whole run on the command line argv[0..argc-1] (UTF-8, the program's
-// name first).  Returns the exit status: 1 for start-up errors and an
-// over-long user's treefile path, 0 otherwise.
+// name first).  Returns the exit status: 1 for start-up errors (a refused
+// state directory or state file among them), an over-long user's treefile
+// path and any state file refused later in the run, 0 otherwise.
 int koxMain(int argc, char** argv);
 
 // The 1-based position of the match to go to in just-go mode: sorts the list,

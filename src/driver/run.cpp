@@ -185,11 +185,25 @@ RunEnd takeUsersHome(RunPaths* p) {
     return RunEnd::Continue;
 }
 
+// The state directory and its files, read and written by every run, are
+// refused whole when another user could have planted any of them: a
+// planted alias or stack file would send the shell anywhere, and a planted
+// link would have the run write through it.  Each write checks again.
+bool stateTrusted(const RunPaths* p) {
+    if (!kox_stateDirTrusted(p->stateDir)) return false;
+    for (const char* file : {p->treefile, p->extraTreefile, p->goScript, p->banFile, p->aliasFile,
+                             p->stackFile})
+        if (!kox_stateFileTrusted(file)) return false;
+    return true;
+}
+
 RunEnd startUp(Run* run) {
     setUpCatalogue(run);
     if (getenv("PDC_ORIGINAL_COLORS") == nullptr) setenv("PDC_ORIGINAL_COLORS", "1", 0);
     if (RunEnd e = takeHomeAndState(run); e != RunEnd::Continue) return e;
+    kox_setStateOwner(run->paths.stateDir);
     makeParentDirs(run->paths.treefile);
+    if (!stateTrusted(&run->paths)) return RunEnd::Failure;  // reported
 
     RunLists* l = &run->lists;
     for (Nameset** n : {&l->perfect, &l->wild, &l->extraTreefiles, &l->relativeTreefiles,
@@ -505,5 +519,5 @@ int koxMain(int argc, char** argv) {
     if (end == RunEnd::Nowhere && run.settings.use_GoScript)
         writeEmptyGoScript(run.paths.goScript, run.settings.verbose);
     freeRun(&run);
-    return end == RunEnd::Failure ? 1 : 0;
+    return end == RunEnd::Failure || kox_stateRefused() ? 1 : 0;
 }

@@ -12,10 +12,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -92,21 +95,6 @@ int encodeUtf8(uint32_t cp, char* out)
     out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
-}
-
-// The real file behind path: its target when path is a symbolic link that
-// resolves, else path itself.
-std::string finalTarget(const char* path)
-{
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char* real = realpath(path, nullptr)) {
-            std::string target(real);
-            free(real);
-            return target;
-        }
-    }
-    return path;
 }
 
 mode_t defaultFileMode()
@@ -333,34 +321,453 @@ int kox_terminalColumns(FILE* stream)
     return ws.ws_col;
 }
 
+// State files.  Every check and every write works in a directory opened
+// once and checked through its descriptor, so that renaming or replacing a
+// directory after the check changes nothing; the final names are opened
+// with O_NOFOLLOW, so a link put there after the check is never followed.
+namespace {
+
+// A descriptor closed with its scope.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct StateOwner {
+    bool set = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+StateOwner stateOwner;
+bool anyRefused = false;
+std::vector<std::string> refusedPaths;  // each refusal is told once
+
+uid_t userOfState() { return stateOwner.set ? stateOwner.uid : geteuid(); }
+
+enum class Trust { Trusted, Foreign, Writable, Unknown };  // Unknown: errno says why
+
+// A file or directory of `owner` may be used; after a link that the user
+// (not root) made, root stays among the user's own files: the user could
+// otherwise make root write anything of root's.
+bool ownerAllowed(uid_t owner, bool userLink)
+{
+    if (owner != 0 && owner != userOfState()) return false;
+    return !(userLink && geteuid() == 0 && owner != userOfState());
+}
+
+// The fields of one line of /etc/passwd or /etc/group.
+std::vector<std::string_view> fieldsOf(std::string_view line, char sep)
+{
+    std::vector<std::string_view> out;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    size_t from = 0;
+    for (;;) {
+        size_t at = line.find(sep, from);
+        out.push_back(line.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos) return out;
+        from = at + 1;
+    }
+}
+
+bool numberIs(std::string_view text, unsigned long value)
+{
+    if (text.empty() || text.size() > 19) return false;
+    unsigned long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return n == value;
+}
+
+// Calls each(fields) for every line of an account file; false when it
+// cannot be read.
+template <class Each>
+bool forEachAccount(const char* file, Each each)
+{
+    FILE* f = fopen(file, "re");
+    if (!f) return false;
+    char* line = nullptr;
+    size_t cap = 0;
+    while (getline(&line, &cap, f) > 0) each(fieldsOf(line, ':'));
+    free(line);
+    fclose(f);
+    return true;
+}
+
+// A group is the owner's own when it is the owner's primary group or lists
+// the owner alone, and no other account has it, as its primary group or as
+// a member.  Only the local account files are read: an owner or a group
+// they do not show has no private group.
+bool privateGroup(gid_t gid, uid_t owner)
+{
+    std::string ownerName;
+    bool primary = false, other = false;
+    bool read = forEachAccount("/etc/passwd", [&](const std::vector<std::string_view>& f) {
+        if (f.size() < 4) return;
+        const bool hasGroup = numberIs(f[3], gid);
+        if (numberIs(f[2], owner)) {
+            ownerName = f[0];
+            primary = hasGroup;
+        } else if (hasGroup) {
+            other = true;
+        }
+    });
+    if (!read || other || ownerName.empty()) return false;
+    bool found = false, listed = false;
+    read = forEachAccount("/etc/group", [&](const std::vector<std::string_view>& f) {
+        if (f.size() < 4 || !numberIs(f[2], gid)) return;
+        found = true;
+        for (std::string_view member : fieldsOf(f[3], ',')) {
+            if (member.empty()) continue;
+            if (member == ownerName) listed = true;
+            else other = true;
+        }
+    });
+    return read && found && !other && (primary || listed);
+}
+
+// Whether others could change it: written by others, or by a group that is
+// not the owner's own.  A device or a pipe is written, never replaced, and
+// its owner alone decides.
+Trust modeTrust(const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Trust::Trusted;
+    if (st.st_mode & S_IWOTH) return Trust::Writable;
+    if ((st.st_mode & S_IWGRP) && !privateGroup(st.st_gid, st.st_uid)) return Trust::Writable;
+    return Trust::Trusted;
+}
+
+// Where a state file lives once its links are followed: the checked
+// directory and the final name in it.
+struct Place {
+    Fd dir;
+    struct stat dirStat {};
+    std::string dirPath;
+    std::string base;
+    bool exists = false;
+    struct stat st {};  // of the final name, when it exists (never a link)
+};
+
+struct Verdict {
+    Trust trust;
+    std::string culprit;  // the path that failed the test
+};
+
+void splitPath(const std::string& path, std::string* dir, std::string* base)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        *dir = ".";
+        *base = path;
+        return;
+    }
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *base = path.substr(slash + 1);
+}
+
+// Opens and checks the directory `dir`; a link standing for it must pass
+// too (and when a user made it, *userLink is set).
+Verdict openDir(const std::string& dir, bool* userLink, Place* place)
+{
+    struct stat lst;
+    if (lstat(dir.c_str(), &lst) != 0) return {Trust::Unknown, ""};
+    if (S_ISLNK(lst.st_mode)) {
+        if (!ownerAllowed(lst.st_uid, *userLink)) return {Trust::Foreign, dir};
+        if (lst.st_uid != 0) *userLink = true;
+    }
+    // O_PATH needs no read permission: a directory that may only be
+    // written and entered still holds state files.
+    int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {Trust::Unknown, ""};
+    place->dir.reset(fd);
+    if (fstat(fd, &place->dirStat) != 0) return {Trust::Unknown, ""};
+    if (!ownerAllowed(place->dirStat.st_uid, *userLink)) return {Trust::Foreign, dir};
+    if (Trust t = modeTrust(place->dirStat); t != Trust::Trusted) return {t, dir};
+    place->dirPath = dir;
+    return {Trust::Trusted, ""};
+}
+
+// Follows path's links, each one checked with the directory it lies in,
+// to the final name, and checks what stands there.
+Verdict resolvePlace(const char* path, Place* place)
+{
+    std::string cur = path;
+    bool userLink = false;
+    for (int hop = 0; hop < 16; hop++) {
+        std::string dir, base;
+        splitPath(cur, &dir, &base);
+        if (base.empty() || base == "." || base == "..") {
+            errno = EISDIR;
+            return {Trust::Unknown, ""};
+        }
+        if (Verdict v = openDir(dir, &userLink, place); v.trust != Trust::Trusted) return v;
+        place->base = base;
+        struct stat st;
+        if (fstatat(place->dir.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return {Trust::Unknown, ""};
+            place->exists = false;
+            return {Trust::Trusted, ""};
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!ownerAllowed(st.st_uid, userLink)) return {Trust::Foreign, cur};
+            if (st.st_uid != 0) userLink = true;
+            char target[PATH_MAX];
+            ssize_t n = readlinkat(place->dir.get(), base.c_str(), target, sizeof target - 1);
+            if (n < 0) return {Trust::Unknown, ""};
+            target[n] = '\0';
+            cur = target[0] == '/' ? std::string(target) : (dir == "/" ? "/" : dir + "/") + target;
+            continue;
+        }
+        if (!ownerAllowed(st.st_uid, userLink)) return {Trust::Foreign, cur};
+        if (Trust t = modeTrust(st); t != Trust::Trusted) return {t, cur};
+        // A second name of a file of root's in a user's directory: the user
+        // may have made it, and root would then write root's file.
+        if (geteuid() == 0 && userOfState() != 0 && st.st_uid == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink > 1)
+            return {Trust::Foreign, cur};
+        place->exists = true;
+        place->st = st;
+        return {Trust::Trusted, ""};
+    }
+    errno = ELOOP;
+    return {Trust::Unknown, ""};
+}
+
+void reportRefusal(const std::string& path, const Verdict& v)
+{
+    anyRefused = true;
+    for (const std::string& done : refusedPaths)
+        if (done == path) return;
+    refusedPaths.push_back(path);
+    fflush(stdout);
+    fputs(_("Kox: error: "), stderr);
+    const bool foreign = v.trust == Trust::Foreign;
+    if (v.culprit == path) {
+        if (foreign) kox_eprintf(_("Refusing to use %s: it belongs to another user.\n"), path.c_str());
+        else kox_eprintf(_("Refusing to use %s: other users can write to it.\n"), path.c_str());
+    } else if (foreign) {
+        kox_eprintf(_("Refusing to use %s: %s belongs to another user.\n"), path.c_str(), v.culprit.c_str());
+    } else {
+        kox_eprintf(_("Refusing to use %s: other users can write to %s.\n"), path.c_str(), v.culprit.c_str());
+    }
+}
+
+// 1 when path may be used (place filled), 0 after the refusal (errno
+// EPERM), -1 when it cannot be looked at (errno set).
+int examine(const char* path, Place* place)
+{
+    Verdict v = resolvePlace(path, place);
+    if (v.trust == Trust::Trusted) return 1;
+    if (v.trust == Trust::Unknown) return -1;
+    reportRefusal(path, v);
+    errno = EPERM;
+    return 0;
+}
+
+int openFlags(const char* mode)
+{
+    const bool plus = strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    case 'r': return plus ? O_RDWR : O_RDONLY;
+    default: return -1;
+    }
+}
+
+// What root makes in a user's directory belongs to that user.
+void giveToDirectoryOwner(int fd, const struct stat& dir)
+{
+    if (geteuid() != 0 || dir.st_uid == 0) return;
+    if (fchown(fd, dir.st_uid, dir.st_gid) != 0) {
+        // The file stays root's; it is no planted one, only less handy.
+    }
+}
+
+// Six random name characters for a temporary.
+void randomSuffix(char* out)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned long counter = 0;
+        unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL + ++counter * 40503UL;
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix);
+            mix = mix * 6364136223846793005UL + 1442695040888963407UL;
+        }
+    }
+    for (size_t i = 0; i < sizeof bytes; i++) out[i] = letters[bytes[i] % (sizeof letters - 1)];
+}
+
+}  // namespace
+
+void kox_setStateOwner(const char* stateDir)
+{
+    stateOwner.set = true;
+    stateOwner.uid = geteuid();
+    stateOwner.gid = getegid();
+    if (geteuid() != 0 || !stateDir) return;
+    std::string p = stateDir[0] ? stateDir : ".";
+    struct stat st;
+    for (;;) {
+        if (stat(p.c_str(), &st) == 0) {
+            stateOwner.uid = st.st_uid;
+            stateOwner.gid = st.st_gid;
+            return;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || p == "/" || p == ".") return;
+        const size_t slash = p.rfind('/');
+        p = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    }
+}
+
+int kox_stateDirTrusted(const char* dir)
+{
+    if (!dir) return 1;
+    const int saved = errno;
+    Place place;
+    bool userLink = false;
+    Verdict v = openDir(dir[0] ? dir : ".", &userLink, &place);
+    errno = saved;
+    if (v.trust == Trust::Foreign || v.trust == Trust::Writable) {
+        reportRefusal(dir, v);
+        return 0;
+    }
+    return 1;
+}
+
+int kox_stateFileTrusted(const char* path)
+{
+    if (!path) return 1;
+    const int saved = errno;
+    Place place;
+    const int r = examine(path, &place);
+    errno = saved;
+    return r != 0 ? 1 : 0;
+}
+
+int kox_stateRefused() { return anyRefused ? 1 : 0; }
+
+FILE* kox_fopen_state(const char* path, const char* mode)
+{
+    const int flags = path && mode ? openFlags(mode) : -1;
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Place place;
+    if (examine(path, &place) <= 0) return nullptr;
+    const int dirfd = place.dir.get();
+    const char* base = place.base.c_str();
+    const int always = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    Fd file;
+    bool created = false;
+    if (!place.exists && (flags & O_CREAT)) {
+        file.reset(openat(dirfd, base, flags | O_EXCL | always, 0666));
+        created = file.get() >= 0;
+        if (!created && errno != EEXIST) return nullptr;
+    }
+    if (file.get() < 0) {
+        // ELOOP for a link put there since the check.
+        file.reset(openat(dirfd, base, (flags & ~O_CREAT) | always));
+        if (file.get() < 0) return nullptr;
+    }
+    struct stat st;
+    if (fstat(file.get(), &st) != 0) return nullptr;
+    const bool same = place.exists && st.st_dev == place.st.st_dev && st.st_ino == place.st.st_ino;
+    if (!created && !same && (!ownerAllowed(st.st_uid, false) || modeTrust(st) != Trust::Trusted)) {
+        reportRefusal(path, {st.st_uid != 0 && st.st_uid != userOfState() ? Trust::Foreign : Trust::Writable, path});
+        errno = EPERM;
+        return nullptr;
+    }
+    if (created) giveToDirectoryOwner(file.get(), place.dirStat);
+    FILE* f = fdopen(file.get(), mode);
+    if (f) file.release();
+    return f;
+}
+
+int kox_mkdir_state(const char* path, int quiet)
+{
+    if (kox_mkdir(path, quiet) != 0) return 1;
+    if (geteuid() == 0 && userOfState() != 0) {
+        Fd dir(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() >= 0 && fchown(dir.get(), stateOwner.uid, stateOwner.gid) != 0) {
+            // It stays root's; the files in it still go to the user.
+        }
+    }
+    return 0;
+}
+
 FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
 {
     if (!path || !temp || size == 0) {
         errno = EINVAL;
         return nullptr;
     }
-    std::string target = finalTarget(path);
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string name = dir + "." + base + ".XXXXXX";
-    if (name.size() + 1 > size) {
+    Place place;
+    if (examine(path, &place) <= 0) return nullptr;
+    std::string name = "." + place.base + ".XXXXXX";
+    std::string full = (place.dirPath == "/" ? "/" : place.dirPath + "/") + name;
+    if (full.size() + 1 > size) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
-    memcpy(temp, name.c_str(), name.size() + 1);
-    int fd = mkstemp(temp);
-    if (fd < 0) return nullptr;
-    // The new file takes the place of the old one, so it gets its permissions.
-    struct stat st;
-    mode_t mode = stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultFileMode();
-    FILE* file = fchmod(fd, mode) == 0 ? fdopen(fd, "w") : nullptr;
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; attempt++) {
+        randomSuffix(&name[name.size() - 6]);
+        fd.reset(openat(place.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0 && errno != EEXIST) return nullptr;
+    }
+    if (fd.get() < 0) return nullptr;
+    full.replace(full.size() - 6, 6, name, name.size() - 6, 6);
+    memcpy(temp, full.c_str(), full.size() + 1);
+    // The new file takes the old one's place, so it gets its owner, group
+    // and permissions (a change of owner clears set-id bits, so the
+    // permissions come last).  Only root may give a file away; anyone else
+    // keeps the group when they are in it.
+    bool ok = true;
+    struct stat mine;
+    ok = fstat(fd.get(), &mine) == 0;
+    mode_t mode = defaultFileMode();
+    if (ok && place.exists && S_ISREG(place.st.st_mode)) {
+        mode = place.st.st_mode & 07777;
+        if (geteuid() == 0) {
+            ok = fchown(fd.get(), place.st.st_uid, place.st.st_gid) == 0;
+        } else if (place.st.st_gid != mine.st_gid && fchown(fd.get(), static_cast<uid_t>(-1), place.st.st_gid) != 0) {
+            // Not a member of the group: the file gets the user's.
+        }
+    } else if (ok) {
+        giveToDirectoryOwner(fd.get(), place.dirStat);
+    }
+    FILE* file = ok && fchmod(fd.get(), mode) == 0 ? fdopen(fd.get(), "w") : nullptr;
     if (!file) {
         int err = errno;
-        close(fd);
-        unlink(temp);
+        unlinkat(place.dir.get(), name.c_str(), 0);
         errno = err;
+        return nullptr;
     }
+    fd.release();
     return file;
 }
 
@@ -370,26 +777,37 @@ int kox_replace_file(const char* temp, const char* path, int durable)
         errno = EINVAL;
         return -1;
     }
-    // Make the new content durable before it takes the old file's name.
-    int fd = durable ? open(temp, O_RDONLY) : -1;
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
+    Place place;
+    if (examine(path, &place) <= 0) return -1;
+    const int dirfd = place.dir.get();
+    const char* slash = strrchr(temp, '/');
+    const char* tempName = slash ? slash + 1 : temp;
+    // The temporary must be the one made in this very directory.
+    struct stat st;
+    if (fstatat(dirfd, tempName, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    // (Root's temporary already belongs to the user whose file it replaces.)
+    if (!S_ISREG(st.st_mode) || (geteuid() != 0 && st.st_uid != geteuid())) {
+        errno = EPERM;
+        return -1;
     }
-    std::string target = finalTarget(path);
+    // Make the new content durable before it takes the old file's name.
+    if (durable) {
+        Fd fd(openat(dirfd, tempName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() >= 0) fsync(fd.get());
+    }
+    const char* base = place.base.c_str();
     // A rename over an existing file makes ext4 write the new file out first
     // (its guard for renames without fsync), which costs every jump half a
     // millisecond or more.  Files that skip the flush swap names instead:
     // the name still always holds one whole version, and the old one is
     // dropped afterwards.  File systems without the swap get the rename.
     // Only a regular file is swapped: a swap would move a directory aside.
-    struct stat st;
-    if (!durable && lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        renameat2(AT_FDCWD, temp, AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        unlink(temp);
+    if (!durable && place.exists && S_ISREG(place.st.st_mode) &&
+        renameat2(dirfd, tempName, dirfd, base, RENAME_EXCHANGE) == 0) {
+        unlinkat(dirfd, tempName, 0);
         return 0;
     }
-    return rename(temp, target.c_str()) == 0 ? 0 : -1;
+    return renameat(dirfd, tempName, dirfd, base) == 0 ? 0 : -1;
 }
 
 int kox_rename(const char* from, const char* to)

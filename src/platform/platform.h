@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <libintl.h>
+#include <string>
+#include <vector>
 
 #include "containers/containers.h"
 
@@ -115,14 +117,17 @@ int kox_isatty(FILE* stream);
 // Columns of the terminal behind the stream, or 0 when it is not a terminal.
 int kox_terminalColumns(FILE* stream);
 
-// Replacing a file whole.  kox_tempfile_beside creates a new empty file in
-// the directory of `path` (of its target when `path` is a symbolic link),
-// with the permissions of the existing file (or the default ones), opens it
-// for writing and stores its name in `temp` (size bytes).  Null with errno
-// set on failure; no message.
+// Replacing a state file whole (see the state files below: both calls
+// refuse, with the report and errno EPERM, what another user could have
+// planted).  kox_tempfile_beside creates a new empty file (O_EXCL) in the
+// directory of `path` (of its target when `path` is a symbolic link), with
+// the owner, group and permissions of the existing file (or the default
+// ones, and for root the directory owner's user and group), opens it for
+// writing and stores its name in `temp` (size bytes).  Null with errno set
+// on failure; no other message.
 FILE* kox_tempfile_beside(const char* path, char* temp, size_t size);
 // Renames `temp` over `path` (over its target when `path` is a symbolic
-// link, so the link survives).  With durable set the new content is first
+// link, so the link survives), within the directory checked again.  With durable set the new content is first
 // flushed to the disk, so that a crash cannot leave an empty file under the
 // name; files that every run rewrites may skip the wait (and then swap
 // names with the old file, which is removed).  0, or -1 with errno set; no
@@ -144,6 +149,52 @@ int kox_privileged();
 // ignores SIGPIPE, so that writing to a pipe whose reader has gone fails
 // like any write instead of ending the run before its go-script is written.
 void kox_prepareStandardStreams();
+
+// fs.cpp: state files that no other user can plant.
+//
+// The state directory, the files kox keeps there, the stack file, the
+// go-script and a scanned directory's relative treefile are used only when
+// no other user could have put them there or changed them, as the secure
+// shells refuse a bad configuration: the file and the directory holding it
+// belong to the user or root, and neither is writable by anyone else (a
+// group write counts only when the group is the owner's own, with no other
+// user in it; a sticky directory that everyone may write counts as
+// writable).  A symbolic link is followed only when it passes the same test
+// and so does what it leads to, in a directory that passes it as well; root
+// following a user's link does not go on to root's own files.  Directories
+// above the one holding the file are not looked at: every write works in
+// the directory it has checked, through its descriptor, with the final
+// name opened so that a link put there afterwards is never followed.
+//
+// "The user" is the process's own, or for root the owner of the state
+// directory: root working with a user's state directory keeps the user's
+// files theirs, and what root creates there is given to the directory's
+// owner.  Refusals are reported once per path ("Refusing to use %s: ...")
+// whatever a quiet flag says, and make the run end with status 1.
+
+// Takes the user of the state files (for root: the owner of stateDir, or of
+// the nearest directory above it that exists).  Called once at start-up;
+// before that every process is its own user.
+void kox_setStateOwner(const char* stateDir);
+// 1 when `dir` may hold state files, or is missing or cannot be looked at
+// (the write that follows reports that); 0 after the refusal.
+int kox_stateDirTrusted(const char* dir);
+// 1 when the file `path` may be read and written as a state file (missing,
+// with its directory passing the test, counts), or when it cannot be looked
+// at; 0 after the refusal.
+int kox_stateFileTrusted(const char* path);
+// 1 once any state path has been refused in this run.
+int kox_stateRefused();
+// Opens the state file `path` with an fopen mode for writing ("w", "a",
+// "a+", "w+", "r+"; a "b" is ignored) after the test above, relative to the
+// directory it checked, never through a link and never creating a file in
+// place of one that appeared meanwhile.  A file root creates in a user's
+// directory goes to that user.  Null with errno set (EPERM after a
+// reported refusal); no other message.
+FILE* kox_fopen_state(const char* path, const char* mode);
+// kox_mkdir for a directory that is to hold state files; root gives what it
+// makes to the user of the state files.
+int kox_mkdir_state(const char* path, int quiet);
 
 // paths.cpp
 // Rewrites path in place into the stored form: "/" separators only, doubled
@@ -215,3 +266,76 @@ struct KoxInterval {
 };
 const KoxInterval* zeroWidthIntervals(size_t* count);  // 142 intervals
 const KoxInterval* ambiguousIntervals(size_t* count);  // 156 intervals
+
+// dirfd.cpp: directory handles for walks that another user must not be able
+// to redirect.  Each step goes from an open directory to a name inside it or
+// to its parent, never through a path again, and the caller compares the
+// device and inode of each directory it opens with what it listed, so that
+// swapping a directory for a link (or for another directory) while the walk
+// runs can never lead it out of the tree.  No messages; failures return an
+// invalid handle, false or -1 with errno set.
+
+// A file's identity on this machine.
+struct KoxFileId {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool operator==(const KoxFileId&) const = default;
+};
+
+// An open directory and the identity it had when opened.  Move-only; the
+// descriptor pins the directory itself, not its name, and needs no read or
+// search permission on it (listing, and opening what lies below, do).
+class KoxDirHandle {
+  public:
+    KoxDirHandle() = default;
+    ~KoxDirHandle();
+    KoxDirHandle(KoxDirHandle&& other) noexcept;
+    KoxDirHandle& operator=(KoxDirHandle&& other) noexcept;
+    KoxDirHandle(const KoxDirHandle&) = delete;
+    KoxDirHandle& operator=(const KoxDirHandle&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    KoxFileId id() const { return id_; }
+
+  private:
+    friend struct KoxDirAccess;  // dirfd.cpp
+    int fd_ = -1;
+    KoxFileId id_;
+};
+
+// Whether opening a path may follow a link in its last component (links
+// above it are followed either way: they are part of the name as given).
+enum class KoxLastLink { Follow, Refuse };
+KoxDirHandle kox_dirOpen(const char* path, KoxLastLink last);
+// The directory `name` inside `dir`, never through a link (ENOTDIR or
+// ELOOP); a name holding "/", and "." and "..", are refused (EINVAL).
+KoxDirHandle kox_dirOpenChild(const KoxDirHandle& dir, const char* name);
+// The directory that holds `dir` now (its "..").
+KoxDirHandle kox_dirOpenParent(const KoxDirHandle& dir);
+
+// What a name in a directory is, links not followed.
+enum class KoxEntryType { Directory, Link, Other };
+struct KoxDirItem {
+    std::string name;
+    KoxEntryType type = KoxEntryType::Other;
+    // For a directory, its device and inode as they were when listed (asked
+    // of the name itself: a listing's inode number is not the one of a
+    // directory that something is mounted on).
+    KoxFileId id;
+};
+// Replaces *items with the entries of `dir` but "." and "..", in the order
+// the system gives them.  The entry type comes from the listing, or from a
+// status query of the name where the listing does not tell.  An entry gone
+// before its query is left out.  False when `dir` cannot be read.
+bool kox_dirList(const KoxDirHandle& dir, std::vector<KoxDirItem>* items);
+// The entry `name` of `dir` as kox_dirList would give it.
+bool kox_dirEntry(const KoxDirHandle& dir, const char* name, KoxDirItem* item);
+
+// Removes the entry `name` of `dir`: a file or link, or an empty directory.
+enum class KoxRemove { File, Directory };
+int kox_dirRemove(const KoxDirHandle& dir, const char* name, KoxRemove what);
+
+// The physical path of `dir` (at most size bytes with the terminator), when
+// that path leads to this very directory at the time of asking.  The
+// working directory is the same afterwards.
+bool kox_dirPath(const KoxDirHandle& dir, char* buf, size_t size);

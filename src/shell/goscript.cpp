@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "containers/containers.h"
 #include "match/match.h"
@@ -13,24 +14,29 @@
 
 namespace {
 
-// Characters that bash, zsh, dash or fish give a meaning anywhere in a word.
-// Beyond the classic set this takes the braces (brace expansion in bash, zsh
-// and fish) and # ^ ~ (zsh's extended glob operators).
-constexpr bool needsBackslash(unsigned char c) {
-    switch (c) {
-    case ' ': case '"': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case ';': case '<': case '>': case '?': case '[': case '\\':
-    case ']': case '`': case '|':
-    case '{': case '}': case '#': case '^': case '~':
-        return true;
-    default:
-        return false;
-    }
+// The two bytes that cannot stand between single quotes: the apostrophe
+// ends them, and fish reads \' and \\ there as escapes.  Outside the quotes
+// each is written behind a backslash.  That backslash then always follows a
+// closing quote or another escape, never a byte that a double-byte locale
+// (Big5, GBK, GB18030, Shift_JIS) could take as the lead of a character
+// swallowing it; 0x27 is a trail byte in no encoding.
+constexpr bool needsBackslash(unsigned char c) { return c == '\'' || c == '\\'; }
+
+// ASCII that no shell gives a meaning anywhere in a word.  A path made of
+// these alone is written as it is; every other byte (UTF-8 too, which a
+// Big5 shell would read differently) sends the whole path into quotes.
+constexpr bool isPlain(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
+           c == '@';
 }
 
-// A backslash cannot protect these (before a line feed it joins two lines);
-// between single quotes every shell takes them literally.
-constexpr bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool allPlain(std::string_view s) {
+    for (const char c : s)
+        if (!isPlain(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
 
 bool isDriveAlone(const char* dir) { return matchPattern(dir, "[a-z]:", 1) == 1; }
 
@@ -43,7 +49,7 @@ void makeDirChain(char* dir) {
         makeDirChain(dir);
         *slash = '/';
     }
-    if (kox_mkdir(dir, 0) == 0) {
+    if (kox_mkdir_state(dir, 0) == 0) {
         print_info("%s", "");
         kox_printf(_("creating directory %s\n"), dir);
     }
@@ -77,24 +83,25 @@ void emptyQuietly(const char* goScript) {
 }  // namespace
 
 int escapePathForShell(char* path) {
+    if (allPlain(path))
+        return 0;
     std::string out;
     out.reserve(KOX_MAXPATH);
+    // Every other byte goes between single quotes, where no shell expands
+    // anything and control bytes (a line feed too) are kept.  Quotes open only
+    // for a byte they hold, so no empty pair appears (zsh's RC_QUOTES reads
+    // '' inside quotes as an apostrophe).
     bool quoted = false;
     for (const unsigned char* p = reinterpret_cast<unsigned char*>(path); *p; ++p) {
-        if (isControl(*p)) {
-            if (!quoted)
+        if (needsBackslash(*p)) {
+            if (quoted)
                 out += '\'';
-            quoted = true;
-            out += static_cast<char>(*p);
-            continue;
-        }
-        if (quoted)
-            out += '\'';
-        quoted = false;
-        // At the start of a word zsh reads "=" as a command lookup and fish
-        // "%" as a process id.
-        if (needsBackslash(*p) || ((*p == '=' || *p == '%') && out.empty()))
+            quoted = false;
             out += '\\';
+        } else if (!quoted) {
+            out += '\'';
+            quoted = true;
+        }
         out += static_cast<char>(*p);
     }
     if (quoted)
@@ -128,6 +135,10 @@ void writeGoScript(const char* goScript, const char* escapedDest, int verbose) {
     }
     announce(goScript, verbose);
     makeParentDirs(goScript);
+    // A script that another user could have planted is never written, not
+    // even in place (the refusal is reported).
+    if (!kox_stateFileTrusted(goScript))
+        return;
     // The new script replaces the old one whole.  Only when no file can be
     // made beside it (a read-only directory holding a writable script) is it
     // written in place.
@@ -156,7 +167,7 @@ void writeEmptyGoScript(const char* goScript, int verbose) {
     // failed write leaves nothing to be sourced.
     FILE* f = kox_fopen(goScript, "w", 0);
     if (f == nullptr)
-        std::exit(0);
+        std::exit(kox_stateRefused() ? 1 : 0);  // a refused script is a failed run
     kox_fprintf(f, "%s", "\n");
     kox_fclose(f, goScript, "w");
 }

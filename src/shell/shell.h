@@ -11,14 +11,16 @@
 // goscript.cpp
 
 // Rewrites the path in `path` (a KOX_MAXPATH buffer) in place as one shell
-// word.  A backslash goes before each of  space " $ & ' ( ) * ; < > ? [ \ ] `
-// |  and before { } # ^ ~ (brace expansion, zsh's extended glob) and a
-// leading = or % (zsh's command lookup, fish's process id); control bytes
-// (line feed, tab, ...) go between single quotes, the only form that keeps
-// them in every shell.  Other bytes, UTF-8 included, stay as they are.
-// Returns 0.  When the word does not fit in the buffer: "Path is too long
-// for the go-script: %s", `path` emptied and 1, never a cut word that
-// would name another directory.
+// word.  A path of ASCII letters, digits and / . _ - + , : @ alone stays as
+// it is.  Otherwise each run of bytes other than the apostrophe and the
+// backslash goes between single quotes (control bytes and line feeds too),
+// and each apostrophe and backslash is written outside them as \' and \\:
+// "/a b/it's" becomes '/a b/it'\''s'.  No multibyte encoding can join such
+// a backslash to the byte before it (Big5, GBK, GB18030 and Shift_JIS take
+// 0xA5 0x5C as one character), and no empty '' pair appears.  Returns 0.
+// When the word does not fit in the buffer: "Path is too long for the
+// go-script: %s", `path` emptied and 1, never a cut word that would name
+// another directory.
 int escapePathForShell(char* path);
 
 // Writes the go-script `goScript` ("#!" SHELL line when set, "cd " +
@@ -31,7 +33,8 @@ void writeGoScript(const char* goScript, const char* escapedDest, int verbose);
 
 // Writes the go-script as a single line break so that sourcing it does
 // nothing.  When the file cannot be opened it reports "Unable to write file
-// %s: %s" and ends the process at once with status 0.
+// %s: %s" and ends the process at once with status 0 (1 when the script
+// was refused as one another user could have planted).
 void writeEmptyGoScript(const char* goScript, int verbose);
 
 // Creates the missing directories leading to the file `path`, outermost

@@ -14,8 +14,8 @@
 
 namespace {
 
-// Deep trees are walked by absolute path; the working directory can be much
-// longer than a stored path.
+// The working directory, and so a path found from it, can be much longer
+// than a stored path.
 constexpr size_t kWalkPath = 4096;
 
 // Prints "Kox: " and then the translated message with its path on stdout.
@@ -182,51 +182,143 @@ void removeLink(const char* path, const char* file) {
     dropFromTreefile(file, full, path);
 }
 
-// Empties the directory we are in, whose physical path is `here`.  Each
-// subdirectory is entered by name and must then be exactly here + "/" + name:
-// a directory swapped for a link meanwhile is never walked into.  True when
-// everything went; a subdirectory that kept something is not asked to go, so
-// that one failure is reported once rather than at every level above it.
-bool emptyCurrentDir(const std::string& here) {
-    // The listing is read whole first, so that no handle stays open across
-    // the levels below and removals never disturb an open listing.
-    struct Entry {
-        std::string name;
-        bool isdir, islink;
-    };
-    std::vector<Entry> entries;
-    {
-        KoxDir* listing = kox_opendir(".");
-        KoxDirEntry e;
-        while (kox_readdir(listing, &e))
-            if (std::strcmp(e.name, ".") != 0 && std::strcmp(e.name, "..") != 0)
-                entries.push_back({e.name, e.isdir != 0, e.islink != 0});
-        kox_closedir(listing);
+// "Kox: error: " + the message with its path + the system's text for `why`.
+void errorWithReason(const char* format, const char* path, int why) {
+    print_error("%s", "");
+    kox_eprintf(format, path);
+    printSystemError(why);
+}
+
+// One directory of the walk below the top: what it was when entered, its
+// listing and how far the walk has got in it.
+struct Level {
+    KoxFileId id;
+    std::string name;  // in the directory above
+    std::vector<KoxDirItem> items;
+    size_t next = 0;
+    bool all = true;  // everything removed so far
+};
+
+// Empties the pinned directory `top`, children first.  Only the directory
+// being emptied is held open: the walk enters a listed subdirectory by name
+// only when it is still the directory listed, and climbs back through ".."
+// only into the directory it came from, so that a directory moved or
+// swapped for a link meanwhile ends its branch (or, when the way back is
+// gone, the whole walk) rather than leading anywhere outside the tree.  True
+// when everything went; a subdirectory that kept something is not asked to
+// go, so that one failure is reported once rather than at every level above.
+bool emptyTree(const KoxDirHandle& top) {
+    std::vector<Level> levels(1);
+    levels[0].id = top.id();
+    if (!kox_dirList(top, &levels[0].items)) {
+        const int why = errno;
+        char shown[kWalkPath];
+        errorWithReason(_("Unable to open directory %s: "), kox_dirPath(top, shown, sizeof shown) ? shown : ".", why);
+        return false;
     }
-    bool all = true;
-    for (const Entry& e : entries) {
-        const char* name = e.name.c_str();
-        if (e.isdir && !e.islink && !kox_islink(name, 0)) {
-            if (kox_chdir(name, 0) != 0) {
-                all = false;
+    KoxDirHandle below;  // the directory of levels.back() once below the top
+    auto here = [&]() -> const KoxDirHandle& { return levels.size() == 1 ? top : below; };
+    for (;;) {
+        Level& level = levels.back();
+        if (level.next < level.items.size()) {
+            const KoxDirItem& item = level.items[level.next++];
+            const char* name = item.name.c_str();
+            if (item.type != KoxEntryType::Directory) {
+                if (kox_dirRemove(here(), name, KoxRemove::File) != 0) {
+                    const int why = errno;
+                    error(_("Unable to remove file %s: %s\n"), name, std::strerror(why));
+                    level.all = false;
+                }
                 continue;
             }
-            const std::string expected = (here == "/" ? here : here + "/") + e.name;
-            // On the heap: a tree may be nested a few thousand levels deep.
-            std::string now(kWalkPath, '\0');
-            const bool inside = kox_getcwd(now.data(), now.size()) != nullptr && expected == now.c_str();
-            const bool emptied = inside && emptyCurrentDir(expected);
-            if (kox_chdir(here.c_str(), 0) != 0)
+            KoxDirHandle child = kox_dirOpenChild(here(), name);
+            if (!child.valid() && errno != ENOTDIR && errno != ELOOP && errno != ENOENT) {
+                errorWithReason(_("Unable to open directory %s: "), name, errno);
+                level.all = false;
+                continue;
+            }
+            if (!child.valid() || child.id() != item.id) {
+                error(_("%s was moved or replaced during the removal; it is left alone.\n"), name);
+                level.all = false;
+                continue;
+            }
+            Level next;
+            next.id = child.id();
+            next.name = item.name;
+            if (!kox_dirList(child, &next.items)) {
+                errorWithReason(_("Unable to open directory %s: "), name, errno);
+                level.all = false;
+                continue;
+            }
+            below = std::move(child);
+            levels.push_back(std::move(next));  // `level` and `item` are stale from here
+            continue;
+        }
+        if (levels.size() == 1)
+            return level.all;
+        const Level done = std::move(level);
+        levels.pop_back();
+        if (levels.size() == 1) {
+            below = KoxDirHandle();  // back in the top, which stays open
+        } else {
+            KoxDirHandle parent = kox_dirOpenParent(below);
+            if (!parent.valid() || parent.id() != levels.back().id) {
+                error(_("%s was moved during the removal; the removal stops.\n"), done.name.c_str());
                 return false;
-            if (!emptied || kox_rmdir(name, 0) != 0)
-                all = false;
-        } else if (kox_unlink(name) != 0) {
-            const int why = errno;
-            error(_("Unable to remove file %s: %s\n"), name, std::strerror(why));
-            all = false;
+            }
+            below = std::move(parent);
+        }
+        Level& up = levels.back();
+        if (!done.all) {
+            up.all = false;
+            continue;
+        }
+        // The name must still hold the directory just emptied.
+        const char* name = done.name.c_str();
+        KoxDirItem now;
+        if (!kox_dirEntry(here(), name, &now) || now.id != done.id) {
+            error(_("%s was moved or replaced during the removal; it is left alone.\n"), name);
+            up.all = false;
+        } else if (kox_dirRemove(here(), name, KoxRemove::Directory) != 0) {
+            errorWithReason(_("Unable to remove directory %s: "), name, errno);
+            up.all = false;
         }
     }
-    return all;
+}
+
+// Removes the empty directory `top`, whose physical path is `path`, by its
+// name in the directory that holds it, once that name is seen to be still
+// the pinned directory.  Reports failures.
+bool removeTop(const KoxDirHandle& top, const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    // The root has no name to remove it by.
+    if (name[0] == '\0') {
+        errorWithReason(_("Unable to remove directory %s: "), path, EBUSY);
+        return false;
+    }
+    KoxDirHandle parent = kox_dirOpenParent(top);
+    if (!parent.valid()) {
+        // ".." needs search permission on `top`, removing it does not: take
+        // the parent by its path; the check below holds either way.
+        std::string above = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+        parent = kox_dirOpen(above.c_str(), KoxLastLink::Follow);
+    }
+    KoxDirItem now;
+    const bool found = parent.valid() && kox_dirEntry(parent, name, &now);
+    if (!found && errno != ENOENT) {
+        errorWithReason(_("Unable to remove directory %s: "), path, errno);
+        return false;
+    }
+    if (!found || now.type != KoxEntryType::Directory || now.id != top.id()) {
+        error(_("%s was moved or replaced during the removal; it is left alone.\n"), path);
+        return false;
+    }
+    if (kox_dirRemove(parent, name, KoxRemove::Directory) != 0) {
+        errorWithReason(_("Unable to remove directory %s: "), path, errno);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -338,12 +430,14 @@ void removeDirFromFile(const char* file, const char* dir) {
 }
 
 void removeTree(const char* dir) {
-    if (dir == nullptr || kox_chdir(dir, 0) != 0)
+    if (dir == nullptr)
         return;
-    char here[kWalkPath];
-    if (kox_getcwd(here, sizeof here) != nullptr)
-        emptyCurrentDir(here);
-    kox_chdir("..", 1);
+    const KoxDirHandle top = kox_dirOpen(dir, KoxLastLink::Follow);
+    if (!top.valid()) {
+        errorWithReason(_("Unable to open directory %s: "), dir, errno);
+        return;
+    }
+    emptyTree(top);
 }
 
 void removeDir(const char* dir, const char* file, int recursive, int assumeYes) {
@@ -365,12 +459,18 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
         info(_("%s is not a directory.\n"), path);
         return;
     }
-    CwdGuard back;
-    if (back.ok && kox_chdir(path, 0) == 0) {
-        if (kox_getcwd(path, sizeof path) != nullptr)
-            kox_fixpath(path, sizeof path);
-        back.restore(0);
+    // Pinned before the question: the directory confirmed is the one
+    // removed, whatever happens to its name meanwhile.
+    const KoxDirHandle top = kox_dirOpen(path, KoxLastLink::Refuse);
+    if (!top.valid()) {
+        if (errno == ENOTDIR || errno == ELOOP)
+            error(_("%s was moved or replaced during the removal; it is left alone.\n"), path);
+        else
+            errorWithReason(_("Unable to open directory %s: "), path, errno);
+        return;
     }
+    if (kox_dirPath(top, path, sizeof path))
+        kox_fixpath(path, sizeof path);
     if (recursive) {
         if (std::strcmp(path, "/") == 0) {
             print_error(_("Refusing to remove the root directory.\n"));
@@ -378,11 +478,9 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
         }
         if (!assumeYes && !confirmRemoval(path))
             return;
-        back.restore(0);
-        removeTree(path);
-        back.restore(1);
+        emptyTree(top);
     }
-    if (kox_rmdir(path, 0) != 0)
+    if (!removeTop(top, path))
         return;
     info(_("Removed directory %s\n"), path);
     dropFromTreefile(file, path, named);

@@ -173,11 +173,20 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet) {
             if (!quiet) print_error(_("Unable to read file %s: Not a regular file.\n"), name);
             return nullptr;
         }
-    } else if (kox_filekind(name) == KoxFileKind::Fifo) {
-        // Opening a named pipe for writing waits for a reader that never
-        // comes: the run would hang instead of reporting.
-        if (!quiet) print_error(_("Unable to write file %s: Not a regular file.\n"), name);
-        return nullptr;
+    } else {
+        // Every file the program writes is a state file: one that another
+        // user planted, or a link to another user's file, is refused (and
+        // reported whatever quiet says).
+        if (!kox_stateFileTrusted(name)) return nullptr;
+        if (kox_filekind(name) == KoxFileKind::Fifo) {
+            // Opening a named pipe for writing waits for a reader that never
+            // comes: the run would hang instead of reporting.
+            if (!quiet) print_error(_("Unable to write file %s: Not a regular file.\n"), name);
+            return nullptr;
+        }
+        FILE* f = kox_fopen_state(name, mode);
+        if (!f && !quiet) reportOpenError(name, mode);
+        return f;
     }
     FILE* f = std::fopen(name, mode);
     if (!f && !quiet) reportOpenError(name, mode);
@@ -729,6 +738,8 @@ FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet) {
     kox_strncpy(r->name, name, sizeof r->name);
     r->temp[0] = '\0';
 
+    // Checked before anything is opened, and again by every step after.
+    if (!kox_stateFileTrusted(r->name)) return nullptr;
     // Only a regular file is replaced.  Anything else that stands there (a
     // link to /dev/null, say) is written in place as a plain open would:
     // renaming over it would put a regular file where the device was.

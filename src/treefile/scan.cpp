@@ -223,21 +223,33 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
     } else {
         out = replaceBegin(&replace, treefile, 0);
     }
+    // A treefile refused as planted by another user is reported; writing
+    // elsewhere instead would hide that.
+    if (!out && !kox_stateFileTrusted(treefile)) return;
     if (!out) {
         static constexpr const char* tempVars[] = {"TEMP", "TMP", "TMPDIR"};
         for (const char* var : tempVars) {
             const char* value = std::getenv(var);
-            if (!value) continue;
-            kox_strncpy(treefile, value, KOX_MAXPATH);
-            kox_strncat(treefile, "/treedata.kox", KOX_MAXPATH);
+            if (!value || std::strlen(value) + sizeof "/kox-XXXXXX/treedata.kox" > KOX_MAXPATH) continue;
+            // A directory of its own, made under a name nobody could have
+            // taken before: a fixed name there could be anyone's file.
+            char dir[KOX_MAXPATH];
+            kox_strncpy(dir, value, sizeof dir);
+            kox_strncat(dir, "/kox-XXXXXX", sizeof dir);
+            if (!kox_mkdtemp(dir)) continue;
+            char fallback[KOX_MAXPATH];
+            kox_strncpy(fallback, dir, sizeof fallback);
+            kox_strncat(fallback, "/treedata.kox", sizeof fallback);
             // The fallback file always starts empty, also for an append.
-            out = replaceBegin(&replace, treefile, 1);
+            out = replaceBegin(&replace, fallback, 1);
             if (out) {
+                kox_strncpy(treefile, fallback, KOX_MAXPATH);
                 kind = BOM_NONE;
                 replacing = true;
                 print_info(_("Writing file \"%s\"\n"), treefile);
                 break;
             }
+            kox_rmdir(dir, 1);
         }
         if (!out) {
             print_info(_("Writing file \"%s\"\n"), treefile);

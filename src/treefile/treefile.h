@@ -38,7 +38,8 @@ inline constexpr unsigned char KOX_BOM_UTF8[3] = {0xEF, 0xBB, 0xBF};
 // Opens `name` with `mode` ("r", "rb", "w", "a", ...).  Read modes first
 // require a regular file.  Null on failure, after "Unable to read file %s: ..."
 // / "Unable to read file %s: Not a regular file." / "Unable to write file %s:
-// ..." unless quiet.
+// ..." unless quiet.  Write modes open a state file (kox_fopen_state): one
+// another user could have planted is refused, reported whatever quiet says.
 FILE* kox_fopen(const char* name, const char* mode, int quiet);
 // kox_fopen, then for read modes consumes a byte-order mark and sets *kind
 // (always BOM_NONE first; stays so for write modes).  No mark: the stream is
@@ -182,6 +183,7 @@ struct ReplaceFile {
 // %s: %s" (name) unless quiet.  A target that exists but cannot be written is
 // refused the same way, so a read-only file is never replaced.  A target that
 // is no regular file (a device) is opened in place instead, never renamed over.
+// A target another user could have planted is refused (kox_stateFileTrusted).
 FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet);
 // Closes and, unless r->failed, renames over the target.  A failed close is
 // "Unable to write file %s: %s"; a failed rename likewise.  The temporary never
@@ -267,12 +269,15 @@ void rmDirFromList(const char* dir, Nameset* list);
 // asking "Recursively remove %s? Are you sure? y/n :" unless assumeYes; y/Y
 // goes on, n/N or end of input stops silently, anything else asks again) or
 // a symbolic link to a directory (the link only, never its target; a link to
-// a file is reported and left).  The root is never removed recursively.  On
-// success drops it from `file` under its physical path and the absolute name
-// given.  The working directory is the same afterwards.
+// a file is reported and left).  The root is never removed recursively.  The
+// directory is held from before the question on: what goes is the directory
+// asked about, and it goes by its name only while that name still holds it.
+// On success drops it from `file` under its physical path and the absolute
+// name given.  The working directory is the same afterwards.
 void removeDir(const char* dir, const char* file, int recursive, int assumeYes);
 // Deletes everything inside `dir`, children first; symbolic links are
-// removed, never followed, and a subdirectory swapped for a link meanwhile
-// is left alone.  Failures are reported and the walk goes on.  Ends in the
-// parent of `dir`.
+// removed, never followed.  The walk holds the directory it is in and never
+// goes by path: a subdirectory moved or swapped meanwhile is left alone, and
+// when the way back up has moved the walk stops.  Failures are reported and
+// the walk goes on.  The working directory is not changed.
 void removeTree(const char* dir);

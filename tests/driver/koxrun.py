@@ -3,6 +3,7 @@ a home, a state directory and whatever directories a test builds, so no
 developer's own state files are ever touched."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -10,6 +11,17 @@ import unittest
 
 KOX_BIN = os.environ.get("KOX_BIN", "kox")
 BOM = b"\xef\xbb\xbf"
+PLAIN = re.compile(r"[A-Za-z0-9/._+,:@-]+")
+
+
+def shell_word(path):
+    """The go-script's word for `path`: plain ASCII bare, anything else in
+    single quotes with each apostrophe and backslash behind a backslash
+    outside them."""
+    if PLAIN.fullmatch(path):
+        return path
+    return "".join("\\" + part if part in ("'", "\\") else "'" + part + "'"
+                   for part in re.findall(r"['\\]|[^'\\]+", path))
 
 
 class World:
@@ -87,8 +99,10 @@ class World:
         if setpriv is None:
             return None
         os.chmod(self.root, 0o755)
+        # The user's own directories: kox refuses a state directory that
+        # others may write.
         for d in (self.home, self.state):
-            os.chmod(d, 0o777)
+            os.chown(d, 65534, 65534)
         return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
 
     def run(self, *args, cwd=None, stdin="", as_user=(), **env):
@@ -113,7 +127,7 @@ class KoxCase(unittest.TestCase):
 
     def assertWentTo(self, r, dest):
         self.assertEqual(r.returncode, 0, self.err(r))
-        self.assertEqual(self.w.read(self.w.goscript), "cd %s\n" % dest)
+        self.assertEqual(self.w.read(self.w.goscript), "cd %s\n" % shell_word(dest))
 
     def assertWentNowhere(self, r):
         self.assertEqual(r.returncode, 0, self.err(r))

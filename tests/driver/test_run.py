@@ -31,7 +31,7 @@ class GoingByName(KoxCase):
         self.w.write_treefile([link + "/My Dir"])
         r = self.w.run("my dir")
         self.assertEqual(self.out(r), "-> %s/My Dir\n" % link)
-        self.assertWentTo(r, real.replace(" ", "\\ "))
+        self.assertWentTo(r, real)
         self.assertEqual(self.w.read(self.w.stackfile), "0 0\n%s\n" % real)
 
     def test_quiet_and_just_go_outputs(self):
@@ -39,10 +39,10 @@ class GoingByName(KoxCase):
         self.w.write_treefile([proj])
         r = self.w.run("-q", "proj*")
         self.assertEqual(self.out(r), "")
-        self.assertWentTo(r, proj.replace("&", "\\&"))
+        self.assertWentTo(r, proj)
         r = self.w.run("-j", "proj*")
-        self.assertEqual(self.out(r), proj.replace("&", "\\&") + "\n")
-        self.assertWentTo(r, proj.replace("&", "\\&"))
+        self.assertEqual(self.out(r), "'%s'\n" % proj)
+        self.assertWentTo(r, proj)
 
     def test_no_match(self):
         proj, = self.w.mkdirs("work/proj")
@@ -176,7 +176,7 @@ class FailedChange(KoxCase):
             self.skipTest("no way to run without privileges")
         locked = self.w.mkdirs("home/locked/proj")[0]
         self.w.write_treefile([locked, locked + "/below"])
-        os.chmod(self.w.treefile, 0o666)
+        os.chown(self.w.treefile, 65534, 65534)
         os.chmod(locked, 0o000)
         r = self.w.run("proj", as_user=as_user)
         self.assertIn("Kox: Cannot change to %s\n" % locked, self.out(r))

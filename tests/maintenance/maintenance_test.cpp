@@ -262,27 +262,31 @@ TEST_F(Maintenance, RemoveTreeDeletesEverythingBelowButNeverFollowsLinks) {
     EXPECT_EQ(fs::current_path(), root / "outside");
 }
 
-TEST_F(Maintenance, ATreeDeeperThanAnyPathIsReportedOnceAndKept) {
+// Descriptors this process holds open.
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(Maintenance, ATreeDeeperThanAnyPathGoesWholeAndLeavesNoDescriptorOpen) {
     mkdirs("tree");
     fs::current_path(root / "tree");
     for (int i = 0; i < 2100; ++i) {  // "/d" each: past the 4096 of PATH_MAX
         fs::create_directory("d");
         fs::current_path("d");
+        if (i % 500 == 0) spit("f", "x");
     }
     fs::current_path(root);
-    spit(treefile, lines({(root / "tree").string()}));
+    spit(treefile, lines({(root / "tree").string(), (root / "keep").string()}));
+    const size_t before = openDescriptors();
     Output o = removeWithInput(root / "tree", 1, 1, "");
-    EXPECT_TRUE(fs::is_directory(root / "tree/d"));
-    EXPECT_EQ(count(o.err, "Kox: error: "), 2u) << o.err.substr(0, 400);
-    EXPECT_NE(o.err.find("Unable to remove directory " + (root / "tree").string() + ": "), std::string::npos);
-    EXPECT_EQ(slurp(treefile), lines({(root / "tree").string()}));
-    // Leave the fixture something it can delete.
-    fs::current_path(root / "tree");
-    for (int i = 0; i < 2100; ++i) fs::current_path("d");
-    for (int i = 0; i < 2100; ++i) {
-        fs::current_path("..");
-        fs::remove("d");
-    }
+    EXPECT_FALSE(fs::exists(root / "tree")) << o.err.substr(0, 400);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "Kox: Removed directory " + (root / "tree").string() + "\n");
+    EXPECT_EQ(slurp(treefile), kMark + lines({(root / "keep").string()}));
+    EXPECT_EQ(fs::current_path(), root);
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(Maintenance, RecursiveRemovalAsksUntilItGetsAnAnswer) {

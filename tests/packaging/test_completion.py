@@ -26,11 +26,12 @@ class World:
         self.home = self.path("home")
         self.state = self.path("state")
         self.dirs = {n: self.path("t", n) for n in
-                     ("project", "Projects", "pro x", "other", "only-extra")}
+                     ("project", "Projects", "pro x", "other", "only-extra", "cm;x", "cm'y",
+                      "co:lon")}
         for d in [self.home, self.state, *self.dirs.values()]:
             os.makedirs(d)
         self.write_treefile(os.path.join(self.state, "treedata.kox"),
-                            ["project", "Projects", "pro x", "other"])
+                            ["project", "Projects", "pro x", "other", "cm;x", "cm'y", "co:lon"])
         self.extra = self.path("extra.kox")
         self.write_treefile(self.extra, ["only-extra"])
         with open(self.stackfile, "w") as f:
@@ -86,6 +87,7 @@ _kox_binary=$1
 while IFS= read -r line; do
     read -ra COMP_WORDS <<< "$line"
     [[ $line == *' ' ]] && COMP_WORDS+=("")
+    COMP_LINE=$line COMP_POINT=${#line}
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _kox_complete
@@ -124,8 +126,17 @@ class BashFunction(unittest.TestCase):
             ("kox -T", "[-T][-TC][-Ta][-Tc][-Td]"),
             ("kox +", "[+I][+S][+f][+i][+n][+u]"),
             # Names from the treefile, case ignored as kox ignores it.
-            ("kox pro", "[Projects][pro x][project]"),
+            ("kox pro", "[Projects][pro' x'][project]"),
             ("kox PROJECT", "[Projects][project]"),
+            # Each candidate is the text that replaces what readline
+            # replaces, quoted so that nothing in it is expanded: the whole
+            # word, or what follows an open quote (which the text then
+            # starts and ends with) or a word-breaking ":".
+            ("kox cm", "[cm';x'][cm\\''y']"),
+            ("kox 'cm;'", "[cm';x']"),
+            ("kox cm'", "[''\\''y'][';x']"),
+            ('kox "cm;', '[""\'cm;x\'""]'),
+            ("kox co:", "[lon]"),
             ("kox o*r", "[other]"),  # kox's wildcards
             ("kox oth", "[other]"),
             ("kox nothing", ""),
@@ -135,8 +146,8 @@ class BashFunction(unittest.TestCase):
             ("kox only", ""),
             ("kox +f %s -i only" % self.w.extra, "[only-extra]"),
             # A word with a slash is a path; operands of options are files.
-            ("kox %s/oth" % t, "[%s/other]" % t),
-            ("kox -G %s/p" % t, "[%s/pro x][%s/project]" % (t, t)),
+            ("kox %s/oth" % t, "[%s/other/]" % t),
+            ("kox -G %s/p" % t, "[%s/pro' x/'][%s/project/]" % (t, t)),
             ("kox -z ", ""),
             ("kox =", ""),  # "=*" would be a stack command for kox
         ]

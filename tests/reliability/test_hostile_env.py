@@ -83,8 +83,9 @@ class EnvironmentLimits(unittest.TestCase):
 
     def test_overlong_arguments_and_shell(self):
         w = self.w
+        # Refused whole: a cut pattern would look for another name.
         got = w.run("-od", "p" * 100000)
-        self.assertEqual(got, (0, b"", b""))
+        self.assertEqual(got, (1, b"", b"Kox: error: path probably too long.\n"))
         # A SHELL with a line feed never starts a second line of the script.
         got = w.run("proj", env=w.env(SHELL="/bin/sh\ntouch " + w.path("ran")))
         self.assertEqual(got[0], 0)

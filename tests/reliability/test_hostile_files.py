@@ -58,7 +58,7 @@ class HostileTreefiles(unittest.TestCase):
         status, out, err = w.run("src")
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, b"-> " + bad + b"\n")
-        self.assertEqual(w.read(w.goscript).splitlines()[-1], b"cd " + bad)
+        self.assertEqual(w.read(w.goscript).splitlines()[-1], b"cd '" + bad + b"'")
         self.assertEqual(w.read(w.stackfile), b"0 0\n" + bad + b"\n")
         self.assertEqual(w.read(w.treefile), data)
 
@@ -113,7 +113,12 @@ class HostileTreefiles(unittest.TestCase):
         status, out, err = w.run("src", env=w.env(TEMP=temp))
         self.assertEqual(status, 0)
         self.assertTrue(out.endswith(b"-> " + self.good.encode() + b"\n"), out)
-        self.assertTrue(os.path.isfile(os.path.join(temp, "treedata.kox")))
+        # In a private directory of its own there: a fixed name could be
+        # anyone's.
+        made = [d for d in os.listdir(temp) if d.startswith("kox-")]
+        self.assertEqual(len(made), 1, made)
+        self.assertTrue(os.path.isfile(os.path.join(temp, made[0], "treedata.kox")))
+        self.assertEqual(os.stat(os.path.join(temp, made[0])).st_mode & 0o777, 0o700)
 
     def test_other_state_files_that_are_directories(self):
         # Read: as if absent.  Written: refused with the reason; the run goes on.

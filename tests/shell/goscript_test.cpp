@@ -66,45 +66,63 @@ struct ShellVar {
 
 }  // namespace
 
-TEST(EscapePathForShell, KeepsOrdinaryNamesAndEscapesEachSpecialCharacter) {
+TEST(EscapePathForShell, QuotesEveryRunAndEscapesOnlyApostropheAndBackslash) {
     struct Case {
         std::string in, out;
     };
     const std::vector<Case> cases = {
-        {"c:/My Work/a&b", "c:/My\\ Work/a\\&b"},
-        {"/home/ann/src-1.2_x,y@z+%!=:", "/home/ann/src-1.2_x,y@z+%!=:"},
-        {"/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac", "/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac"},
-        {"/bad\xff\xfe", "/bad\xff\xfe"},
-        // The classic seventeen, one backslash each.
-        {" \"$&'()*;<>?[\\]`|", "\\ \\\"\\$\\&\\'\\(\\)\\*\\;\\<\\>\\?\\[\\\\\\]\\`\\|"},
-        // Brace expansion and zsh's extended glob operators.
-        {"/{a,b}/x#y^z~", "/\\{a,b\\}/x\\#y\\^z\\~"},
-        // Command lookup (zsh) and process ids (fish) only at a word's start.
-        {"=ls", "\\=ls"},
-        {"%self", "\\%self"},
-        {"/a=b%c", "/a=b%c"},
-        // Control bytes go between single quotes, runs of them together.
-        {"/a\nb\tc", "/a'\n'b'\t'c"},
-        {"/\x01\x7f" "x", "/'\x01\x7f'x"},
-        {"/end\n", "/end'\n'"},
-        {"/x'\n", "/x\\''\n'"},
+        {"c:/My Work/a&b", "'c:/My Work/a&b'"},
+        // Plain ASCII that no shell reads specially stays bare.
+        {"/home/ann/src-1.2_x,y@z+:", "/home/ann/src-1.2_x,y@z+:"},
+        {"-", "-"},
+        {"/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac", "'/caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac'"},
+        {"/bad\xff\xfe", "'/bad\xff\xfe'"},
+        // Everything a shell gives a meaning stays inside the quotes.
+        {"/ \"$&()*;<>?[]`|{a,b}#^~!%=", "'/ \"$&()*;<>?[]`|{a,b}#^~!%='"},
+        {"=ls", "'=ls'"},
+        {"%self", "'%self'"},
+        // Apostrophe and backslash: outside, behind a backslash, never
+        // an empty '' pair between two of them.
+        {"/it's", "'/it'\\''s'"},
+        {"/a\\b", "'/a'\\\\'b'"},
+        {"'", "\\'"},
+        {"\\", "\\\\"},
+        {"/x''\\\\", "'/x'\\'\\'\\\\\\\\"},
+        {"'a'", "\\''a'\\'"},
+        // Control bytes stay in the quotes, a line feed too.
+        {"/a\nb\tc", "'/a\nb\tc'"},
+        {"/\x01\x7f\r", "'/\x01\x7f\r'"},
+        {"/x'\n", "'/x'\\''\n'"},
+        // Double-byte lead bytes: the byte after them is never a backslash.
+        {"/\xa5\\", "'/\xa5'\\\\"},
+        {"/\xa5;id", "'/\xa5;id'"},
+        {"/\x81`id`", "'/\x81`id`'"},
+        {"/\x81\\;id", "'/\x81'\\\\';id'"},
+        {"/\x95\\'", "'/\x95'\\\\\\'"},
+        {"/\xa5'x", "'/\xa5'\\''x'"},
+        {"", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(escaped(c.in), c.out) << c.in;
 }
 
 TEST(EscapePathForShell, RefusesAWordThatDoesNotFitInsteadOfCuttingIt) {
-    // "/" and 513 spaces escape to exactly 1027 bytes: the most that fits.
-    EXPECT_EQ(escaped("/" + std::string(513, ' ')).size(), 1027u);
+    // Two quotes around 1025 bytes, or 512 apostrophes at two bytes each
+    // after '/': exactly 1027 bytes, the most that fits.
+    EXPECT_EQ(escaped("/" + std::string(1024, ' ')).size(), 1027u);
+    EXPECT_EQ(escaped("/" + std::string(512, '\'')).size(), 1027u);
 
-    char buf[KOX_MAXPATH];
-    std::snprintf(buf, sizeof buf, "/%s", std::string(514, ' ').c_str());
-    CaptureStderr();
-    CaptureStdout();
-    EXPECT_EQ(escapePathForShell(buf), 1);
-    const std::string out = GetCapturedStdout() + GetCapturedStderr();
-    EXPECT_STREQ(buf, "");
-    EXPECT_NE(out.find("Path is too long for the go-script: /   "), std::string::npos) << out;
+    for (const std::string& tooLong : {"/" + std::string(1025, ' '), "/" + std::string(513, '\'')}) {
+        char buf[KOX_MAXPATH];
+        std::snprintf(buf, sizeof buf, "%s", tooLong.c_str());
+        CaptureStderr();
+        CaptureStdout();
+        EXPECT_EQ(escapePathForShell(buf), 1);
+        const std::string out = GetCapturedStdout() + GetCapturedStderr();
+        EXPECT_STREQ(buf, "");
+        EXPECT_NE(out.find("Path is too long for the go-script: " + tooLong.substr(0, 20)),
+                  std::string::npos) << out;
+    }
 }
 
 TEST(WriteGoScript, WritesShellLineAndCdLineReplacingTheOldScript) {
@@ -114,8 +132,8 @@ TEST(WriteGoScript, WritesShellLineAndCdLineReplacingTheOldScript) {
     spit(script, "cd /stale\n");
 
     unsetenv("SHELL");
-    writeGoScript(script.c_str(), "/a\\ b", 0);
-    EXPECT_EQ(slurp(script), "cd /a\\ b\n");
+    writeGoScript(script.c_str(), "'/a b'", 0);
+    EXPECT_EQ(slurp(script), "cd '/a b'\n");
 
     // A line feed in SHELL must not give the script a second command.
     setenv("SHELL", "/bin/bash\ntouch injected", 1);

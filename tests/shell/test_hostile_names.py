@@ -1,101 +1,180 @@
-"""kox takes every shell exactly to directories with hostile names.
+"""kox takes every shell exactly to directories with hostile names, in
+every locale, double-byte ones included.
 
-For each name: make the directory, go there with the real binary (direct
-path and, for names a treefile can hold, by search), source the go-script in
-bash, zsh, dash and fish, and compare the shell's `pwd -P`.  No command
-hidden in a name may run.
+The real shell functions (shell/kox.bash, kox.zsh, kox.sh under dash,
+kox.fish) run the real binary from PATH in bash, zsh, dash and fish, under
+UTF-8, Big5, GB18030, GBK and Shift_JIS.  Each shell jumps to every name
+with `kox -c DIR`, and by search (a name and a wildcard) to a leaf below
+each name a treefile can hold.  After each jump the shell's `pwd -P` must be
+exactly the directory, kox must end with status 0, and no command hidden in
+a name may run (no PWNED file, no output of id).  The directories reach the
+shells through the environment, so that no quoting of the test's own can
+hide a fault.
 """
+import concurrent.futures
 import os
 import subprocess
 import sys
 import tempfile
 
-KOX = os.environ["KOX_BIN"]
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import locales  # noqa: E402
 
+KOX = os.environ["KOX_BIN"]
+SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+
+RLO, RLM, LRI = "\u202e".encode(), "\u200f".encode(), "\u2066".encode()
 NAMES = [
-    b"a b", b"it's", b'q"q', b"$(touch PWNED)", b"`touch PWNED`", b"x;touch PWNED",
-    b"x&&touch PWNED", b"x|touch PWNED", b"x>PWNED", b"{a,b}", b"~", b"~root", b"#c",
-    b"a#b", b"!x", b"a!!b", b"*", b"a*", b"?", b"[ab]", b"tab\there", b"nl\nhere",
-    b"x\ntouch PWNED", b"bad\xff\xfeutf8", b"caf\xc3\xa9", b"^x", b"a~b", b"=ls",
-    b"%self", b"\\", b"x\\ny", b"cr\rx", b"\x01\x7f", b"${HOME}", b"$PWD", b"'",
-    b"x';touch PWNED;'", b"(x)", b"<x>", b"-", b"a=b", b" lead", b"trail ",
+    # Command substitution, lists, pipes, redirections.
+    b"$(touch PWNED)", b"`touch PWNED`", b"x;touch PWNED", b"x;id", b"x&&touch PWNED",
+    b"x|touch PWNED", b"x>PWNED", b"<x>", b"(x)",
+    # Quotes and backslashes, alone and mixed.
+    b"a b", b"it's", b"'", b"''", b'q"q', b"x';touch PWNED;'", b"\\", b"a\\", b"x\\ny",
+    b"\\'", b"'\\\\'",
+    # Expansions: parameters, braces, tilde, globs, history, zsh's = and
+    # fish's %.
+    b"${HOME}", b"$PWD", b"{a,b}", b"~", b"~root", b"a~b", b"*", b"a*", b"?", b"[ab]",
+    b"^x", b"#c", b"a#b", b"!x", b"a!!b", b"=ls", b"a=b", b"%self", b"%",
+    # Leading dashes, blanks.
+    b"-", b"--", b"-rf", b" lead", b"trail ",
+    # Control bytes; line feeds and carriage returns cannot be treefile lines.
+    b"tab\there", b"cr\rx", b"\x01\x7f", b"nl\nhere", b"x\ntouch PWNED", b"nl\n",
+    # Not UTF-8, UTF-8, and bidirectional controls that reorder what is shown.
+    b"bad\xff\xfeutf8", b"caf\xc3\xa9", RLO + b"evil", b"a" + RLM + b"b", LRI + b"x",
+    # Lead bytes of Big5, GBK, GB18030 and Shift_JIS before the bytes that a
+    # backslash once protected: the locale took lead and backslash as one
+    # character and the special byte ran free.
+    b"\xa5\\", b"\xa5;touch PWNED", b"\xa5;id", b"\xa5`touch PWNED\xa5`",
+    b"\x81`", b"\x81`touch PWNED\x81`", b"\x81\\", b"\x81;touch PWNED", b"\x95\\",
+    b"\x95;touch PWNED", b"\x95$(touch PWNED\x95)", b"\xa5'", b"\xa5'\\;id",
+    b"\xa5\xa5\\\\", b"\x810\x81", b"\xe0\\>PWNED",
+    # The longest name Linux allows, plain and hostile.
+    b"n" * 255, b"\xa5;" * 127 + b"x",
 ]
 
+
+def storable(name):
+    # A treefile line cannot hold a line feed, and its readers drop carriage
+    # returns.
+    return b"\n" not in name and b"\r" not in name
+
+
+POSIX_JUMP = ('cd "$WORK"; kox {args} >>"$OUT/log" 2>&1 </dev/null; echo $? >"$OUT/s{i}"; '
+              'pwd -P >"$OUT/{i}"\n')
+FISH_JUMP = ('cd $WORK; kox {args} >>$OUT/log 2>&1 </dev/null; echo $status >$OUT/s{i}; '
+             'pwd -P >$OUT/{i}\n')
+
+# name: (argv, the shell function's file, the jump line, how the shell shows
+# the length in characters of $KOX_MB, or None for dash, which has no
+# multibyte characters).
 SHELLS = {
-    "bash": lambda s, o: ["bash", "--norc", "--noprofile", "-c", f'. "{s}" && pwd -P > "{o}"'],
-    "zsh": lambda s, o: ["zsh", "-f", "-c", f'. "{s}" && pwd -P > "{o}"'],
-    # The options users turn on that give # ^ ~ ( ) ! more meanings.
-    "zsh extendedglob": lambda s, o: ["zsh", "-f", "-c",
-                                      f'setopt extendedglob kshglob braceccl; . "{s}" && pwd -P > "{o}"'],
-    "bash interactive": lambda s, o: ["bash", "--norc", "--noprofile", "-i", "-O", "extglob", "-c",
-                                      f'set -H; . "{s}" && pwd -P > "{o}"'],
-    "dash": lambda s, o: ["dash", "-c", f'. "{s}" && pwd -P > "{o}"'],
-    "fish": lambda s, o: ["fish", "--no-config", "-c", f'source "{s}"; and pwd -P > "{o}"'],
+    "bash": (["bash", "--norc", "--noprofile", "-c"], "kox.bash", POSIX_JUMP,
+             'printf %s "${#KOX_MB}" >"$OUT/mb"\n'),
+    # The options users turn on that give # ^ ~ ( ) ! and quotes more
+    # meanings.
+    "bash extglob interactive": (["bash", "--norc", "--noprofile", "-i", "-O", "extglob", "-c"],
+                                 "kox.bash", POSIX_JUMP, 'set -H; printf %s "${#KOX_MB}" >"$OUT/mb"\n'),
+    "zsh": (["zsh", "-f", "-c"], "kox.zsh", POSIX_JUMP, 'printf %s "${#KOX_MB}" >"$OUT/mb"\n'),
+    "zsh extendedglob rcquotes": (["zsh", "-f", "-c"], "kox.zsh", POSIX_JUMP,
+                                  "setopt extendedglob kshglob braceccl rcquotes\n"
+                                  'printf %s "${#KOX_MB}" >"$OUT/mb"\n'),
+    "dash": (["dash", "-c"], "kox.sh", POSIX_JUMP, None),
+    "fish": (["fish", "--no-config", "-c"], "kox.fish", FISH_JUMP,
+             "string length -- $KOX_MB >$OUT/mb\n"),
 }
 
-failures = []
+
+def jobs(root):
+    """(arguments for kox in sh and in fish, the name, the directory the
+    shell must end in), with the directories in environment variables D<n>."""
+    dirs, out = {}, []
+    for n, name in enumerate(NAMES):
+        d = root + b"/" + name
+        dirs["D%d" % n] = d
+        out.append(('-c "$D%d"' % n, "-c $D%d" % n, name, d))
+        if storable(name):
+            leaf = d + b"/leaf%dx" % n
+            out.append(("leaf%dx" % n, "leaf%dx" % n, name, leaf))
+            out.append(("'lea*f%dx'" % n, "'lea*f%dx'" % n, name, leaf))  # a wildcard
+    return dirs, out
 
 
-def check(label, want, env, work):
-    script = os.path.join(env["KOXHOME"], "kox.go")
-    out = os.path.join(env["KOXHOME"], "pwd.out")
-    for shell, argv in SHELLS.items():
-        if os.path.exists(out):
-            os.remove(out)
-        r = subprocess.run(argv(script, out), cwd=work, capture_output=True)
-        got = open(out, "rb").read() if os.path.exists(out) else None
-        if r.returncode != 0 or got != want + b"\n":
-            failures.append(f"{shell} {label}: wanted {want!r}, got {got!r} {r.stderr[:120]!r}")
+def run_shell(tmp, root, treefile, shell, loc, dirs, todo):
+    argv, fn_file, jump, mb = SHELLS[shell]
+    fish = argv[0] == "fish"
+    place = tempfile.mkdtemp(dir=tmp, prefix="run-")
+    home, state, out, work = (os.path.join(place, p) for p in ("home", "state", "out", "work"))
+    for d in (home, state, out, work):
+        os.makedirs(d)
+    with open(os.path.join(state, "treedata.kox"), "wb") as f:
+        f.write(treefile)
+    script = ("source %s\n" if fish else '. "%s"\n') % os.path.join(SOURCE, "shell", fn_file)
+    if mb:
+        script += mb
+    for i, (sh_args, fish_args, _, _) in enumerate(todo):
+        script += jump.format(args=fish_args if fish else sh_args, i=i)
+    env = locales.env(os.path.join(tmp, "locales"), loc, {
+        "HOME": home, "KOXHOME": state, "TMPDIR": place, "SHELL": "/bin/sh", "TERM": "dumb",
+        "PATH": os.path.dirname(os.path.abspath(KOX)) + ":/usr/bin:/bin",
+        "WORK": work, "OUT": out, "KOX_MB": locales.LOCALES[loc][2]})
+    env.update(dirs)
+    env = {k.encode() if isinstance(k, str) else k: v.encode() if isinstance(v, str) else v
+           for k, v in env.items()}
+    r = subprocess.run(argv + [script], cwd=work, env=env, capture_output=True, timeout=280)
+    fails = []
+    label = f"{shell} in {loc}"
+    if mb:
+        got = open(os.path.join(out, "mb"), "rb").read().strip() if os.path.exists(
+            os.path.join(out, "mb")) else None
+        if got != b"1":
+            fails.append(f"{label}: the shell does not read the locale's two-byte "
+                         f"character as one (length {got!r})")
+    log = open(os.path.join(out, "log"), "rb").read() if os.path.exists(
+        os.path.join(out, "log")) else b""
+    if b"uid=" in log + r.stdout + r.stderr:
+        fails.append(f"{label}: an injected id ran: {log[-300:]!r}")
+    for i, (args, _, name, want) in enumerate(todo):
+        p = os.path.join(out, str(i))
+        got = open(p, "rb").read() if os.path.exists(p) else None
+        s = os.path.join(out, "s%d" % i)
+        status = open(s, "rb").read().strip() if os.path.exists(s) else None
+        if got != want + b"\n" or status != b"0":
+            fails.append(f"{label}: kox {args} ({name!r}): status {status!r}, "
+                         f"wanted {want!r}, got {got!r}")
+    if not todo or not os.path.exists(os.path.join(out, str(len(todo) - 1))):
+        fails.append(f"{label}: the script broke off: {r.stderr[-300:]!r}")
+    return fails
 
 
 def main():
+    failures = []
     with tempfile.TemporaryDirectory() as tmp:
         tmp = os.path.realpath(tmp)
-        home = os.path.join(tmp, "home")
-        state = os.path.join(tmp, "state")
-        work = os.path.join(tmp, "work")
-        root = os.path.join(home, "hostile").encode()
-        for d in (home, state, work):
-            os.makedirs(d)
+        locales.make(os.path.join(tmp, "locales"))
+        root = os.path.join(tmp, "hostile").encode()
         os.makedirs(root)
-        env = dict(os.environ, HOME=home, KOXHOME=state, SHELL="/bin/sh")
-        env.pop("KOXSCAN", None)
-        storable = []
-        for name in NAMES:
-            d = root + b"/" + name
-            os.mkdir(d)
-            # A treefile line cannot hold a line feed, and its readers drop
-            # carriage returns.
-            if b"\n" not in name and b"\r" not in name:
-                storable.append(d)
-            r = subprocess.run([KOX, "-c", d], env=env, cwd=work, capture_output=True)
-            if r.returncode != 0:
-                failures.append(f"kox -c {name!r}: status {r.returncode} {r.stderr!r}")
-            check(f"kox -c {name!r}", d, env, work)
-
-        # By search: a plain leaf below each hostile directory, so that the
-        # found path (from the treefile, then from the system) holds the name.
-        with open(os.path.join(state, "treedata.kox"), "wb") as f:
-            for i, d in enumerate(storable):
-                leaf = d + b"/leaf%d" % i
-                os.mkdir(leaf)
-                f.write(leaf + b"\n")
-        for i, d in enumerate(storable):
-            r = subprocess.run([KOX, b"leaf%d" % i], env=env, cwd=work, capture_output=True)
-            if r.returncode != 0:
-                failures.append(f"kox leaf{i}: status {r.returncode} {r.stderr!r}")
-            check(f"kox leaf{i} below {d!r}", d + b"/leaf%d" % i, env, work)
-
+        dirs, todo = jobs(root)
+        lines = b""
+        for n, name in enumerate(NAMES):
+            os.mkdir(dirs["D%d" % n])
+            if storable(name):
+                os.mkdir(dirs["D%d" % n] + b"/leaf%dx" % n)
+                lines += dirs["D%d" % n] + b"/leaf%dx\n" % n
+        with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
+            runs = [pool.submit(run_shell, tmp, root, lines, shell, loc, dirs, todo)
+                    for shell in SHELLS for loc in locales.LOCALES]
+            for run in runs:
+                failures += run.result()
         for dirpath, _dirs, files in os.walk(tmp):
             for f in files:
                 if f.startswith("PWNED"):
                     failures.append(f"injected command ran: {os.path.join(dirpath, f)}")
-
     for f in failures:
         print(f)
     if failures:
         sys.exit(1)
-    print(f"ok: {len(NAMES)} names in {len(SHELLS)} shells")
+    print(f"ok: {len(todo)} jumps to {len(NAMES)} names in {len(SHELLS)} shells "
+          f"and {len(locales.LOCALES)} locales")
 
 
 main()

@@ -214,16 +214,20 @@ TEST(KoxGetline, AgreesWithTheByteRuleOnRandomFiles) {
 TEST(KoxFopen, RefusesWhatIsNotARegularFile) {
     TempDir dir;
     std::string missing = dir / "missing";
+    // A directory inside the private one: a write's name must lie in a
+    // directory no other user can write.
+    std::string sub = dir / "sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
     CaptureStderr();
-    EXPECT_EQ(kox_fopen(dir.path().c_str(), "r", 0), nullptr);
+    EXPECT_EQ(kox_fopen(sub.c_str(), "r", 0), nullptr);
     EXPECT_EQ(kox_fopen(missing.c_str(), "rb", 0), nullptr);
     EXPECT_EQ(kox_fopen(missing.c_str(), "r", 1), nullptr);
     EXPECT_EQ(readTreefile(missing.c_str(), nullptr, 1), -1);
-    EXPECT_EQ(kox_fopen(dir.path().c_str(), "w", 0), nullptr);  // no status test, open fails
+    EXPECT_EQ(kox_fopen(sub.c_str(), "w", 0), nullptr);  // no status test, open fails
     EXPECT_EQ(GetCapturedStderr(),
-              "Kox: error: Unable to read file " + dir.path() + ": Not a regular file.\n" +
+              "Kox: error: Unable to read file " + sub + ": Not a regular file.\n" +
                   "Kox: error: Unable to read file " + missing + ": No such file or directory\n" +
-                  "Kox: error: Unable to write file " + dir.path() + ": Is a directory\n");
+                  "Kox: error: Unable to write file " + sub + ": Is a directory\n");
     int kind = 7;
     FILE* f = kox_fopen_bom((dir / "new").c_str(), "w", 0, &kind);
     ASSERT_NE(f, nullptr);
@@ -362,10 +366,12 @@ TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
         freeNameset(list, 1);
     }
     // A directory in the way gets the open's own message.
+    std::string sub = dir / "sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
     CaptureStderr();
     int kind = -1;
-    EXPECT_EQ(kox_fopen_append(dir.path().c_str(), 0, &kind), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "Kox: error: Unable to write file " + dir.path() + ": Is a directory\n");
+    EXPECT_EQ(kox_fopen_append(sub.c_str(), 0, &kind), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "Kox: error: Unable to write file " + sub + ": Is a directory\n");
 }
 
 // A treefile linked to a device is written into the device, never replaced

@@ -359,14 +359,19 @@ TEST(ScanDisk, UnwritableTreefileFallsBackToTemporaryDirectories) {
     std::string tmpdir = t.tmp / "tmp";
     fs::create_directory(tmpdir);
 
-    // TEMP names no usable place, TMP does: the scan lands there and the
-    // caller's name follows it.
+    // TEMP names no usable place, TMP does: the scan lands in a private
+    // directory made there (no fixed name another user could take first)
+    // and the caller's name follows it.
     setenv("TEMP", (t.tmp / "no-such").c_str(), 1);
     setenv("TMP", tmpdir.c_str(), 1);
     unsetenv("TMPDIR");
     ScanResult r = scan(t.root + "/a", blocked, 0, 0, nullptr);
-    EXPECT_EQ(r.treefile, tmpdir + "/treedata.kox");
-    EXPECT_PRED2(contains, r.out, "Kox: Writing file \"" + tmpdir + "/treedata.kox\"\n");
+    const fs::path made = fs::path(r.treefile).parent_path();
+    EXPECT_EQ(made.parent_path(), tmpdir);
+    EXPECT_EQ(made.filename().string().rfind("kox-", 0), 0u) << made;
+    EXPECT_EQ(fs::path(r.treefile).filename(), "treedata.kox");
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all);
+    EXPECT_PRED2(contains, r.out, "Kox: Writing file \"" + r.treefile + "\"\n");
     EXPECT_PRED2(contains, r.err, "Unable to write file " + blocked);
     EXPECT_EQ(r.file, "\xEF\xBB\xBF" + t.root + "/a\n" + t.root + "/a/x\n" + t.root + "/a/x/loop\n");
     // A later step of the run reads the file actually written.
@@ -375,15 +380,18 @@ TEST(ScanDisk, UnwritableTreefileFallsBackToTemporaryDirectories) {
     EXPECT_EQ(list->size, 3u);
     freeNameset(list, 1);
 
-    // Appending falls back to a fresh file without a mark.
-    r = scan(t.root + "/e", blocked, 0, 1, nullptr);
-    EXPECT_EQ(r.file, t.root + "/e\n");
+    // Appending falls back to a fresh file without a mark, in a directory
+    // of its own again.
+    ScanResult again = scan(t.root + "/e", blocked, 0, 1, nullptr);
+    EXPECT_EQ(again.file, t.root + "/e\n");
+    EXPECT_NE(again.treefile, r.treefile);
 
-    // No usable variable: the scan is abandoned with the two errors.
+    // No usable variable: the scan is abandoned with the two errors, the
+    // name left as it was.
     unsetenv("TMP");
     ScanResult none = scan(t.root, blocked, 0, 0, nullptr);
-    EXPECT_EQ(none.treefile, t.tmp / "no-such/treedata.kox");
-    EXPECT_PRED2(contains, none.out, "Kox: Writing file \"" + t.tmp / "no-such/treedata.kox" + "\"\n");
+    EXPECT_EQ(none.treefile, blocked);
+    EXPECT_PRED2(contains, none.out, "Kox: Writing file \"" + blocked + "\"\n");
     EXPECT_PRED2(contains, none.err, "Kox: error: Write access to tree-file denied.\n"
                                     "Kox: error: Set TEMP environment variable if this is a "
                                     "read-only disk.\n");
@@ -412,8 +420,9 @@ TEST(ScanDisk, ReadOnlyTreefileIsLeftAloneAndTempIsUsed) {
     });
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(readBytes(tf), "/old\n");
-    EXPECT_EQ(readBytes(result), tmpdir + "/treedata.kox");
-    EXPECT_EQ(readBytes(tmpdir + "/treedata.kox"), "\xEF\xBB\xBF" + t.root + "/e\n");
+    const std::string written = readBytes(result);
+    EXPECT_EQ(fs::path(written).parent_path().parent_path(), tmpdir);
+    EXPECT_EQ(readBytes(written), "\xEF\xBB\xBF" + t.root + "/e\n");
 }
 
 // A scan that cannot finish writing (files may not grow past 200 bytes, as

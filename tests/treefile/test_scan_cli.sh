@@ -80,8 +80,11 @@ mkdir -p "$T/tmp"
 rm -f "$S/treedata.kox"
 mkdir "$S/treedata.kox"   # in the way even for root
 TEMP="$T/tmp" run -S "$D" -od ab
-grep -q "Kox: Writing file \"$T/tmp/treedata.kox\"" "$T/out" || fail "fallback message: $(cat "$T/out")"
-must_equal "fallback file" "<BOM>$D" "$(show "$T/tmp/treedata.kox" | head -n 1)"
+# In a private directory made there: a fixed name in TEMP could be anyone's.
+fallback=$(echo "$T"/tmp/kox-*/treedata.kox)
+[ -f "$fallback" ] || fail "fallback file in a private directory: $(ls -la "$T/tmp")"
+grep -qF "Kox: Writing file \"$fallback\"" "$T/out" || fail "fallback message: $(cat "$T/out")"
+must_equal "fallback file" "<BOM>$D" "$(show "$fallback" | head -n 1)"
 grep -qx "$D/ab" "$T/out" || fail "search after fallback did not read the TEMP file: $(cat "$T/out")"
 rmdir "$S/treedata.kox"
 

@@ -1,10 +1,12 @@
 // escapePathForShell over arbitrary names.  The structural property checked
-// here, cheap enough for every input: the escaped text is one shell word in
-// which every special character is behind a backslash, single quotes hold
-// only control characters (so that fish, which gives backslashes a meaning
-// inside quotes, reads them the same way), and reading the word back as sh
-// does yields the original path.  tests/reliability runs the words through
-// the real shells.  Input: the path (cut at a NUL).
+// here, cheap enough for every input: the escaped text is one shell word,
+// either the path itself when it holds only plain ASCII, or single-quoted
+// runs that hold neither an apostrophe nor a backslash (fish reads both as
+// escapes inside quotes), each apostrophe and backslash outside them behind
+// a backslash that follows a closing quote or another escape (never a byte
+// a double-byte locale could join it to), no empty '' pair; and reading the
+// word back as sh does yields the original path.  tests/reliability runs the
+// words through the real shells.  Input: the path (cut at a NUL).
 #include <string>
 
 #include "fuzz_util.h"
@@ -13,33 +15,31 @@
 
 namespace {
 
-bool special(unsigned char c, bool first) {
-    if (first && (c == '=' || c == '%')) return true;
-    return std::strchr(" \t\n\"$&'()*;<>?[\\]`|{}#^~", c) != nullptr && c != '\0';
+bool plain(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("/._-+,:@", c) != nullptr);
 }
-
-bool control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // Reads the word back; false when it is not a single safe word.
 bool unescape(const std::string& word, std::string* out) {
     out->clear();
+    bool afterQuoted = false;  // a quoted run just ended
     for (size_t i = 0; i < word.size(); ++i) {
         const unsigned char c = word[i];
         if (c == '\\') {
             if (++i == word.size()) return false;
-            const unsigned char x = word[i];
-            if (control(x)) return false;  // a backslash cannot protect these
-            *out += static_cast<char>(x);
+            if (word[i] != '\'' && word[i] != '\\') return false;
+            *out += word[i];
+            afterQuoted = false;
         } else if (c == '\'') {
-            size_t end = word.find('\'', i + 1);
-            if (end == std::string::npos || end == i + 1) return false;
-            for (size_t j = i + 1; j < end; ++j)
-                if (!control(static_cast<unsigned char>(word[j]))) return false;
+            const size_t end = word.find('\'', i + 1);
+            if (end == std::string::npos || end == i + 1 || afterQuoted) return false;
+            if (word.substr(i + 1, end - i - 1).find('\\') != std::string::npos) return false;
             out->append(word, i + 1, end - i - 1);
             i = end;
+            afterQuoted = true;
         } else {
-            if (control(c) || special(c, i == 0)) return false;
-            *out += static_cast<char>(c);
+            return false;  // a bare byte outside an all-plain word
         }
     }
     return true;
@@ -64,13 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(r == 0);
+    bool ordinary = true;
+    for (const char c : path)
+        if (!plain(static_cast<unsigned char>(c))) ordinary = false;
+    if (ordinary) {
+        FUZZ_CHECK(word == path);
+        return 0;
+    }
     std::string back;
     FUZZ_CHECK(unescape(word, &back));
     FUZZ_CHECK(back == path);
-    // Names without special characters stay byte for byte.
-    bool ordinary = true;
-    for (size_t i = 0; i < path.size(); ++i)
-        if (control(path[i]) || special(path[i], i == 0)) ordinary = false;
-    if (ordinary) FUZZ_CHECK(word == path);
     return 0;
 }
