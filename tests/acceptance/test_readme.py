@@ -82,9 +82,17 @@ class ReadmeInShells(unittest.TestCase):
             env.append("ENV=" + os.path.join(self.home, rc))
         argv = {"fish": ["fish", "-i"]}.get(shell, [shell, "-i"])
         self.session = shell
-        subprocess.run(["tmux", "-L", self.socket, "new-session", "-d", "-s", shell,
-                        "-x", "100", "-y", "30", "-c", "/", "env", "-i", *env, *argv],
-                       check=True)
+        # The server of the previous session may still be on its way out
+        # when its last session was killed: a new session then fails to
+        # connect, and a moment later succeeds.
+        for attempt in range(5):
+            r = subprocess.run(["tmux", "-L", self.socket, "new-session", "-d", "-s", shell,
+                                "-x", "100", "-y", "30", "-c", "/", "env", "-i", *env, *argv],
+                               capture_output=True)
+            if r.returncode == 0:
+                break
+            time.sleep(0.2)
+        self.assertEqual(r.returncode, 0, r.stderr)
         self.addCleanup(subprocess.run, ["tmux", "-L", self.socket, "kill-session", "-t",
                                          shell], stderr=subprocess.DEVNULL)
 

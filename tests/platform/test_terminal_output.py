@@ -44,11 +44,9 @@ def raw_c1(data):
     return re.search(b"[\x80-\x9f]", UTF8_SEQ.sub(b"", data)) is not None
 
 
-def plain_faults(data):
-    """What must never reach a terminal from line output."""
+def escape_faults(data):
+    """What must never reach a terminal, whatever draws it."""
     faults = []
-    if re.search(b"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", data):
-        faults.append("C0 control or DEL")
     if UTF8_C1.search(data):
         faults.append("UTF-8 C1")
     if raw_c1(data):
@@ -56,20 +54,18 @@ def plain_faults(data):
     if BIDI.search(data):
         faults.append("bidi control")
     return faults
+
+
+def plain_faults(data):
+    """The same for line output, which has no escape sequences of its own."""
+    c0 = re.search(b"[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]", data) is not None
+    return (["C0 control or DEL"] if c0 else []) + escape_faults(data)
 
 
 def screen_faults(data):
     """The same for a full screen, whose own escape sequences are curses'."""
-    faults = []
-    if UTF8_C1.search(data):
-        faults.append("UTF-8 C1")
-    if raw_c1(data):
-        faults.append("raw C1 byte")
-    if BIDI.search(data):
-        faults.append("bidi control")
-    if b"\x1b]0;pwned" in data or b"\x7fx" in data or b"\x08\x08x" in data:
-        faults.append("a name's own control sequence")
-    return faults
+    own = b"\x1b]0;pwned" in data or b"\x7fx" in data or b"\x08\x08x" in data
+    return escape_faults(data) + (["a name's own control sequence"] if own else [])
 
 
 class TerminalOutput(unittest.TestCase):
