@@ -104,6 +104,10 @@ def main():
     base = tempfile.mkdtemp(prefix="kox-rmrace-")
     try:
         os.chmod(base, 0o755)
+        # The build may lie where the victim cannot reach it (root's home).
+        kox = os.path.join(base, "kox")
+        shutil.copy2(KOX, kox)
+        os.chmod(kox, 0o755)
         shared = os.path.join(base, "shared")
         os.mkdir(shared)
         os.chmod(shared, 0o1777)
@@ -139,7 +143,7 @@ def main():
                 # Now and then the removal starts on a tree already rearranged.
                 time.sleep(rng.random() * 0.003)
                 env = {"PATH": "/usr/bin:/bin", "HOME": states[who], "KOXHOME": states[who], "LC_ALL": "C"}
-                argv = [KOX, "-y", "-rmtree", tree]
+                argv = [kox, "-y", "-rmtree", tree]
                 if who == "root":
                     r = subprocess.run(argv, cwd=base, env=env, capture_output=True, timeout=60)
                 else:
