@@ -122,6 +122,9 @@ inline std::function<void()> asNobody() {
     return [] {
         if (geteuid() == 0) {
             if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
+            // The build may lie where nobody cannot go (root's home); code
+            // that returns to its working directory must find one.
+            if (access(".", X_OK) != 0 && chdir("/") != 0) _exit(97);
         }
     };
 }
