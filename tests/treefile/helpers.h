@@ -124,7 +124,9 @@ inline std::function<void()> asNobody() {
             if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(97);
             // The build may lie where nobody cannot go (root's home); code
             // that returns to its working directory must find one.
-            if (access(".", X_OK) != 0 && chdir("/") != 0) _exit(97);
+            char here[4096];
+            if ((getcwd(here, sizeof here) == nullptr || access(here, X_OK) != 0) && chdir("/") != 0)
+                _exit(97);
         }
     };
 }
