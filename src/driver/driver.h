@@ -71,7 +71,8 @@ struct Run {
 enum class RunEnd {
     Continue,  // go on with the next stage
     Nowhere,   // end with the empty go-script (when use_GoScript), status 0
-    Done,      // everything is written already, status 0
+               // unless a failure was noted (kox_noteFailure)
+    Done,      // everything is written already, status 0 unless one was noted
     Failure,   // status 1, no go-script
 };
 

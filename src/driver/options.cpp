@@ -364,7 +364,8 @@ RunEnd operand(const char* e, const char* before, Run* run) {
     // Every operand lands in a path buffer (or is compared with paths).
     if (!pathFits(strlen(e))) return RunEnd::Failure;
     if (prev == "-l") {
-        addAlias(e, p->aliasFile);
+        // A refused name or a failed append is a failed run.
+        if (addAlias(e, p->aliasFile) != 0) kox_noteFailure();
         return RunEnd::Nowhere;
     }
     if (prev == "-f" || prev == "+f") {

@@ -1,12 +1,15 @@
 // One run of kox: start-up, then the parser, then the pipeline that finds
-// one destination and hands it to the shell.  Every run that ends with
-// status 0 writes the go-script exactly once (with a "cd" line or empty,
-// unless -GN), so the shell never follows a stale destination.
+// one destination and hands it to the shell.  Every run that gets past
+// start-up and parsing writes the go-script exactly once (with a "cd" line
+// or empty, unless -GN), so the shell never follows a stale destination; it
+// ends with status 1 when anything it was asked to write failed.
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "display/display.h"
 #include "match/match.h"
@@ -273,6 +276,34 @@ RunEnd afterChange(Run* run, char* dest, bool announceDest) {
     return handOver(run, dest);
 }
 
+// True when the directory `dest`, which could not be entered, is gone for
+// good, so that it and its subtree may leave the treefile.  The directory
+// that held it must be there and hold something besides mount points: an
+// unmounted disk or share leaves an empty mount point (and further down no
+// parent at all), and its lines are right again at the next mount.  A name
+// that still holds a directory (one the user may not enter) or a link (its
+// target may lie on such a disk) is a true entry too.
+bool goneForGood(const char* dest) {
+    const char* slash = strrchr(dest, '/');
+    if (slash == nullptr || slash[1] == '\0') return false;
+    char parent[KOX_MAXPATH];
+    copyPath(parent, dest);
+    parent[slash == dest ? 1 : slash - dest] = '\0';
+    const KoxDirHandle holder = kox_dirOpen(parent, KoxLastLink::Follow);
+    if (!holder.valid()) return false;
+    KoxDirItem item;
+    if (kox_dirEntry(holder, slash + 1, &item)) {
+        if (item.type != KoxEntryType::Other) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    std::vector<KoxDirItem> items;
+    if (!kox_dirList(holder, &items)) return false;
+    for (const KoxDirItem& i : items)
+        if (i.type != KoxEntryType::Directory || i.id.dev == holder.id().dev) return true;
+    return false;
+}
+
 // A destination found by search, choice, the tree or the home fall-back.
 RunEnd searchRoad(Run* run, const char* found) {
     RunSettings* s = &run->settings;
@@ -288,9 +319,14 @@ RunEnd searchRoad(Run* run, const char* found) {
         print_info("%s", "");
         kox_printf(_("Cannot change to %s\n"), dest);
         if (s->use_GoScript) writeEmptyGoScript(run->paths.goScript, s->verbose);
-        // A directory that still exists (say, without search permission) is
-        // a true entry: dropping it would lose its whole subtree.
-        if (!s->keep_paths && !kox_isdir(dest, 1)) removeDirFromFile(run->paths.treefile, dest);
+        if (!s->keep_paths && goneForGood(dest)) {
+            const long removed = removeDirFromFile(run->paths.treefile, dest);
+            if (removed >= 0) {
+                print_info("%s", "");
+                kox_printf(_("%s is gone; lines removed from %s: %lu\n"), dest, run->paths.treefile,
+                           static_cast<unsigned long>(removed));
+            }
+        }
         return RunEnd::Done;
     }
     return afterChange(run, dest, true);
@@ -519,5 +555,7 @@ int koxMain(int argc, char** argv) {
     if (end == RunEnd::Nowhere && run.settings.use_GoScript)
         writeEmptyGoScript(run.paths.goScript, run.settings.verbose);
     freeRun(&run);
-    return end == RunEnd::Failure || kox_stateRefused() ? 1 : 0;
+    // A write, removal or state file that failed has been reported; the rest
+    // of the run went on, but the caller must be able to tell.
+    return end == RunEnd::Failure || kox_failureNoted() ? 1 : 0;
 }

@@ -81,7 +81,7 @@ bool hasWildcards(const char* t);
 // component is the name) and appends copies of the matching paths: to perfect
 // when the last component is the name itself, otherwise to wild while
 // perfect is still empty.  Banned paths, paths already in the list they would
-// join (ASCII case ignored) and, with a non-empty filter list, paths matching
+// join (the same bytes) and, with a non-empty filter list, paths matching
 // no filter are dropped.  With relative set the lines are relative to the
 // treefile's directory, which is put in front of each match.  A treefile that
 // cannot be read is reported with print_error and the search of it ends.

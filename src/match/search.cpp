@@ -19,23 +19,17 @@ constexpr unsigned char asciiLower(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// Paths equal when ASCII letter case is ignored hash and compare alike.
-uint64_t caselessHash(const char* s, size_t* length) {
+// A duplicate is the same path byte for byte: the disk tells case apart, so
+// /a/pod and /a/Pod are two directories and both are offered.
+uint64_t pathHash(const char* s, size_t* length) {
     uint64_t h = 1469598103934665603ULL;
     const char* t = s;
-    for (; *t != 0; ++t) h = (h ^ asciiLower(static_cast<unsigned char>(*t))) * 1099511628211ULL;
+    for (; *t != 0; ++t) h = (h ^ static_cast<unsigned char>(*t)) * 1099511628211ULL;
     *length = static_cast<size_t>(t - s);
     return h;
 }
 
-bool caselessEqual(const char* a, const char* b, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (asciiLower(static_cast<unsigned char>(a[i])) != asciiLower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// The entries of one result list, keyed without ASCII case, in an open
+// The entries of one result list, keyed by their bytes, in an open
 // table of hashes and list positions: a search can take thousands of
 // matches, and a table of nodes costs a cache miss or two per look.  Built
 // at the first candidate, so a file without matches costs nothing.
@@ -45,12 +39,11 @@ public:
     bool contains(const char* path) {
         build();
         size_t n = 0;
-        const uint64_t h = caselessHash(path, &n);
+        const uint64_t h = pathHash(path, &n);
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
             if (slot.position == kEmpty) return false;
-            if (slot.hash == h && slot.length == n &&
-                caselessEqual(list_->array[slot.position], path, n))
+            if (slot.hash == h && slot.length == n && memcmp(list_->array[slot.position], path, n) == 0)
                 return true;
         }
     }
@@ -73,7 +66,7 @@ private:
         if (position >= kEmpty) return;  // beyond the table: looked for in vain, added again
         if ((count_ + 1) * 2 > slots_.size()) grow();
         size_t n = 0;
-        const uint64_t h = caselessHash(list_->array[position], &n);
+        const uint64_t h = pathHash(list_->array[position], &n);
         put(Slot{h, static_cast<uint32_t>(position), static_cast<uint32_t>(n)});
         ++count_;
     }

@@ -358,7 +358,6 @@ struct StateOwner {
     gid_t gid = 0;
 };
 StateOwner stateOwner;
-bool anyRefused = false;
 std::vector<std::string> refusedPaths;  // each refusal is told once
 
 uid_t userOfState() { return stateOwner.set ? stateOwner.uid : geteuid(); }
@@ -555,7 +554,7 @@ Verdict resolvePlace(const char* path, Place* place)
 
 void reportRefusal(const std::string& path, const Verdict& v)
 {
-    anyRefused = true;
+    kox_noteFailure();
     for (const std::string& done : refusedPaths)
         if (done == path) return;
     refusedPaths.push_back(path);
@@ -620,6 +619,239 @@ void randomSuffix(char* out)
     for (size_t i = 0; i < sizeof bytes; i++) out[i] = letters[bytes[i] % (sizeof letters - 1)];
 }
 
+// Temporaries and appends in progress, in static storage for the signal
+// handler, which may neither allocate nor lock.  The table only changes
+// with the caught signals blocked, so the handler never sees half an entry.
+enum GuardKind : int { kFree = 0, kTemp = 1, kAppend = 2 };
+struct Guard {
+    volatile sig_atomic_t kind;
+    int fd;        // kTemp: the directory holding it; kAppend: the file (a duplicate of its descriptor)
+    int streamFd;  // kAppend: the stream's own descriptor, to find the entry by
+    off_t size;    // kAppend: the size to cut back to
+    char name[NAME_MAX + 1];  // kTemp: its name in that directory
+};
+constexpr int kGuards = 8;
+Guard guards[kGuards];
+int guardsInUse = 0;
+
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kCaughtCount = sizeof kCaught / sizeof kCaught[0];
+struct sigaction previousAction[kCaughtCount];
+bool catching[kCaughtCount];
+
+void undoGuarded()
+{
+    for (Guard& g : guards) {
+        if (g.kind == kTemp) unlinkat(g.fd, g.name, 0);
+        else if (g.kind == kAppend && ftruncate(g.fd, g.size) != 0) {
+            // Nothing more can be done on the way out.
+        }
+    }
+}
+
+extern "C" void onInterrupt(int sig)
+{
+    undoGuarded();
+    // Then the run ends as the signal ends it, with the status the shell
+    // expects.  Even when a curses screen put a handler of its own in place
+    // before: files are written only once the screen is closed again, and
+    // that handler would end the run with status 1.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+}
+
+// Blocks the caught signals for its scope.
+class SignalsHeld {
+  public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kCaught) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+  private:
+    sigset_t old_;
+};
+
+// A run that ends by exit() with a temporary still open leaves nothing.
+void discardAtExit()
+{
+    SignalsHeld held;
+    for (Guard& g : guards)
+        if (g.kind == kTemp) unlinkat(g.fd, g.name, 0);
+}
+
+// Takes a slot (signals held by the caller); -1 when all are taken, and the
+// write then goes unguarded.  Owns fd from here on, also on failure.
+int guardAdd(GuardKind kind, int fd, off_t size, const char* name, int streamFd = -1)
+{
+    int slot = 0;
+    while (slot < kGuards && guards[slot].kind != kFree) slot++;
+    if (slot == kGuards || fd < 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    if (guardsInUse++ == 0) {
+        static bool exitHook = false;
+        if (!exitHook) exitHook = atexit(discardAtExit) == 0;
+        struct sigaction ours {};
+        ours.sa_handler = onInterrupt;
+        sigemptyset(&ours.sa_mask);
+        for (int sig : kCaught) sigaddset(&ours.sa_mask, sig);
+        for (int i = 0; i < kCaughtCount; i++) {
+            // An ignored signal stays ignored ("nohup kox -s").
+            catching[i] = sigaction(kCaught[i], nullptr, &previousAction[i]) == 0 &&
+                          previousAction[i].sa_handler != SIG_IGN;
+            if (catching[i]) sigaction(kCaught[i], &ours, nullptr);
+        }
+    }
+    Guard& g = guards[slot];
+    g.fd = fd;
+    g.streamFd = streamFd;
+    g.size = size;
+    kox_strncpy(g.name, name ? name : "", sizeof g.name);
+    g.kind = kind;
+    return slot;
+}
+
+// Frees a slot (signals held by the caller).
+void guardRemove(int slot)
+{
+    if (slot < 0 || slot >= kGuards || guards[slot].kind == kFree) return;
+    guards[slot].kind = kFree;
+    close(guards[slot].fd);
+    guards[slot].fd = -1;
+    if (--guardsInUse == 0) {
+        for (int i = 0; i < kCaughtCount; i++)
+            if (catching[i]) sigaction(kCaught[i], &previousAction[i], nullptr);
+    }
+}
+
+int tempSlot(const char* name)
+{
+    for (int slot = 0; slot < kGuards; slot++)
+        if (guards[slot].kind == kTemp && strcmp(guards[slot].name, name) == 0) return slot;
+    return -1;
+}
+
+// A temporary that has taken its file's name is no longer to be removed.
+void forgetTemp(const char* name)
+{
+    SignalsHeld held;
+    guardRemove(tempSlot(name));
+}
+
+int appendSlot(int fd)
+{
+    for (int slot = 0; slot < kGuards; slot++)
+        if (guards[slot].kind == kAppend && guards[slot].streamFd == fd) return slot;
+    return -1;
+}
+
+// The first 8 characters of this boot's id, or "00000000" when unknown.
+const char* bootTag()
+{
+    static char tag[9] = "";
+    if (tag[0]) return tag;
+    kox_strncpy(tag, "00000000", sizeof tag);
+    Fd fd(open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+    char id[8];
+    if (fd.get() >= 0 && read(fd.get(), id, sizeof id) == static_cast<ssize_t>(sizeof id)) {
+        bool hex = true;
+        for (char c : id) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+        if (hex) memcpy(tag, id, sizeof id);
+    }
+    return tag;
+}
+
+// The part of a temporary's name after ".NAME.kox-tmp.": "<boot>.<pid>.<random>".
+bool parseTempTail(const char* s, char boot[9], long* pid)
+{
+    for (int i = 0; i < 8; i++) {
+        const char c = s[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        boot[i] = c;
+    }
+    boot[8] = '\0';
+    s += 8;
+    if (*s++ != '.' || *s < '1' || *s > '9') return false;
+    long n = 0;
+    int digits = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        if (++digits > 10) return false;
+        n = n * 10 + (*s - '0');
+    }
+    if (*s++ != '.') return false;
+    int letters = 0;
+    for (; *s; s++, letters++) {
+        const char c = *s;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    *pid = n;
+    return letters == 6;
+}
+
+// A temporary no live process of this boot can own.
+bool ownerGone(const char* boot, long pid, const char* name)
+{
+    const char* now = bootTag();
+    if (strcmp(now, "00000000") != 0 && strcmp(boot, now) != 0) return true;
+    if (pid > INT_MAX) return true;
+    if (pid == getpid()) return tempSlot(name) < 0;  // an earlier process with this pid
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes from the checked directory `dirfd` the temporaries (".NAME" +
+// kTempMark + tail, any NAME) that died with their runs.  Each directory is
+// listed once a run: a jump rewrites two files there, and a large home
+// directory costs a millisecond a listing.  A directory that cannot be
+// listed is left as it is.
+constexpr std::string_view kTempMark = ".kox-tmp.";
+
+void sweepStale(int dirfd, const struct stat& dir)
+{
+    static std::vector<std::pair<dev_t, ino_t>> swept;
+    for (const auto& [dev, ino] : swept)
+        if (dev == dir.st_dev && ino == dir.st_ino) return;
+    swept.emplace_back(dir.st_dev, dir.st_ino);
+    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!listing) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const struct dirent* e = readdir(listing)) {
+        if (e->d_name[0] != '.') continue;
+        const char* mark = strstr(e->d_name + 1, kTempMark.data());
+        if (mark == nullptr || mark == e->d_name + 1) continue;
+        char boot[9];
+        long pid = 0;
+        if (parseTempTail(mark + kTempMark.size(), boot, &pid) && ownerGone(boot, pid, e->d_name))
+            stale.emplace_back(e->d_name);
+    }
+    closedir(listing);
+    const uid_t me = geteuid();
+    for (const std::string& name : stale) {
+        struct stat st;
+        if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_uid != me && st.st_uid != userOfState()) continue;
+        unlinkat(dirfd, name.c_str(), 0);
+    }
+}
+
 }  // namespace
 
 void kox_setStateOwner(const char* stateDir)
@@ -667,7 +899,12 @@ int kox_stateFileTrusted(const char* path)
     return r != 0 ? 1 : 0;
 }
 
-int kox_stateRefused() { return anyRefused ? 1 : 0; }
+// One run per process: the note is never cleared.
+static bool failureNoted = false;
+
+void kox_noteFailure() { failureNoted = true; }
+
+int kox_failureNoted() { return failureNoted ? 1 : 0; }
 
 FILE* kox_fopen_state(const char* path, const char* mode)
 {
@@ -727,17 +964,33 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
     }
     Place place;
     if (examine(path, &place) <= 0) return nullptr;
-    std::string name = "." + place.base + ".XXXXXX";
+    // The name tells which run owns it, so that a later run can tell the
+    // leftovers of a run that died from a temporary being written now.
+    const std::string prefix = "." + place.base + std::string(kTempMark);
+    std::string name = prefix + bootTag() + "." + std::to_string(getpid()) + ".XXXXXX";
     std::string full = (place.dirPath == "/" ? "/" : place.dirPath + "/") + name;
-    if (full.size() + 1 > size) {
+    if (full.size() + 1 > size || name.size() > NAME_MAX) {
         errno = ENAMETOOLONG;
         return nullptr;
     }
+    sweepStale(place.dir.get(), place.dirStat);
     Fd fd;
+    int slot = -1;
     for (int attempt = 0; attempt < 100 && fd.get() < 0; attempt++) {
         randomSuffix(&name[name.size() - 6]);
+        const int dirCopy = fcntl(place.dir.get(), F_DUPFD_CLOEXEC, 0);
+        // Made and remembered in one step: an interruption between the two
+        // would leave it behind.
+        SignalsHeld held;
         fd.reset(openat(place.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0 && errno != EEXIST) return nullptr;
+        if (fd.get() < 0) {
+            const int err = errno;
+            if (dirCopy >= 0) close(dirCopy);
+            errno = err;
+            if (err != EEXIST) return nullptr;
+            continue;
+        }
+        slot = guardAdd(kTemp, dirCopy, 0, name.c_str());
     }
     if (fd.get() < 0) return nullptr;
     full.replace(full.size() - 6, 6, name, name.size() - 6, 6);
@@ -763,12 +1016,83 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
     FILE* file = ok && fchmod(fd.get(), mode) == 0 ? fdopen(fd.get(), "w") : nullptr;
     if (!file) {
         int err = errno;
+        SignalsHeld held;
         unlinkat(place.dir.get(), name.c_str(), 0);
+        guardRemove(slot);
         errno = err;
         return nullptr;
     }
     fd.release();
     return file;
+}
+
+int kox_tempfile_discard(const char* temp)
+{
+    if (!temp) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char* slash = strrchr(temp, '/');
+    SignalsHeld held;
+    const int slot = tempSlot(slash ? slash + 1 : temp);
+    if (slot < 0) return unlink(temp) == 0 ? 0 : -1;
+    const int r = unlinkat(guards[slot].fd, guards[slot].name, 0);
+    const int err = errno;
+    guardRemove(slot);
+    errno = err;
+    return r == 0 ? 0 : -1;
+}
+
+long long kox_append_begin(FILE* file)
+{
+    if (!file) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    const int fd = fileno(file);
+    if (fd < 0 || fstat(fd, &st) != 0) return -1;
+    // Only a regular file can be cut back; a device or a pipe is written as
+    // it comes.
+    if (!S_ISREG(st.st_mode)) return -1;
+    // A descriptor of its own: the stream's one is gone once it is closed,
+    // and the cut after a failed close needs one.
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return -1;
+    SignalsHeld held;
+    guardAdd(kAppend, copy, st.st_size, nullptr, fd);
+    return static_cast<long long>(st.st_size);
+}
+
+int kox_append_end(FILE* file, long long size, int failed)
+{
+    if (!file) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int slot = appendSlot(fileno(file));
+    // The cut comes after the close: a close flushes what the stream still
+    // holds, which after a failure may be the rest of a line.
+    Fd own(slot < 0 ? fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1);
+    int err = failed ? errno : 0;
+    if (fflush(file) != 0 || ferror(file)) {
+        if (!failed) err = errno ? errno : EIO;
+        failed = 1;
+    }
+    if (fclose(file) != 0) {
+        if (!failed) err = errno;
+        failed = 1;
+    }
+    const int fd = slot >= 0 ? guards[slot].fd : own.get();
+    if (failed && size >= 0 && fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        // What is there stays; the failure is reported all the same.
+    }
+    {
+        SignalsHeld held;
+        guardRemove(slot);
+    }
+    errno = err;
+    return failed ? -1 : 0;
 }
 
 int kox_replace_file(const char* temp, const char* path, int durable)
@@ -805,9 +1129,12 @@ int kox_replace_file(const char* temp, const char* path, int durable)
     if (!durable && place.exists && S_ISREG(place.st.st_mode) &&
         renameat2(dirfd, tempName, dirfd, base, RENAME_EXCHANGE) == 0) {
         unlinkat(dirfd, tempName, 0);
+        forgetTemp(tempName);
         return 0;
     }
-    return renameat(dirfd, tempName, dirfd, base) == 0 ? 0 : -1;
+    if (renameat(dirfd, tempName, dirfd, base) != 0) return -1;
+    forgetTemp(tempName);
+    return 0;
 }
 
 int kox_rename(const char* from, const char* to)

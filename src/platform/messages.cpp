@@ -204,6 +204,7 @@ int kox_fprintf(FILE* stream, const char* format, ...)
     va_end(args);
     if (n < 0) {
         int err = errno;
+        kox_noteFailure();
         print_error("%s\n", strerror(err));
     }
     return n;
@@ -233,7 +234,11 @@ unsigned getAnsiCodePage()
     // which stays "C" for byte-wise character handling.
     unsigned number = 0;
     if (locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
-        number = codePageOf(nl_langinfo_l(CODESET, user));
+        // Asked of this thread's locale: in a statically linked program
+        // nl_langinfo_l answers for the global "C" whatever locale it is given.
+        locale_t own = uselocale(user);
+        number = codePageOf(nl_langinfo(CODESET));
+        uselocale(own);
         freelocale(user);
         return number;
     }

@@ -170,7 +170,7 @@ void kox_prepareStandardStreams();
 // directory: root working with a user's state directory keeps the user's
 // files theirs, and what root creates there is given to the directory's
 // owner.  Refusals are reported once per path ("Refusing to use %s: ...")
-// whatever a quiet flag says, and make the run end with status 1.
+// whatever a quiet flag says, and are noted as failures of the run.
 
 // Takes the user of the state files (for root: the owner of stateDir, or of
 // the nearest directory above it that exists).  Called once at start-up;
@@ -183,8 +183,13 @@ int kox_stateDirTrusted(const char* dir);
 // with its directory passing the test, counts), or when it cannot be looked
 // at; 0 after the refusal.
 int kox_stateFileTrusted(const char* path);
-// 1 once any state path has been refused in this run.
-int kox_stateRefused();
+// Failures that leave a run short of what it was asked to do (a write that
+// did not reach the disk, a removal that did not happen, a refused state
+// file) are noted where they are reported: the run still does everything
+// else, and then ends with status 1.
+void kox_noteFailure();
+// 1 once a failure has been noted in this run.
+int kox_failureNoted();
 // Opens the state file `path` with an fopen mode for writing ("w", "a",
 // "a+", "w+", "r+"; a "b" is ignored) after the test above, relative to the
 // directory it checked, never through a link and never creating a file in
@@ -195,6 +200,38 @@ FILE* kox_fopen_state(const char* path, const char* mode);
 // kox_mkdir for a directory that is to hold state files; root gives what it
 // makes to the user of the state files.
 int kox_mkdir_state(const char* path, int quiet);
+
+// fs.cpp: writes that an interruption leaves no trace of.
+//
+// A temporary made by kox_tempfile_beside is named
+// ".NAME.kox-tmp.<boot>.<pid>.<random>" (<boot>: the first 8 characters of
+// the kernel's boot id) and is remembered until kox_replace_file puts it in
+// place or kox_tempfile_discard removes it; an append between
+// kox_append_begin and kox_append_end is remembered with the size the file
+// had.  While anything is remembered, SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// (those not ignored) remove the temporaries, cut the appended files back
+// and then take the action they had before, which normally ends the run as
+// the signal does.  The handler only calls unlinkat and ftruncate on
+// descriptors and names it keeps in static storage.
+//
+// The first time a run makes a temporary in a directory, kox_tempfile_beside
+// removes the ones that runs which died (SIGKILL, a crash, a power cut) left
+// there: regular files of the user named as above (for any NAME), made in an
+// earlier boot or by a process that no longer exists.
+
+// Removes a temporary of kox_tempfile_beside that is not to be put in place
+// (through the directory it was made in) and forgets it.  0, or -1 with
+// errno set; no message.
+int kox_tempfile_discard(const char* temp);
+// Starts an append to `file` (a stream opened for appending): returns the
+// size it has now, which an interruption restores, or -1 with errno set
+// when it cannot be told (the append then goes unguarded).
+long long kox_append_begin(FILE* file);
+// Flushes and closes `file`; when `failed` is set, or the flush or the
+// close fails, cuts the file back to `size` (kox_append_begin's), so that
+// it holds what it held before and never part of a line.  0, or -1 with
+// errno of the first failure; no message.
+int kox_append_end(FILE* file, long long size, int failed);
 
 // paths.cpp
 // Rewrites path in place into the stored form: "/" separators only, doubled

@@ -107,6 +107,7 @@ int escapePathForShell(char* path) {
     if (quoted)
         out += '\'';
     if (out.size() > KOX_MAXPATH - 1) {
+        kox_noteFailure();
         print_error("%s", "");
         kox_eprintf(_("Path is too long for the go-script: %s\n"), path);
         path[0] = '\0';
@@ -167,7 +168,7 @@ void writeEmptyGoScript(const char* goScript, int verbose) {
     // failed write leaves nothing to be sourced.
     FILE* f = kox_fopen(goScript, "w", 0);
     if (f == nullptr)
-        std::exit(kox_stateRefused() ? 1 : 0);  // a refused script is a failed run
+        std::exit(1);  // reported by the open: the shell is left without a script
     kox_fprintf(f, "%s", "\n");
     kox_fclose(f, goScript, "w");
 }

@@ -46,20 +46,11 @@ bool splitAlias(std::string_view line, AliasLine* out) {
     return true;
 }
 
-bool equalsAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); i++) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool holdsAsciiCase(const Nameset* list, std::string_view dir) {
+// Byte for byte, as the search tells duplicates: /a/pod and /a/Pod are two
+// directories.
+bool holdsPath(const Nameset* list, std::string_view dir) {
     for (uint64_t i = 0; list != nullptr && i < list->size; i++)
-        if (list->array[i] != nullptr && equalsAsciiCase(list->array[i], dir)) return true;
+        if (list->array[i] != nullptr && std::string_view(list->array[i]) == dir) return true;
     return false;
 }
 
@@ -97,19 +88,6 @@ void forEachLine(FILE* f, const char* aliasFile, Each each) {
     kox_fclose(f, aliasFile, "r");
 }
 
-// Whether appending to the file must first end its last line, so that the
-// new alias does not run into an unterminated one.
-bool lacksFinalLineFeed(const char* aliasFile) {
-    // kox_fopen refuses what is not a regular file: a named pipe would
-    // block the run here.
-    FILE* f = kox_fopen(aliasFile, "rb", 1);
-    if (f == nullptr) return false;
-    bool lacks = false;
-    if (fseek(f, -1, SEEK_END) == 0) lacks = getc(f) != '\n';
-    fclose(f);
-    return lacks;
-}
-
 }  // namespace
 
 void lookupAlias(const char* pattern, const char* aliasFile, Nameset* perfect, Nameset* wild,
@@ -123,7 +101,7 @@ void lookupAlias(const char* pattern, const char* aliasFile, Nameset* perfect, N
         AliasLine alias;
         if (!splitAlias(line, &alias) || alias.name != wanted) return;
         // A directory the search has found already is not offered twice.
-        if (holdsAsciiCase(perfect, alias.dir) || holdsAsciiCase(target, alias.dir)) return;
+        if (holdsPath(perfect, alias.dir) || holdsPath(target, alias.dir)) return;
         addToNamesetArray(textNew(std::string(alias.dir).c_str()), target);
     });
 }
@@ -174,14 +152,14 @@ int addAlias(const char* alias, const char* aliasFile) {
             return 1;
         }
     }
-    const bool endLastLine = lacksFinalLineFeed(aliasFile);
-    FILE* f = kox_fopen(aliasFile, "a", 0);
+    // The append ends an unterminated last line first, and a failure takes
+    // it all back: half a line would read back as an alias for another
+    // directory.
+    long long before = -1;
+    FILE* f = kox_fopen_append(aliasFile, 0, &kind, &before);
     if (f == nullptr) return 1;
-    bool failed = endLastLine && kox_fprintf(f, "\n") < 0;
-    failed = failed || kox_fprintf(f, "%s %s\n", alias, cwd) < 0;
-    // A failed close of an appended file is a failed write.
-    failed = kox_fclose(f, aliasFile, "w") != 0 || failed;
-    if (failed) return 1;
+    const bool failed = kox_fputline(f, kind, std::string(alias) + " " + cwd) != 0;
+    if (kox_fclose_append(f, aliasFile, before, failed) != 0) return 1;
     print_info("%s", "");
     kox_printf(_("%s added to aliasfile %s\n"), cwd, aliasFile);
     return 0;

@@ -28,18 +28,17 @@ void info(const char* format, Args... args) {
 // The same on stderr after "Kox: error: ".
 template <typename... Args>
 void error(const char* format, Args... args) {
+    kox_noteFailure();
     print_error("%s", "");
     kox_eprintf(format, args...);
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when `entry` is `dir` or lies below it, ASCII case ignored.
+// True when `entry` is `dir` or lies below it.  Byte for byte: on a file
+// system that tells case apart, /x/Work and /x/work are two directories, and
+// removing one must not take the other's lines.
 bool coveredBy(const char* entry, const char* dir, size_t dirLength) {
-    for (size_t i = 0; i < dirLength; ++i)
-        if (entry[i] == '\0' || asciiLower(entry[i]) != asciiLower(dir[i]))
-            return false;
-    return entry[dirLength] == '\0' || entry[dirLength] == '/';
+    // strncmp stops at the end of a shorter entry: dir holds no NUL.
+    return std::strncmp(entry, dir, dirLength) == 0 && (entry[dirLength] == '\0' || entry[dirLength] == '/');
 }
 
 // `dir` in kox_fixpath form (within its own length, as rmDirFromList has it)
@@ -63,14 +62,13 @@ class Covering {
     Covering& operator=(const Covering&) = delete;
 
     bool empty() const { return length_ == 0; }
-    // True when `entry` is the directory or lies below it, ASCII case ignored.
+    // True when `entry` is the directory or lies below it (byte for byte).
     bool covers(const char* entry) const { return length_ != 0 && coveredBy(entry, dir_, length_); }
     // The same for an entry whose length is known.
     bool covers(const char* entry, size_t entryLength) const {
         // Most entries differ already in the last byte the two share.
-        return length_ != 0 && entryLength >= length_ &&
-               asciiLower(entry[length_ - 1]) == asciiLower(dir_[length_ - 1]) &&
-               coveredBy(entry, dir_, length_);
+        return length_ != 0 && entryLength >= length_ && entry[length_ - 1] == dir_[length_ - 1] &&
+               (entryLength == length_ || entry[length_] == '/') && std::memcmp(entry, dir_, length_) == 0;
     }
 
   private:
@@ -140,11 +138,13 @@ void removeLink(const char* path, const char* file) {
     const KoxFileKind target = kox_filekind(path);
     if (target == KoxFileKind::Missing) {
         const int why = errno;
+        kox_noteFailure();
         print_error("%s", "");
         kox_eprintf("%s: %s\n", path, std::strerror(why));
         return;
     }
     if (target != KoxFileKind::Directory) {
+        kox_noteFailure();
         info(_("%s is a symbolic link to a file.\n"), path);
         return;
     }
@@ -184,6 +184,7 @@ void removeLink(const char* path, const char* file) {
 
 // "Kox: error: " + the message with its path + the system's text for `why`.
 void errorWithReason(const char* format, const char* path, int why) {
+    kox_noteFailure();
     print_error("%s", "");
     kox_eprintf(format, path);
     printSystemError(why);
@@ -343,6 +344,7 @@ void addCurrentDirToFile(const char* file, int parents) {
         // The readers take lines of at most KOX_MAXPATH - 2 bytes whole; a
         // longer one would read back cut, as another directory.
         if (p.size() > static_cast<size_t>(KOX_MAXPATH - 2)) {
+            kox_noteFailure();
             print_error(_("path probably too long.\n"));
             continue;
         }
@@ -359,14 +361,16 @@ void addCurrentDirToFile(const char* file, int parents) {
     if (lines.empty())
         return;
     int kind = BOM_NONE;
-    FILE* f = kox_fopen_append(file, 0, &kind);
+    long long before = -1;
+    FILE* f = kox_fopen_append(file, 0, &kind, &before);
     if (f == nullptr)
         return;
     bool ok = true;
     for (const std::string& p : lines)
         ok = ok && kox_fputline(f, kind, p) == 0;
-    // The lines are announced only once they are safely in the file.
-    if (kox_fclose(f, file, "w") != 0 || !ok)
+    // The lines are announced only once they are safely in the file; a
+    // failure takes all of them back.
+    if (kox_fclose_append(f, file, before, !ok) != 0)
         return;
     for (const std::string& p : lines)
         info(_("%s added to file %s\n"), p.c_str(), file);
@@ -392,6 +396,8 @@ void makeDir(const char* dir, const char* file) {
     changeDrive(path, &hasDrive, drive);
     if (kox_mkdir(path, 0) == 0)
         addDirToFile(path, file);
+    else
+        kox_noteFailure();
 }
 
 void rmDirFromList(const char* dir, Nameset* list) {
@@ -413,20 +419,28 @@ void rmDirFromList(const char* dir, Nameset* list) {
     setSizeOfNamesetArray(list, kept);
 }
 
-void removeDirFromFile(const char* file, const char* dir) {
+long removeDirFromFile(const char* file, const char* dir) {
     if (treefileShortcuts()) {
         const Covering covering(dir != nullptr ? dir : "");
-        filterTreefile(file, [&](const char* entry, size_t length) {
-            return covering.covers(entry, length);
+        long removed = 0;
+        const int rc = filterTreefile(file, [&](const char* entry, size_t length) {
+            const bool drop = covering.covers(entry, length);
+            removed += drop ? 1 : 0;
+            return drop;
         });
-        return;
+        return rc == 0 ? removed : -1;
     }
+    long removed = -1;
     Nameset* list = namesetNew();
     if (readTreefile(file, list, 0) != -1) {
+        const uint64_t before = list->size;
         rmDirFromList(dir, list);
-        writeTreefile(file, list);
+        const uint64_t after = list->size;
+        if (writeTreefile(file, list) == 0)
+            removed = static_cast<long>(before - after);
     }
     freeNameset(list, 1);
+    return removed;
 }
 
 void removeTree(const char* dir) {
@@ -456,6 +470,7 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
     char drive[3] = "";
     changeDrive(path, &hasDrive, drive);
     if (!kox_isdir(path, 0)) {
+        kox_noteFailure();
         info(_("%s is not a directory.\n"), path);
         return;
     }
@@ -473,6 +488,7 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
         kox_fixpath(path, sizeof path);
     if (recursive) {
         if (std::strcmp(path, "/") == 0) {
+            kox_noteFailure();
             print_error(_("Refusing to remove the root directory.\n"));
             return;
         }

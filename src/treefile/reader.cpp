@@ -21,6 +21,7 @@ inline int readByte(FILE* f) { return getc_unlocked(f); }
 
 void reportOpenError(const char* name, const char* mode) {
     const char* why = std::strerror(errno);
+    if (mode[0] != 'r') kox_noteFailure();
     if (mode[0] == 'r')
         print_error(_("Unable to read file %s: %s\n"), name, why);
     else
@@ -146,6 +147,7 @@ void reportReadError(const char* name) {
 
 void reportCloseError(const char* name, const char* mode) {
     const char* why = std::strerror(errno);
+    if (mode && mode[0] == 'w') kox_noteFailure();
     if (mode && mode[0] == 'w')
         print_error(_("Unable to write file %s: %s\n"), name, why);
     else
@@ -181,6 +183,7 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet) {
         if (kox_filekind(name) == KoxFileKind::Fifo) {
             // Opening a named pipe for writing waits for a reader that never
             // comes: the run would hang instead of reporting.
+            if (!quiet) kox_noteFailure();
             if (!quiet) print_error(_("Unable to write file %s: Not a regular file.\n"), name);
             return nullptr;
         }
@@ -193,26 +196,37 @@ FILE* kox_fopen(const char* name, const char* mode, int quiet) {
     return f;
 }
 
-FILE* kox_fopen_append(const char* name, int quiet, int* kind) {
+FILE* kox_fopen_append(const char* name, int quiet, int* kind, long long* size) {
     if (kind) *kind = BOM_NONE;
+    if (size) *size = -1;
     // Reading is only wanted for the mark and the last line end; a file that
     // may be written but not read is appended to as it stands.
     FILE* f = kox_fopen(name, "a+", 1);
-    if (!f) return kox_fopen(name, "a", quiet);
+    if (!f) {
+        f = kox_fopen(name, "a", quiet);
+        if (f && size) *size = kox_append_begin(f);
+        return f;
+    }
+    // Taken before anything is written: a failure cuts the file back to it.
+    const long long before = kox_append_begin(f);
+    if (size) *size = before;
     int found = BOM_NONE;
     bool ended = true;
-    long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-    unsigned char b[2];
-    if (size >= 2 && std::fseek(f, 0, SEEK_SET) == 0 && std::fread(b, 1, 2, f) == 2) {
+    long end = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    unsigned char b[3];
+    size_t head = end >= 2 && std::fseek(f, 0, SEEK_SET) == 0 ? std::fread(b, 1, end >= 3 ? 3 : 2, f) : 0;
+    if (head >= 2) {
         if (b[0] == 0xFF && b[1] == 0xFE) found = BOM_UTF16LE;
         if (b[0] == 0xFE && b[1] == 0xFF) found = BOM_UTF16BE;
     }
     if (found != BOM_NONE) {
         // Whole units only; after a stray odd byte nothing lines up anyway.
-        if (size >= 4 && size % 2 == 0 && std::fseek(f, size - 2, SEEK_SET) == 0 &&
+        if (end >= 4 && end % 2 == 0 && std::fseek(f, end - 2, SEEK_SET) == 0 &&
             std::fread(b, 1, 2, f) == 2)
             ended = (found == BOM_UTF16LE ? b[0] | b[1] << 8 : b[0] << 8 | b[1]) == 0x0A;
-    } else if (size > 0 && std::fseek(f, size - 1, SEEK_SET) == 0) {
+    } else if (end == 3 && head == 3 && std::memcmp(b, KOX_BOM_UTF8, 3) == 0) {
+        // The mark alone (an empty scan) holds no line to end.
+    } else if (end > 0 && std::fseek(f, end - 1, SEEK_SET) == 0) {
         ended = readByte(f) == '\n';
     }
     // A switch from reading to writing needs a positioning call between.
@@ -222,6 +236,15 @@ FILE* kox_fopen_append(const char* name, int quiet, int* kind) {
     // appended path into it: two directories turned into one that is neither.
     if (!ended) kox_fputline(f, found, "");
     return f;
+}
+
+int kox_fclose_append(FILE* file, const char* name, long long size, bool failed) {
+    if (!file) return 1;
+    if (kox_append_end(file, size, failed ? 1 : 0) == 0) return 0;
+    // A line's failed write has been reported already.
+    if (!failed) reportCloseError(name, "w");
+    kox_noteFailure();
+    return 1;
 }
 
 int kox_fputline(FILE* file, int kind, std::string_view line) {
@@ -242,6 +265,7 @@ int kox_fputline(FILE* file, int kind, std::string_view line) {
         bytes += kind == BOM_UTF16LE ? high : low;
     }
     if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        kox_noteFailure();
         print_error("%s\n", std::strerror(errno));
         return -1;
     }
@@ -778,14 +802,15 @@ int replaceCommit(ReplaceFile* r) {
         reportCloseError(r->name, "w");
         failed = true;
     }
-    if (failed && r->temp[0]) kox_unlink(r->temp);
+    if (failed && r->temp[0]) kox_tempfile_discard(r->temp);
+    if (failed) kox_noteFailure();
     return failed ? 1 : 0;
 }
 
 void replaceAbort(ReplaceFile* r) {
     if (r->file) std::fclose(r->file);
     r->file = nullptr;
-    if (r->temp[0]) kox_unlink(r->temp);
+    if (r->temp[0]) kox_tempfile_discard(r->temp);
 }
 
 int writeTreefile(const char* name, const Nameset* list) {

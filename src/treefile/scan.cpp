@@ -217,9 +217,10 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
     ReplaceFile replace;
     FILE* out = nullptr;
     int kind = BOM_NONE;  // of the file appended to: its lines go in its encoding
+    long long appendedTo = -1;  // its size before: a failed append is taken back whole
     bool replacing = !append;
     if (append) {
-        out = kox_fopen_append(treefile, 0, &kind);
+        out = kox_fopen_append(treefile, 0, &kind, &appendedTo);
     } else {
         out = replaceBegin(&replace, treefile, 0);
     }
@@ -284,6 +285,6 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
         replace.failed = failed;
         replaceCommit(&replace);
     } else {
-        kox_fclose(out, treefile, "w");
+        kox_fclose_append(out, treefile, appendedTo, failed);
     }
 }

@@ -48,9 +48,18 @@ FILE* kox_fopen_bom(const char* name, const char* mode, int quiet, int* kind);
 // kox_fopen with mode "a" for adding lines to a file of lines.  *kind is
 // BOM_UTF16LE / BOM_UTF16BE when the file starts with that mark, else
 // BOM_NONE; write the lines with kox_fputline and that kind.  When the file
-// ends in a line without its line feed, the line feed is written first.
-// Null after the kox_fopen message.
-FILE* kox_fopen_append(const char* name, int quiet, int* kind);
+// ends in a line without its line feed, the line feed is written first (not
+// after a mark alone).  *size receives the size the file had, for
+// kox_fclose_append, which must close the stream.  Null after the kox_fopen
+// message.
+FILE* kox_fopen_append(const char* name, int quiet, int* kind, long long* size);
+// Closes a file opened by kox_fopen_append; `failed`: a line could not be
+// written (and was reported).  The append is whole or not there: after a
+// failed line, flush or close the file is cut back to `size`, and a failed
+// flush or close is reported as "Unable to write file %s: %s".  An
+// interruption (SIGINT, SIGTERM, SIGHUP, SIGQUIT) before the end cuts it
+// back too.  0 on success, 1 on failure.
+int kox_fclose_append(FILE* file, const char* name, long long size, bool failed);
 // Writes `line` and a line feed: UTF-8 for BOM_NONE and BOM_UTF8, 16-bit
 // units in the file's byte order for the UTF-16 kinds.  0, or -1 after
 // "Kox: error: <why>" as kox_fprintf reports.
@@ -173,7 +182,7 @@ bool treefileShortcuts();
 struct ReplaceFile {
     FILE* file;                   // write here
     char name[KOX_MAXPATH];       // the file being replaced
-    char temp[KOX_MAXPATH + 32];  // the temporary beside it
+    char temp[KOX_MAXPATH + 64];  // the temporary beside it
     bool failed;                  // set by the caller when a write failed
     bool durable;                 // flushed to disk before the rename; set by
                                   // replaceBegin, cleared by callers whose file
@@ -187,7 +196,9 @@ struct ReplaceFile {
 FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet);
 // Closes and, unless r->failed, renames over the target.  A failed close is
 // "Unable to write file %s: %s"; a failed rename likewise.  The temporary never
-// survives.  0 when the target now holds the new content, 1 otherwise.
+// survives, not even an interruption by SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// (kox_tempfile_beside).  0 when the target now holds the new content, 1
+// otherwise.
 int replaceCommit(ReplaceFile* r);
 // Closes and removes the temporary; the target is not touched.
 void replaceAbort(ReplaceFile* r);
@@ -260,9 +271,11 @@ void addDirToFile(const char* dir, const char* file);
 void makeDir(const char* dir, const char* file);
 // Takes `dir` and everything below it out of the treefile-format `file` and
 // rewrites it (UTF-8 with mark; the old file stays whole on failure).
-void removeDirFromFile(const char* file, const char* dir);
-// Takes `dir` and every entry below it out of `list` in one pass (ASCII case
-// ignored, wildcard characters compared as themselves); their strings are
+// Returns the number of entries taken out, or -1 when the file was not
+// rewritten (reported).
+long removeDirFromFile(const char* file, const char* dir);
+// Takes `dir` and every entry below it out of `list` in one pass (compared
+// byte for byte, wildcard characters as themselves); their strings are
 // freed, the others keep their order.  An empty `dir` removes nothing.
 void rmDirFromList(const char* dir, Nameset* list);
 // Removes the empty directory `dir` (with `recursive`: the whole tree, after

@@ -1,5 +1,5 @@
-"""The message language follows the user's environment while the program's
-own character handling stays "C"."""
+"""The message language, and the codeset that -V names, follow the user's
+environment while the program's own character handling stays "C"."""
 
 import os
 import shutil
@@ -8,7 +8,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from koxrun import KoxCase  # noqa: E402
+import locales  # noqa: E402
 
 PO = r'''msgid ""
 msgstr "Content-Type: text/plain; charset=UTF-8\n"
@@ -86,6 +88,29 @@ class MessageLanguage(KoxCase):
                 self.assertEqual(self.w.read(self.w.goscript), "cd %s\n" % proj)
         r = self.w.run("-V", cwd=self.w.root, KOXLOCALEDIR="locale")
         self.assertIn("LOCALEDIR=%s\n" % self.locale, self.out(r))
+
+
+class CodePage(KoxCase):
+    def test_version_names_the_codeset_of_the_users_locale(self):
+        locpath = self.w.path("locales")
+        os.makedirs(locpath)
+        latin1 = "de_DE.ISO-8859-1"
+        subprocess.run(["localedef", "--no-archive", "-i", "de_DE", "-f", "ISO-8859-1",
+                        os.path.join(locpath, latin1)], capture_output=True)
+        # localedef may warn and still have made it: the locale itself decides.
+        self.assertEqual(locales.charmap(locpath, latin1), "ISO-8859-1")
+        cases = [
+            ({"LC_ALL": "C.UTF-8"}, 65001),
+            ({"LANG": "C.UTF-8"}, 65001),
+            ({"LC_ALL": latin1}, 28591),
+            ({"LC_CTYPE": latin1, "LANG": "C.UTF-8"}, 28591),
+            ({"LC_ALL": "C", "LC_CTYPE": latin1}, 20127),  # LC_ALL wins
+            ({}, 20127),
+        ]
+        for env, number in cases:
+            with self.subTest(env=env):
+                r = self.w.run("-V", LOCPATH=locpath, **env)
+                self.assertIn("Current locale uses CP%d encoding.\n" % number, self.out(r))
 
 
 if __name__ == "__main__":

@@ -148,13 +148,16 @@ class HomeAndDirect(KoxCase):
 class FailedChange(KoxCase):
     def setUp(self):
         super().setUp()
+        # proj has vanished from a directory that is still there.
         self.gone = self.w.path("gone/proj")
-        self.kept = self.w.mkdirs("kept/x")[0]
+        self.kept = self.w.mkdirs("kept/x", "gone/other")[0]
         self.w.write_treefile([self.kept, self.gone, self.gone + "/sub", self.w.path("gone")])
 
     def test_vanished_directory_leaves_the_treefile(self):
         r = self.w.run("proj")
-        self.assertIn("Kox: Cannot change to %s\n" % self.gone, self.out(r))
+        self.assertEqual(self.out(r), "Kox: Cannot change to %s\n"
+                         "Kox: %s is gone; lines removed from %s: 2\n"
+                         % (self.gone, self.gone, self.w.treefile))
         self.assertIn("Unable to change to directory %s" % self.gone, self.err(r))
         self.assertWentNowhere(r)
         self.assertEqual(self.w.read_treefile(), [self.kept, self.w.path("gone")])

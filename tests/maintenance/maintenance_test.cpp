@@ -109,11 +109,20 @@ TEST(RmDirFromList, TakesOutTheDirectoryAndEverythingBelowItOnly) {
         const char* dir;
         std::vector<std::string> kept;
     };
+    // Names are compared byte for byte: work, Work and WORK are three
+    // directories on a file system that tells case apart.
     const std::vector<Case> cases = {
-        {"c:/work", {"c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "/home/u", "/home/u/x", "/home/uu"}},
+        {"c:/work", {"c:/Work/x", "c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
+                     "/home/u/x", "/home/uu"}},
+        {"c:/Work", {"c:/work", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab",
+                     "c:/WORK", "/home/u", "/home/u/x", "/home/uu"}},
+        {"C:/WORK", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
+                     "c:/ab", "/home/u", "/home/u/x", "/home/uu"}},  // the drive letter is stored lower-case
         {"C:\\WORK\\", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
                         "c:/ab", "c:/WORK", "/home/u", "/home/u/x", "/home/uu"}},  // "\" is no separator
-        {"c:/work/", {"c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "/home/u", "/home/u/x", "/home/uu"}},
+        {"c:/work/", {"c:/Work/x", "c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
+                      "/home/u/x", "/home/uu"}},
+        {"c:/wor", list},  // a prefix of a name is not its directory
         {"c:/a[1]", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
                      "/home/u/x", "/home/uu"}},
         {"c:/a*", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/ab",
@@ -207,7 +216,8 @@ TEST_F(Maintenance, RemoveEmptyDirectoryDropsItAndItsSubtreeFromTheTreefile) {
     Output o = removeWithInput("work", 0, 0, "");
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_EQ(o.out, "Kox: Removed directory " + gone.string() + "\n");
-    EXPECT_EQ(slurp(treefile), kMark + lines({r, r + "/work2"}));
+    // WORK is another directory: its line stays.
+    EXPECT_EQ(slurp(treefile), kMark + lines({r, r + "/WORK/x", r + "/work2"}));
     EXPECT_EQ(fs::current_path(), root);
 }
 
@@ -371,12 +381,15 @@ TEST_F(Maintenance, RemoveDirFromFileRewritesUtf16AsUtf8WithMark) {
         utf16 += std::string("\r\0\n\0", 4);
     }
     spit(treefile, utf16);
-    capture([&] { removeDirFromFile(treefile.c_str(), "/A"); });
+    long removed = 0;
+    capture([&] { removed = removeDirFromFile(treefile.c_str(), "/a"); });
     EXPECT_EQ(slurp(treefile), kMark + "/c\n");
+    EXPECT_EQ(removed, 2);
 
     // A missing file is reported and not created.
     fs::remove(treefile);
-    Output o = capture([&] { removeDirFromFile(treefile.c_str(), "/a"); });
+    Output o = capture([&] { removed = removeDirFromFile(treefile.c_str(), "/a"); });
     EXPECT_NE(o.err.find("Unable to read file " + treefile.string()), std::string::npos);
     EXPECT_FALSE(fs::exists(treefile));
+    EXPECT_EQ(removed, -1);
 }

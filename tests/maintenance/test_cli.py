@@ -76,13 +76,15 @@ def main():
             expect(f"{args[0]} {codec} after an unterminated line",
                    read(tf).startswith(mark + ("/typed/by/hand\n" + src + "\n").encode(codec)), read(tf))
 
-        # -r removes an empty directory and its entries, case ignored.
+        # -r removes an empty directory and its entries, the same bytes only:
+        # the name in capitals is another directory.
         with open(main_tf, "wb") as f:
             f.write(b"".join(x.encode() + b"\n" for x in (src, made, made.upper(), made + "/x", made + "2")))
         r = kox("-r", made)
         expect("-r", not os.path.exists(made), r.stderr)
         expect("-r message", r.stdout == f"Kox: Removed directory {made}\n".encode(), r.stdout)
-        expect("-r treefile", read(main_tf) == MARK + src.encode() + b"\n" + made.encode() + b"2\n", read(main_tf))
+        expect("-r treefile", read(main_tf) == MARK + b"".join(x.encode() + b"\n" for x in (src, made.upper(), made + "2")),
+               read(main_tf))
 
         # -rmtree asks; n, end of input and closed input keep the tree.
         tree = os.path.join(home, "tree")

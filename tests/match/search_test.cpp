@@ -300,25 +300,52 @@ TEST(SearchTreefile, RelativeCandidateIsCutWithoutSplittingACharacter) {
     EXPECT_EQ(got.substr(got.size() - 2), "\u00E9");
 }
 
-TEST(SearchTreefile, DuplicatesDroppedAcrossTreefilesAndAsciiCase) {
+TEST(SearchTreefile, DuplicatesAreTheSameBytesAcrossTreefiles) {
     TempDir dir;
     std::string main = dir.lines("treedata.kox", {"/w/src", "/w/SRC2", "/w/src", "/w/\u00C9/src"});
-    std::string extra = dir.lines("extra.kox", {"/W/src", "/x/src", "/w/\u00E9/src"});
+    std::string extra = dir.lines("extra.kox", {"/W/src", "/x/src", "/w/src", "/w/\u00E9/src"});
     Search s;
     s.in("src", main).in("src", extra);
-    // The text of the first treefile wins; non-ASCII case is no duplicate.
-    EXPECT_EQ(s.perfect(), (Paths{"/w/src", "/w/\u00C9/src", "/x/src", "/w/\u00E9/src"}));
+    // Another letter case is another directory; the same path is listed once.
+    EXPECT_EQ(s.perfect(), (Paths{"/w/src", "/w/\u00C9/src", "/W/src", "/x/src", "/w/\u00E9/src"}));
 
     // Entries already in the list from elsewhere count as well.
     Search t;
+    addToNamesetArray(textNew("/x/src"), t.perfectList());
     addToNamesetArray(textNew("/X/SRC"), t.perfectList());
     t.in("src", extra);
-    EXPECT_EQ(t.perfect(), (Paths{"/X/SRC", "/W/src", "/w/\u00E9/src"}));
+    EXPECT_EQ(t.perfect(), (Paths{"/x/src", "/X/SRC", "/W/src", "/w/src", "/w/\u00E9/src"}));
 
     // Wild matches are deduplicated in their own list.
     Search w;
     w.in("sr", main).in("sr", extra);
-    EXPECT_EQ(w.wild(), (Paths{"/w/src", "/w/\u00C9/src", "/x/src", "/w/\u00E9/src"}));
+    EXPECT_EQ(w.wild(), (Paths{"/w/src", "/w/\u00C9/src", "/W/src", "/x/src", "/w/\u00E9/src"}));
+}
+
+// Pairs such as pod and Pod stand side by side on a real disk: matching
+// without case finds both and neither hides the other; with case regarded
+// only the name as written matches.
+TEST(SearchTreefile, CaseVariantsAreOfferedAsMatchingAllows) {
+    TempDir dir;
+    std::string tf = dir.lines("treedata.kox", {"/a/pod", "/a/Pod", "/a/POD/x", "/a/Pod", "/a/pods", "/a/Pods"});
+    const struct {
+        int ignoreCase;
+        Paths perfect;
+        Paths wild;
+    } cases[] = {
+        {1, {"/a/pod", "/a/Pod"}, {"/a/pod", "/a/Pod", "/a/pods", "/a/Pods"}},
+        {0, {"/a/Pod"}, {"/a/Pod", "/a/Pods"}},
+    };
+    for (const auto& c : cases) {
+        Options o;
+        o.ignoreCase = c.ignoreCase;
+        Search s(o);
+        s.in("Pod", tf).in("Pod", tf);
+        EXPECT_EQ(s.perfect(), c.perfect) << "ignore case " << c.ignoreCase;
+        Search w(o);
+        w.in("Pod*", tf);
+        EXPECT_EQ(w.wild(), c.wild) << "ignore case " << c.ignoreCase;
+    }
 }
 
 TEST(SearchTreefile, PerfectMatchInEarlierTreefileStopsLaterWildMatches) {

@@ -71,6 +71,9 @@ class SearchThroughTheBinary(KoxCase):
         cases = [
             (["Src"], ["c/src"], ["c/src"]),
             (["+i", "Src"], ["c/src"], []),
+            # Directories whose names differ in case only are all offered.
+            (["Pod"], ["p/pod", "p/Pod", "p/POD"], ["p/pod", "p/Pod", "p/POD"]),
+            (["+i", "Pod"], ["p/pod", "p/Pod", "p/POD"], ["p/Pod"]),
             (["--no-ignore-case", "-i", "Src"], ["c/src"], ["c/src"]),
             # Diacritics fold only with -I, and M meets m only while case is ignored.
             (["muller"], ["d/M\u00fcller"], []),
@@ -134,12 +137,12 @@ class SearchThroughTheBinary(KoxCase):
         self.w.write_treefile([self.w.path("o/lib"), self.w.path("q/lib")], other)
         self.w.mkdirs("q/lib")
         extra = os.path.join(self.w.state, "extra.kox")
-        self.w.write_treefile([self.w.path("x/lib"), self.w.path("X/LIB")], extra)
+        self.w.write_treefile([self.w.path("x/lib"), self.w.path("o/lib"), self.w.path("X/LIB")], extra)
         # The same path from the main, the extra and another treefile is
-        # listed once (ASCII case ignored).
-        self.check(["+f", other, "lib"], ["x/lib", "o/lib"], ["o/lib", "q/lib", "x/lib"],
+        # listed once; another letter case is another directory.
+        self.check(["+f", other, "lib"], ["x/lib", "o/lib"], ["o/lib", "q/lib", "x/lib", "X/LIB"],
                    "Perfect")
-        self.check(["-f", other, "lib"], ["m/lib"], ["o/lib", "q/lib", "x/lib"], "Perfect")
+        self.check(["-f", other, "lib"], ["m/lib"], ["o/lib", "q/lib", "x/lib", "X/LIB"], "Perfect")
         # A missing treefile is reported and the others are still searched.
         os.remove(extra)
         self.check(["-f", missing, "-f", other, "q/lib"], ["m/lib"], ["q/lib"],

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unistr.h>
@@ -327,7 +329,8 @@ TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks)
         fclose(f);
         EXPECT_EQ(kox_replace_file(temp, at("dir").c_str(), durable), -1);
         EXPECT_EQ(readFile((d + "dir/inside").c_str()), "kept\n");
-        kox_unlink(temp);
+        EXPECT_EQ(kox_tempfile_discard(temp), 0);
+        EXPECT_FALSE(fs::exists(temp));
 
         // A new file gets the default permissions; a missing directory fails.
         f = kox_tempfile_beside(at("fresh").c_str(), temp, sizeof temp);
@@ -343,6 +346,187 @@ TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks)
     writeFile("data", "old\n");
     char tiny[8];
     EXPECT_EQ(kox_tempfile_beside(path("data").c_str(), tiny, sizeof tiny), nullptr);
+}
+
+// What a run that died left: the next temporary made for the same file
+// removes exactly the temporaries of that file whose run is gone (another
+// boot, or no such process), owned by the user, and nothing else.
+TEST_F(PlatformFs, TemporariesOfDeadRunsAreRemovedByTheNextOne)
+{
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    ASSERT_GE(boot.size(), 8u);
+    boot.resize(8);
+    const std::string other = boot == "01234567" ? "76543210" : "01234567";
+    const std::string me = std::to_string(getpid());
+    const std::string dead = "9999999";  // above any pid_max
+    const std::string tmp = ".data.kox-tmp.";
+    struct Planted {
+        std::string name;
+        bool removed;
+    };
+    std::vector<Planted> planted = {
+        {tmp + other + ".1.abcdef", true},            // an earlier boot
+        {tmp + boot + "." + dead + ".Zz09aB", true},  // its process is gone
+        {tmp + boot + "." + me + ".abcdef", true},    // an earlier process with this pid
+        {tmp + boot + ".1.abcdef", false},            // its process lives
+        {tmp + other + "." + dead + ".abcdefg", false},
+        {tmp + other + "." + dead + ".abcde", false},
+        {tmp + other + "." + dead + ".abc-ef", false},
+        {tmp + other + ".0" + dead + ".abcdef", false},
+        {tmp + other + ".." + "abcdef", false},
+        {tmp + "0123456." + dead + ".abcdef", false},
+        {tmp + "ABCDEF01." + dead + ".abcdef", false},
+        {".data.abcdef", false},  // no owner in the name: never guessed at
+        // Another file's dead temporaries go in the same sweep of the directory.
+        {".data2.kox-tmp." + other + "." + dead + ".abcdef", true},
+        {".dat.kox-tmp." + other + "." + dead + ".abcdef", true},
+        {"x.data.kox-tmp." + other + "." + dead + ".abcdef", false},
+        {"..kox-tmp." + other + "." + dead + ".abcdef", false},
+    };
+    for (const Planted& p : planted) writeFile(p.name, "left\n");
+    // Only regular files of the user's own.
+    const std::string asDir = tmp + other + "." + dead + ".dirdir";
+    const std::string asLink = tmp + other + "." + dead + ".link00";
+    fs::create_directory(path(asDir));
+    fs::create_symlink("data", path(asLink));
+    std::string foreign;
+    if (geteuid() == 0) {
+        foreign = tmp + other + "." + dead + ".nobody";
+        writeFile(foreign, "theirs\n");
+        ASSERT_EQ(chown(path(foreign).c_str(), 65534, 65534), 0);
+    }
+    writeFile("data", "old\n");
+
+    char temp[KOX_MAXPATH + 64];
+    FILE* f = kox_tempfile_beside(path("data").c_str(), temp, sizeof temp);
+    ASSERT_NE(f, nullptr);
+    const std::string made = fs::path(temp).filename();
+    EXPECT_EQ(made.rfind(tmp + boot + "." + me + ".", 0), 0u) << made;
+    for (const Planted& p : planted) EXPECT_EQ(!fs::exists(path(p.name)), p.removed) << p.name;
+    EXPECT_TRUE(fs::is_directory(path(asDir)));
+    EXPECT_TRUE(fs::is_symlink(path(asLink)));
+    if (!foreign.empty()) {
+        EXPECT_TRUE(fs::exists(path(foreign)));
+    }
+
+    // A temporary being written is its own run's: the next one leaves it.
+    char second[KOX_MAXPATH + 64];
+    FILE* g = kox_tempfile_beside(path("data").c_str(), second, sizeof second);
+    ASSERT_NE(g, nullptr);
+    EXPECT_TRUE(fs::exists(temp));
+    fclose(g);
+    EXPECT_EQ(kox_tempfile_discard(second), 0);
+    EXPECT_FALSE(fs::exists(second));
+    fclose(f);
+    EXPECT_EQ(kox_replace_file(temp, path("data").c_str(), 1), 0);
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+// The signals in a child of the test: a temporary and an append in progress
+// are undone, then the signal ends the process as it would by default, also
+// where a handler of the caller's own was in place (a curses screen leaves
+// one).  An ignored signal stays ignored.
+TEST_F(PlatformFs, SignalsUndoTemporariesAndAppendsInProgress)
+{
+    enum class Before { Default, Ignored, Handler };
+    struct Case {
+        int sig;
+        Before before;
+    };
+    const Case cases[] = {{SIGINT, Before::Default},  {SIGTERM, Before::Default},
+                          {SIGHUP, Before::Default},  {SIGQUIT, Before::Default},
+                          {SIGHUP, Before::Ignored},  {SIGINT, Before::Ignored},
+                          {SIGTERM, Before::Handler}, {SIGINT, Before::Handler}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.before == Before::Ignored   ? ", ignored"
+                                                      : c.before == Before::Handler ? ", own handler"
+                                                                                    : ""));
+        writeFile("data", "old\n");
+        writeFile("log", "line 1\n");
+        const std::string temps = path("temps");
+        fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit none = {0, 0};
+            setrlimit(RLIMIT_CORE, &none);
+            if (c.before == Before::Ignored) signal(c.sig, SIG_IGN);
+            if (c.before == Before::Handler) signal(c.sig, [](int) { _exit(3); });
+            char temp[KOX_MAXPATH + 64];
+            FILE* f = kox_tempfile_beside(path("data").c_str(), temp, sizeof temp);
+            FILE* log = fopen(path("log").c_str(), "a");
+            if (!f || !log) _exit(2);
+            std::ofstream(temps) << temp;
+            const long long size = kox_append_begin(log);
+            fputs("line 2 and the start of line 3", log);
+            fflush(log);
+            raise(c.sig);
+            // Only an ignored signal gets here.
+            _exit(kox_append_end(log, size, 0) == 0 ? 5 : 6);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        std::string temp;
+        std::getline(std::ifstream(temps), temp);
+        ASSERT_FALSE(temp.empty());
+        if (c.before == Before::Ignored) {
+            // Nothing happened: the run went on and finished its append.
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 5);
+            EXPECT_TRUE(fs::exists(temp));
+            EXPECT_EQ(readFile("log"), "line 1\nline 2 and the start of line 3");
+            fs::remove(temp);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+            EXPECT_FALSE(fs::exists(temp)) << temp;
+            EXPECT_EQ(readFile("log"), "line 1\n");
+        }
+        EXPECT_EQ(readFile("data"), "old\n");
+    }
+}
+
+// Once nothing is in progress, the caller's own handler is back.
+TEST_F(PlatformFs, TheCallersHandlerIsBackAfterTheWrite)
+{
+    writeFile("data", "old\n");
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGTERM, [](int) { _exit(3); });
+        char temp[KOX_MAXPATH + 64];
+        FILE* f = kox_tempfile_beside(path("data").c_str(), temp, sizeof temp);
+        if (!f) _exit(2);
+        fputs("new\n", f);
+        fclose(f);
+        if (kox_replace_file(temp, path("data").c_str(), 1) != 0) _exit(2);
+        raise(SIGTERM);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(readFile("data"), "new\n");
+}
+
+// An append that fails is taken back whole, also the part already flushed.
+TEST_F(PlatformFs, AFailedAppendIsCutBack)
+{
+    for (int failed : {0, 1}) {
+        writeFile("log", "line 1\n");
+        FILE* log = fopen(path("log").c_str(), "a");
+        ASSERT_NE(log, nullptr);
+        const long long size = kox_append_begin(log);
+        EXPECT_EQ(size, 7);
+        fputs("line 2\n", log);
+        fflush(log);
+        fputs("line 3\n", log);
+        EXPECT_EQ(kox_append_end(log, size, failed), failed ? -1 : 0);
+        EXPECT_EQ(readFile("log"), failed ? "line 1\n" : "line 1\nline 2\nline 3\n");
+    }
 }
 
 TEST_F(PlatformFs, RenameMovesAndReports)

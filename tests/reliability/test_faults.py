@@ -51,7 +51,7 @@ class Permissions(unittest.TestCase):
     def test_read_only_state_directory(self):
         """Files and directory owned by root, the run by nobody: every write
         is refused with the file's name and the reason, nothing changes,
-        and the run still ends with status 0."""
+        and the run ends with status 1."""
         w = self.w
         target, gone = w.mkdirs("home/proj", "home/gone")
         w.write_treefile([target, gone])
@@ -84,7 +84,7 @@ class Permissions(unittest.TestCase):
         for args, out, err in cases:
             with self.subTest(args=args):
                 status, got_out, got_err = w.run_as_nobody(*args, cwd=target)
-                self.assertEqual((status, got_err), (0, err))
+                self.assertEqual((status, got_err), (1, err))
                 if out is not None:
                     self.assertEqual(got_out, out)
                 self.assertEqual(w.snapshot(), before)
@@ -139,7 +139,7 @@ class FullDisk(unittest.TestCase):
         for args, out, failing in cases:
             with self.subTest(args=args):
                 status, got_out, err = self.run_full(*args)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, 1)
                 self.assert_too_large(err, failing)
                 if out is not None:
                     self.assertEqual(got_out, out)
@@ -149,7 +149,7 @@ class FullDisk(unittest.TestCase):
         w = self.w
         victim = w.mkdirs("home/victim/sub")[0]
         status, out, err = self.run_full("-y", "-rmtree", os.path.dirname(victim))
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)
         self.assertIn(b"Kox: Removed directory %s\n" % os.path.dirname(victim).encode(), out)
         self.assert_too_large(err, "treedata.kox")
         self.assert_unchanged("treedata.kox", "stack.kox")
@@ -157,12 +157,12 @@ class FullDisk(unittest.TestCase):
         for i in range(300):
             os.makedirs(w.path("home/tree%03d/%s" % (i, "n" * 40)))
         status, out, err = self.run_full("-s")
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)
         self.assert_too_large(err, "treedata.kox")
         self.assert_unchanged("treedata.kox", "stack.kox")
         # An append past the limit adds nothing.
         status, out, err = self.run_full("-a")
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)
         self.assert_too_large(err, "treedata.kox")
         self.assert_unchanged("treedata.kox", "stack.kox")
 
@@ -176,7 +176,7 @@ class FullDisk(unittest.TestCase):
         # Room for the stack file, not for the go-script's cd line.
         status, out, err = w.run("-c", deep, env=w.env(SHELL="/bin/" + "s" * 300),
                                  preexec=with_file_size_limit(900))
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)
         self.assertEqual(err, b"Kox: error: Unable to write file %s: File too large\n"
                          % w.goscript.encode())
         script = w.read(w.goscript)

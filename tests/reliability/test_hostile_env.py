@@ -137,7 +137,7 @@ class PathLengths(unittest.TestCase):
             with self.subTest(args=args):
                 before = w.snapshot()
                 status, out, err = w.run(*args, cwd=p1027)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, 1)
                 self.assertIn(b"Kox: error: path probably too long.\n", err)
                 self.assertEqual({k: v for k, v in w.snapshot().items() if k != "kox.go"},
                                  {k: v for k, v in before.items() if k != "kox.go"})

@@ -101,7 +101,7 @@ class HostileTreefiles(unittest.TestCase):
         w = self.w
         os.mkdir(w.treefile)
         status, out, err = w.run("src")
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)
         self.assertIn(b"Kox: error: Unable to write file %s: Is a directory\n" % w.treefile.encode(), err)
         self.assertIn(b"Kox: error: Write access to tree-file denied.\n", err)
         self.assertIn(b"Kox: error: Unable to read file %s: Not a regular file.\n"
@@ -111,7 +111,7 @@ class HostileTreefiles(unittest.TestCase):
         # With TEMP set the scan falls back there and the same run finds src.
         temp = w.mkdirs("temp")[0]
         status, out, err = w.run("src", env=w.env(TEMP=temp))
-        self.assertEqual(status, 0)
+        self.assertEqual(status, 1)  # the treefile itself still was not written
         self.assertTrue(out.endswith(b"-> " + self.good.encode() + b"\n"), out)
         # In a private directory of its own there: a fixed name could be
         # anyone's.
@@ -121,7 +121,8 @@ class HostileTreefiles(unittest.TestCase):
         self.assertEqual(os.stat(os.path.join(temp, made[0])).st_mode & 0o777, 0o700)
 
     def test_other_state_files_that_are_directories(self):
-        # Read: as if absent.  Written: refused with the reason; the run goes on.
+        # Read: as if absent.  Written: refused with the reason; the run goes
+        # on and ends with status 1.
         w = self.w
         cases = [("stack.kox", ["src"], True), ("stack.kox", ["-od", "="], False),
                  ("alias.kox", ["src"], False), ("alias.kox", ["-l", "x"], True),
@@ -135,7 +136,7 @@ class HostileTreefiles(unittest.TestCase):
                 w.write_treefile([self.good])
                 os.mkdir(w.state_file(name))
                 status, out, err = w.run(*args, cwd=self.good)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, 1 if writes else 0)
                 expected = b"Kox: error: Unable to write file %s: Is a directory\n" % \
                     w.state_file(name).encode() if writes else b""
                 self.assertEqual(err, expected)
@@ -144,11 +145,12 @@ class HostileTreefiles(unittest.TestCase):
 
     def test_named_pipes_never_block_a_run(self):
         """Every state file a FIFO in turn: each run ends (the timeout would
-        fail the test) with its status and a message where it had to write."""
+        fail the test), with a message and status 1 where it had to write."""
         w = self.w
         cases = [
             # (file made a FIFO, arguments, the run must write it)
-            ("treedata.kox", ["-od", "src"], False),
+            # A treefile that is not there is scanned, and cannot be written.
+            ("treedata.kox", ["-od", "src"], True),
             ("extra.kox", ["src"], False),
             ("ban.kox", ["src"], False),
             ("alias.kox", ["src"], False),
@@ -168,7 +170,7 @@ class HostileTreefiles(unittest.TestCase):
                 fifo = w.state_file(name)
                 os.mkfifo(fifo)
                 status, out, err = w.run(*args, timeout=20)
-                self.assertEqual(status, 0)
+                self.assertEqual(status, 1 if writes else 0)
                 if writes:
                     self.assertIn(b"Kox: error: Unable to write file %s: Not a regular file.\n"
                                   % fifo.encode(), err)
@@ -280,8 +282,9 @@ class HostileAliasFiles(unittest.TestCase):
         msg = b"Kox: error: Alias file in UTF-16 format is not supported.\n"
         status, out, err = w.run("one")
         self.assertEqual((status, err), (0, msg))
+        # Searching past it is no failure; adding to it is.
         status, out, err = w.run("-l", "two", cwd=self.d2)
-        self.assertEqual((status, err), (0, msg))
+        self.assertEqual((status, err), (1, msg))
         self.assertEqual(w.read(self.alias), data)
 
 

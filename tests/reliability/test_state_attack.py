@@ -261,7 +261,8 @@ class Attack(unittest.TestCase):
         temp = w.mkdir("tmp", 0o1777)
         w.as_attacker("ln", "-s", w.bashrc, os.path.join(temp, "treedata.kox"))
         r = w.victim(state, "-S", w.data, "-od", "proj", TEMP=temp)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        # The treefile itself was not written: the run says so.
+        self.assertEqual(r.returncode, 1, r.stderr)
         made = [d for d in os.listdir(temp) if d.startswith("kox-")]
         self.assertEqual(len(made), 1, os.listdir(temp))
         private = os.path.join(temp, made[0])

@@ -228,11 +228,11 @@ TEST(WriteGoScript, ReportsAScriptThatCannotBeWritten) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-TEST(WriteEmptyGoScript, EndsTheRunWithStatusZeroWhenTheScriptCannotBeOpened) {
+TEST(WriteEmptyGoScript, EndsTheRunWithStatusOneWhenTheScriptCannotBeOpened) {
     TempDir t;
     const fs::path script = t.path / "kox.go";
     fs::create_directory(script);  // a directory cannot be opened for writing
-    EXPECT_EXIT(writeEmptyGoScript(script.c_str(), 0), testing::ExitedWithCode(0),
+    EXPECT_EXIT(writeEmptyGoScript(script.c_str(), 0), testing::ExitedWithCode(1),
                 "Unable to write file");
 }
 

@@ -92,15 +92,17 @@ TEST_F(AliasFixture, WildMatchOnlySendsAliasesToTheWildList) {
     EXPECT_EQ(entries(wild), (std::vector<std::string>{"c:/my projects/p1", "/x/second"}));
 }
 
+// The same bytes only: on a case-sensitive disk /Work/Src is another directory.
 TEST_F(AliasFixture, DirectoryAlreadyFoundIsNotAddedAgain) {
     writeFile(file, "w /Work/Src\nw /other\nw /work/src\n");
-    addToNamesetArray(textNew("/work/SRC"), perfect);
+    addToNamesetArray(textNew("/work/src"), perfect);
     lookup("w");
-    EXPECT_EQ(entries(perfect), (std::vector<std::string>{"/work/SRC", "/other"}));
+    EXPECT_EQ(entries(perfect), (std::vector<std::string>{"/work/src", "/Work/Src", "/other"}));
     // The same holds for the wild list that -w fills.
-    addToNamesetArray(textNew("/OTHER"), wild);
+    reset();
+    addToNamesetArray(textNew("/other"), wild);
     lookup("w", 1);
-    EXPECT_EQ(entries(wild), (std::vector<std::string>{"/OTHER"}));
+    EXPECT_EQ(entries(wild), (std::vector<std::string>{"/other", "/Work/Src", "/work/src"}));
 }
 
 TEST_F(AliasFixture, Utf16FileIsRejectedUtf8MarkAccepted) {

@@ -13,6 +13,7 @@
 #include "stack/stack.h"
 #include "treefile/treefile.h"
 #include "../support/files.h"
+#include "../treefile/helpers.h"
 
 namespace {
 
@@ -188,18 +189,28 @@ TEST_F(StackFixture, WriteCreatesMissingDirectories) {
     EXPECT_EQ(readFile(deep), "0 0\n/a b\n");
 }
 
+// A full disk, which root cannot write past either: no file may grow beyond
+// a few hundred bytes in the child that writes.  The old file stays whole,
+// no temporary is left beside it, and the failure is noted for the run.
 TEST_F(StackFixture, FailedWriteKeepsTheOldFile) {
-    if (kox_privileged()) GTEST_SKIP() << "permissions do not apply to root";
     const std::string old = "1 1\n/a\n/b\n";
     read(10, old);
-    stack_record(stack, "/c");
-    ASSERT_EQ(kox_chmod(dir.c_str(), 0500), 0);
-    ::testing::internal::CaptureStderr();
-    stack_write(stack, file.c_str());
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    kox_chmod(dir.c_str(), 0700);
-    EXPECT_NE(err.find("Unable to write file " + file), std::string::npos) << err;
+    stack_record(stack, ("/" + std::string(600, 'c')).c_str());
+    const std::string errors = dir + "/stderr";
+    const int rc = runInChild(fileSizeLimit(256), [&] {
+        if (!std::freopen(errors.c_str(), "w", stderr)) return 99;
+        if (kox_failureNoted()) return 98;
+        stack_write(stack, file.c_str());
+        return kox_failureNoted();
+    });
+    EXPECT_EQ(rc, 1);
+    const std::string err = readFile(errors);
+    EXPECT_NE(err.find("Unable to write file " + file + ": File too large"), std::string::npos) << err;
     EXPECT_EQ(readFile(file), old);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"stack.kox", "stderr"}));
 }
 
 TEST_F(StackFixture, PathWithALineEndIsNotRecorded) {

@@ -135,7 +135,7 @@ class StackTest(KoxCase):
         p = subprocess.run(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 0; exec "$0" "$@"',
                             KOX_BIN, "c"], capture_output=True, text=True, env=self.env,
                            cwd=self.tmp, timeout=30)
-        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.returncode, 1)
         self.assertIn("Unable to write file %s" % self.stack, p.stderr)
         self.assertEqual(self.read(self.stack), before)
         self.assertEqual([n for n in os.listdir(self.home) if n.startswith("stack.kox")],
@@ -158,7 +158,7 @@ class AliasTest(KoxCase):
 
     def test_duplicates_offer_a_choice_and_wild_only_lists_them(self):
         with open(self.aliases, "w") as f:
-            f.write("  p   %s\np %s\np %s\n" % (self.dirs["d"], self.dirs["e"], self.dirs["d"].upper()))
+            f.write("  p   %s\np %s\np %s\n" % (self.dirs["d"], self.dirs["e"], self.dirs["d"]))
         self.assertEqual(self.kox("-od", "p").stdout, "%s\n%s\n" % (self.dirs["d"], self.dirs["e"]))
         self.assert_went(self.kox("-o", "p", stdin="2\n"), "e")
         self.assertEqual(self.kox("-w", "-od", "p").stdout,

@@ -333,7 +333,7 @@ TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
         {"last line ended", "/a\n", BOM_NONE, "/a\n" + nonAscii + "\n"},
         {"last line without line feed", "/a", BOM_NONE, "/a\n" + nonAscii + "\n"},
         {"ending in a carriage return", "/a\r", BOM_NONE, "/a\r\n" + nonAscii + "\n"},
-        {"only the UTF-8 mark", bom8(), BOM_NONE, bom8() + "\n" + nonAscii + "\n"},
+        {"only the UTF-8 mark: no empty line first", bom8(), BOM_NONE, bom8() + nonAscii + "\n"},
         {"UTF-8 with mark", bom8() + "/a\n", BOM_NONE, bom8() + "/a\n" + nonAscii + "\n"},
         {"UTF-16LE", bomLE() + utf16("/a\n", false), BOM_UTF16LE,
          bomLE() + utf16("/a\n", false) + nonAsciiLE},
@@ -351,11 +351,13 @@ TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
         if (c.before != "<none>") writeBytes(name, c.before);
         CaptureStderr();
         int kind = -1;
-        FILE* f = kox_fopen_append(name.c_str(), 0, &kind);
+        long long before = -2;
+        FILE* f = kox_fopen_append(name.c_str(), 0, &kind, &before);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(before, c.before == "<none>" ? 0 : static_cast<long long>(c.before.size()));
         EXPECT_EQ(kox_fputline(f, kind, nonAscii), 0);
-        EXPECT_EQ(kox_fclose(f, name.c_str(), "w"), 0);
+        EXPECT_EQ(kox_fclose_append(f, name.c_str(), before, false), 0);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(readBytes(name), c.after);
         // And the readers take it back as written.
@@ -370,7 +372,8 @@ TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
     CaptureStderr();
     int kind = -1;
-    EXPECT_EQ(kox_fopen_append(sub.c_str(), 0, &kind), nullptr);
+    long long before = 0;
+    EXPECT_EQ(kox_fopen_append(sub.c_str(), 0, &kind, &before), nullptr);
     EXPECT_EQ(GetCapturedStderr(), "Kox: error: Unable to write file " + sub + ": Is a directory\n");
 }
 

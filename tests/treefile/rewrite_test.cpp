@@ -250,7 +250,7 @@ TEST(ReadTreefile, FastReadingKeepsWhatThePlainReadingKeeps) {
 // removeDirFromFile on a copy of `bytes`: what it prints and leaves.
 Outcome removeFrom(const std::string& name, const std::string& bytes, const char* dir) {
     writeBytes(name, bytes);
-    Outcome o = captured([&](Outcome&) { removeDirFromFile(name.c_str(), dir); });
+    Outcome o = captured([&](Outcome& r) { r.result = static_cast<int>(removeDirFromFile(name.c_str(), dir)); });
     o.file = readBytes(name);
     return o;
 }
@@ -345,7 +345,7 @@ TEST(Rewrite, AFullDiskFailsTheSameWayBothWays) {
         if (kept.size() + 3 < total) kept += "/" + std::string(total - kept.size() - 3 - 2, 'z') + "\n";
         return kept;
     };
-    const std::string dropped = "/gone\n/gone/a\n/GONE/b/c\n";
+    const std::string dropped = "/gone\n/gone/a\n/gone/b/c\n";
     for (size_t size : {8192, 8192 + 10, 40960, 40960 + 10}) {
         const std::string kept = linesOf(size);
         const size_t total = kept.size() + 3;
@@ -369,8 +369,8 @@ TEST(Rewrite, AFullDiskFailsTheSameWayBothWays) {
                         setTreefileShortcuts(fast);
                         if (!fast) setFixpathShortcut(0);
                         if (what == 1) {
-                            removeDirFromFile(name.c_str(), "/gone");
-                            return 0;
+                            const long removed = removeDirFromFile(name.c_str(), "/gone");
+                            return removed < 0 ? 100 : static_cast<int>(removed);
                         }
                         Nameset* list = namesetNew();
                         readTreefile(name.c_str(), list, 0);
@@ -381,6 +381,10 @@ TEST(Rewrite, AFullDiskFailsTheSameWayBothWays) {
                     o.file = readBytes(name);
                     const bool fits = limit >= total;
                     EXPECT_EQ(o.file, fits ? kBom8 + kept : old) << "limit " << limit;
+                    // The count of lines taken out, only once they are out.
+                    if (what == 1) {
+                        EXPECT_EQ(o.result, fits ? 3 : 100) << "limit " << limit;
+                    }
                     // (The limit holds for the file of messages too.)
                     if (limit >= 100) {
                         EXPECT_EQ(o.err.empty(), fits) << "limit " << limit << ": " << o.err;
