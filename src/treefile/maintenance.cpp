@@ -326,8 +326,10 @@ bool removeTop(const KoxDirHandle& top, const char* path) {
 
 void addCurrentDirToFile(const char* file, int parents) {
     char path[KOX_MAXPATH];
-    if (getCwdNormalised(path, sizeof path) == nullptr)
+    if (getCwdNormalised(path, sizeof path) == nullptr) {
+        kox_noteFailure();  // reported there; nothing could be added
         return;
+    }
     // The directory, then (cut at each last "/") its ancestors below the root.
     std::vector<std::string> wanted{path};
     while (parents) {

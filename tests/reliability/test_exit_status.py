@@ -221,6 +221,17 @@ class Removals(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(full, "inside")))
         self.assertTrue(os.path.exists(os.path.join(locked, "sub", "file")))
 
+    def test_adding_a_directory_that_is_gone_fails_the_run(self):
+        w = self.w
+        gone, = w.mkdirs("home/gone")
+        w.write_treefile([w.home])
+        before = w.read(w.treefile)
+        # The run starts in a directory removed under it: there is nothing to add.
+        status, out, err = w.run("-GN", "-a", prefix=["/bin/sh", "-c", 'cd "$0" && rmdir "$0" && exec "$@"', gone])
+        self.assertEqual(status, 1, (out, err))
+        self.assertIn(b"Unable to get current working directory", err)
+        self.assertEqual(w.read(w.treefile), before)
+
 
 class KeptZero(unittest.TestCase):
     """Runs that went nowhere without anything failing end with status 0
