@@ -23,8 +23,10 @@ test-sanitize: deps
 	cmake -S . -B $(BUILD)-asan -DKOX_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
 	    -DKOX_SANITIZE="address;undefined" $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-asan -j$(JOBS)
+# The interruption test makes fewer trials there: each instrumented run is
+# several times slower, and the plain run makes all 30.
 	ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 \
-	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp KOX_INTERRUPT_TRIALS=6 \
 	    ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure
 
 install: build

@@ -18,8 +18,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import KOX_BIN, World  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import KOX_BIN, World  # noqa: E402
 
 TRIALS = int(os.environ.get("KOX_INTERRUPT_TRIALS", "30"))
 CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
@@ -58,7 +58,7 @@ class Interrupted(unittest.TestCase):
     def setUp(self):
         self.w = World()
         self.addCleanup(self.w.close)
-        self.rng = random.Random(os.environ.get("KOX_INTERRUPT_SEED"))
+        self.rng = random.Random(os.environ.get("KOX_INTERRUPT_SEED", "1"))
         self.errors = self.w.path("errors")
 
     def temporaries(self):
@@ -145,7 +145,30 @@ class Interrupted(unittest.TestCase):
                 self.assertGreater(caught, 0, "%s never came during a run"
                                    % signal.Signals(sig).name)
         if signal.SIGKILL in signals:
+            killed_mid_write += self.kill_during_write(prepare, args, files, new)
             self.assertGreater(killed_mid_write, 0, "no SIGKILL came during a rewrite")
+
+    def kill_during_write(self, prepare, args, files, new):
+        """SIGKILL once a temporary is seen, so that at least one kill
+        surely lands mid-write whatever the random moments did: 1 when it
+        did, 0 when every run ended before a temporary could be seen."""
+        for _ in range(20):
+            prepare()
+            shell, pid = self.launch(args)
+            seen = False
+            while pid is not None and shell.poll() is None and not seen:
+                seen = bool(self.temporaries())
+            if seen:
+                os.kill(pid, signal.SIGKILL)
+            self.finish(shell)
+            if seen and self.temporaries():
+                prepare()
+                self.clean_run(args)
+                self.assertEqual(self.temporaries(), [])
+                for f in files:
+                    self.assertEqual(self.w.read(f), new[f])
+                return 1
+        return 0
 
     def make_tree(self, top, count=1000):
         for i in range(count // 20):
