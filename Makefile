@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-sanitize install bench clean
+.PHONY: all deps build test test-sanitize install bench format clean
 
 all: build
 
@@ -34,6 +34,10 @@ install: build
 
 bench: build
 	./bench/run
+
+# clang-format over every C++ file (the suite fails on one it would change).
+format:
+	git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan
