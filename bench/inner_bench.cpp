@@ -127,7 +127,7 @@ void BM_composeTreeLine(benchmark::State& state) {
     const int flags = state.range(0) ? TREE_COMPACT : 0;
     layoutTree(root, flags);
     const int line = lastNodeOfTree(root)->y / 2;
-    Dirnode* last = lastNodeOnLine(firstNodeOnLine(root, line));
+    Dirnode* last = lastNodeOnLine(firstNodeOnLine(root, line), flags);
     for (auto _ : state) benchmark::DoNotOptimize(composeTreeLine(last, line, last, flags));
     state.SetLabel(state.range(0) ? "compact" : "wide");
 }

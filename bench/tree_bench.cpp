@@ -41,7 +41,7 @@ size_t composeScreen(Dirnode* node) {
     for (int i = 0; i < kScreenRows; i++) {
         Dirnode* n = firstNodeOnLine(node, first + i);
         if (n == nullptr) break;
-        const char* t = composeTreeLine(lastNodeOnLine(n), first + i, node, 0);
+        const char* t = composeTreeLine(lastNodeOnLine(n, 0), first + i, node, 0);
         bytes += t ? std::strlen(t) : 0;
     }
     return bytes;

@@ -9,6 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <libintl.h>
+
+// Message translation, at the bottom of the program so that every module
+// (memoryError here too) may use it.
+#define _(s) gettext(s)
+#define N_(s) (s)
 
 constexpr int KOX_MAXPATH = 1028;  // every path/line buffer, terminator included
 
@@ -114,6 +120,11 @@ const char* spacesOnBuffer(int count, int slot);
 const char* spaces(int count);
 const char* indentOnBuffer(int level, int slot);
 const char* indent(int level);
+// A-Z to a-z and every other byte or unit as it is, whatever the locale says.
+template <class Unit>
+constexpr Unit asciiLower(Unit c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<Unit>(c + ('a' - 'A')) : c;
+}
 text intToText(int32_t v);
 text doubleToText(double v);
 void ringBell(int count);

@@ -6,7 +6,6 @@
 #include <initializer_list>
 
 #include "containers/containers.h"
-#include "platform/platform.h"
 
 namespace {
 

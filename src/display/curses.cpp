@@ -106,10 +106,10 @@ int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
     if (s.hscroll > 0) {
         int counted = 0;
         while (start < n && counted < s.hscroll)
-            if (treeCellWidth(units[start++]) != 0) counted++;
+            if (kox_wcwidthAs(units[start++], s.widths) != 0) counted++;
     }
     if (start < n && isLowSurrogate(units[start])) units[start] = ' ';
-    while (start < n && treeCellWidth(units[start]) == 0) start++;
+    while (start < n && kox_wcwidthAs(units[start], s.widths) == 0) start++;
 
     int x = x0;
     for (int i = start; i < n; i++) {
@@ -124,7 +124,7 @@ int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
         }
         // Control characters would move the cursor or expand to several
         // cells; they are shown as one '?'.
-        int cw = isControl(u) ? 1 : treeCellWidth(u);
+        int cw = isControl(u) ? 1 : kox_wcwidthAs(u, s.widths);
         if (cw < 0) cw = 1;
         if (x + cw >= limit) break;
         if (isControl(u))
@@ -184,14 +184,14 @@ void drawChooser(const ChooserState& s, const ChooserWindows& win, const Entries
         putTextAt(iw, 1, 0, line);
     }
     snprintf(line, sizeof line, _(" w=up x=down ?=help  Page %d/%d "), chooserPage(&s), chooserPages(&s));
-    int x = s.cols - static_cast<int>(textColumns(line));
+    int x = s.cols - static_cast<int>(textColumns(line, s.widths));
     putTextAt(iw, 0, x < 0 ? 0 : x, line);
 
     const char* prompt = _("Please choose one (<Enter> to abort): ");
     putTextAt(iw, 2, 0, prompt);
-    int px = static_cast<int>(textColumns(prompt));
+    int px = static_cast<int>(textColumns(prompt, s.widths));
     mvwaddstr(iw, 2, px, s.digits);
-    wmove(iw, 2, px + static_cast<int>(textColumns(s.digits)));
+    wmove(iw, 2, px + static_cast<int>(textColumns(s.digits, s.widths)));
     wrefresh(sw);
     wrefresh(iw);
 }
@@ -252,7 +252,7 @@ int runChooser(ChooserState* s, const Entries& e, const char** failure) {
         return -2;
     }
     chooserSetSize(s, LINES, COLS);
-    s->maxlen = e.list ? maxLength(e.list) : maxLengthStack(e.stack);
+    s->maxlen = e.list ? maxLength(e.list, s->widths) : maxLengthStack(e.stack, s->widths);
     refresh();
     ChooserWindows win;
     switch (makeWindows(&win, s->height)) {
@@ -336,7 +336,7 @@ int chooseMatch(Nameset* list, int perfect, int numbers, int toStdout) {
     return chooseStdout(list, nullptr, perfect, toStdout);
 }
 
-unsigned textColumns(const char* t) {
+unsigned textColumns(const char* t, KoxWidths widths) {
     assert(t != nullptr && "display: textColumns of a null text");
     // ASCII comes to its byte count by either rule below: printable bytes
     // take one column each, and a control byte sends the whole text to the
@@ -347,7 +347,7 @@ unsigned textColumns(const char* t) {
     static uint16_t units[KOX_MAXPATH];
     int n = utf8ToUtf16(units, t, KOX_MAXPATH);
     if (n >= 0) {
-        int width = treeStringWidth(units, static_cast<size_t>(n));
+        int width = kox_wcswidthAs(units, static_cast<size_t>(n), widths);
         if (width >= 0) return static_cast<unsigned>(width);
     }
     return static_cast<unsigned>(strlen(t));
@@ -365,30 +365,36 @@ void putTextAt(WINDOW* w, int row, int col, const char* t) {
     mvwaddwstr(w, row, col, wide);
 }
 
-int maxLength(const Nameset* list) {
-    if (!list) {
-        print_error("%s", _("internal error in maxLength(), list == NULL\n"));
-        return kMinWidth;
-    }
+namespace {
+
+// The columns of the widest entry, at least kMinWidth.
+int widestEntry(const text* entries, uint64_t size, KoxWidths widths) {
     int widest = kMinWidth;
-    for (uint64_t i = 0; i < list->size; i++) {
-        const char* t = list->array[i];
-        if (t && static_cast<int>(textColumns(t)) > widest) widest = static_cast<int>(textColumns(t));
+    for (uint64_t i = 0; i < size; i++) {
+        const char* t = entries[i];
+        if (!t) continue;
+        const int width = static_cast<int>(textColumns(t, widths));  // not "columns": term.h defines it
+        if (width > widest) widest = width;
     }
     return widest;
 }
 
-int maxLengthStack(const KoxStack* s) {
+}  // namespace
+
+int maxLength(const Nameset* list, KoxWidths widths) {
+    if (!list) {
+        print_error("%s", _("internal error in maxLength(), list == NULL\n"));
+        return kMinWidth;
+    }
+    return widestEntry(list->array, list->size, widths);
+}
+
+int maxLengthStack(const KoxStack* s, KoxWidths widths) {
     if (!s) {
         print_error("%s", _("internal error in maxLengthStack(), s == NULL\n"));
         return kMinWidth;
     }
-    int widest = kMinWidth;
-    for (uint64_t i = 0; i < s->size; i++) {
-        const char* t = s->dir[i];
-        if (t && static_cast<int>(textColumns(t)) > widest) widest = static_cast<int>(textColumns(t));
-    }
-    return widest;
+    return widestEntry(s->dir, s->size, widths);
 }
 
 namespace {

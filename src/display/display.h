@@ -8,19 +8,28 @@
 #pragma once
 
 #include "containers/containers.h"
+#include "platform/platform.h"
 
 #include <cstdint>
 
 typedef struct _win_st WINDOW;  // same declaration as curses' own
 
+// How the choosers use standard output (the run's stdout_mode, the flags of
+// chooseStdout and the toStdout of chooseMatch and stack_show).  The values
+// cross module boundaries as plain ints and are fixed; 0 is the screen.
+constexpr int STDOUT_LIST = 0x01;   // the numbered list instead of the screen
+constexpr int STDOUT_PATHS = 0x02;  // the bare paths only, nothing chosen
+constexpr bool stdoutPathsOnly(int mode) { return (mode & STDOUT_PATHS) != 0; }
+
 // plain.cpp
 
 // Numbered list on stdout.  Exactly one of list and stack is given.
-// List: sorted in place; flags bit 2 prints the bare paths and returns -1;
-// otherwise lists "N  path", the title and the prompt, and returns the typed
-// number unvalidated (anything outside 1..size is no choice).
+// List: sorted in place; STDOUT_PATHS in flags prints the bare paths and
+// returns -1; otherwise lists "N  path", the title and the prompt, and
+// returns the typed number unvalidated (anything outside 1..size is no
+// choice).
 // Stack: listed oldest first with " *" at current; returns the chosen slot
-// (also made current) or -1 (bad stack, bit 2, or no valid answer).
+// (also made current) or -1 (bad stack, STDOUT_PATHS, or no valid answer).
 int chooseStdout(Nameset* list, KoxStack* stack, int perfect, int flags);
 
 // In-place sort in UTF-16 code-unit order; a path that cannot be converted
@@ -58,20 +67,20 @@ bool openCursesScreen();
 // Ends and releases that screen and restores the character type.
 void closeCursesScreen();
 
-// Width of a UTF-8 text in terminal columns (treeStringWidth of its UTF-16
-// form); its byte length when it cannot be converted or holds a control
-// character.  t must not be null (assertion).
-unsigned textColumns(const char* t);
+// Width of a UTF-8 text in terminal columns by the caller's rule
+// (kox_wcswidthAs of its UTF-16 form); its byte length when it cannot be
+// converted or holds a control character.  t must not be null (assertion).
+unsigned textColumns(const char* t, KoxWidths widths);
 
 // Writes t at (row, col) of w as wide characters (current locale); as bytes
 // when the conversion fails.
 void putTextAt(WINDOW* w, int row, int col, const char* t);
 
-// Widest entry in columns, at least 32.  A null argument reports
-// "internal error in maxLength(), list == NULL" (resp. maxLengthStack(),
-// s == NULL) and gives 32.
-int maxLength(const Nameset* list);
-int maxLengthStack(const KoxStack* s);
+// Widest entry in columns by the rule given, at least 32.  A null argument
+// reports "internal error in maxLength(), list == NULL" (resp.
+// maxLengthStack(), s == NULL) and gives 32.
+int maxLength(const Nameset* list, KoxWidths widths);
+int maxLengthStack(const KoxStack* s, KoxWidths widths);
 
 // chooser.cpp -- the full-screen list's state and key rules.  Nothing here
 // draws or needs a screen (keys are curses' key codes), so paging, labels
@@ -88,6 +97,7 @@ struct ChooserState {
     int offset = 0;       // row of entry top; the shown entries end on the last row
     int hscroll = 0;      // characters scrolled off the left
     int maxlen = 32;      // widest entry in columns; the limit of hscroll
+    KoxWidths widths = KoxWidths::Normal;  // the column rule of the entries and lines
     int stackOffset = 0;  // stack only: slot at display index 0
     char digits[3] = {};  // digits typed so far (at most two)
     int perfect = 0;

@@ -55,12 +55,12 @@ int listStack(KoxStack* stack, int flags) {
     int start = (size >= maxsize && stack->lastadded < maxsize) ? stack->lastadded + 1 : 0;
     for (int k = 0; k < size; k++) {
         int slot = (start + k) % size;
-        if (!(flags & 2)) printf("%2d ", k + 1);
+        if (!stdoutPathsOnly(flags)) printf("%2d ", k + 1);
         kox_printf("%s", stack->dir[slot]);
         if (slot == stack->current) printf(" *");
         printf("\n");
     }
-    if (flags & 2) return -1;
+    if (stdoutPathsOnly(flags)) return -1;
     printf("\n%s", _("Please choose one (<Enter> to abort): "));
     int a = read_choice();
     if (a < 1 || a > size) return -1;
@@ -70,7 +70,7 @@ int listStack(KoxStack* stack, int flags) {
 
 int listMatches(Nameset* list, int perfect, int flags) {
     sortNameset(list);
-    if (flags & 2) {
+    if (stdoutPathsOnly(flags)) {
         for (uint64_t i = 0; i < list->size; i++) kox_printf("%s\n", list->array[i]);
         return -1;
     }

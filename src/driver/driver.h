@@ -22,7 +22,7 @@ struct RunSettings {
     int assume_yes = 0;
     int direct_cd = 0;
     int use_numbers = 0;
-    int stdout_mode = 0;    // 1 list on stdout, 2 dump the matches
+    int stdout_mode = 0;    // STDOUT_* flags, see display/display.h
     int graphics_mode = 0;  // tree flags, see TREE_* in tree/tree.h
     int use_main_treefile = 1;
     int action_done = 0;

@@ -12,16 +12,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "display/display.h"
+#include "driver/local.h"
 #include "platform/platform.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
 #include "tree/tree.h"
 
 namespace {
-
-void copyPath(char* dst, const char* src) {
-    kox_strncpy(dst, src, KOX_MAXPATH);
-}
 
 // False after "path probably too long." when a path of `length` bytes would
 // not fit a path buffer: a cut path names another directory.
@@ -103,42 +101,70 @@ void printEnvLine(const char* name, const char* missing) {
         print_info("%s", missing);
 }
 
-// "-v".
-void beVerbose(RunSettings* s) {
-    printEnvLine("HOME", _("HOME is not defined\n"));
-    printEnvLine("KOXHOME", _("KOXHOME is not defined\n"));
-    if (getenv("KOXSCAN") == nullptr) print_info("%s", _("KOXSCAN is not defined\n"));
+void setVerbose(RunSettings* s) {
     s->verbose = 1;
     setScanVerbose(1);
 }
 
-struct LongOption {
-    std::string_view name;
-    void (*apply)(RunSettings*);
+// What "-v" prints besides setting verbose.
+void sayEnvironment(const RunSettings*) {
+    printEnvLine("HOME", _("HOME is not defined\n"));
+    printEnvLine("KOXHOME", _("KOXHOME is not defined\n"));
+    if (getenv("KOXSCAN") == nullptr) print_info("%s", _("KOXSCAN is not defined\n"));
+}
+
+// What "-GN" prints: only when -v came before it.
+void sayNoGoScript(const RunSettings* s) {
+    if (s->verbose) print_info("use_GoScript = 0\n");  // a debugging line, never translated
+}
+
+// An option that only changes settings.  A short form names the element's
+// first two characters, or three when the third one counts ("-GN"): the
+// rest of the element is ignored.  The long form, when there is one, sets
+// the same without the short form's message.
+struct Setting {
+    std::string_view shortForms[2];
+    std::string_view longName;
+    void (*set)(RunSettings*);
+    void (*say)(const RunSettings*) = nullptr;  // the short form's message, before the change
 };
 
-constexpr LongOption longOptions[] = {
-    {"verbose", [](RunSettings* s) { s->verbose = 1; setScanVerbose(1); }},
-    {"direct-cd", [](RunSettings* s) { s->direct_cd = 1; }},
-    {"no-go-script", [](RunSettings* s) { s->use_GoScript = 0; }},
-    {"ignore-case", [](RunSettings* s) { s->ignore_case = 1; }},
-    {"no-ignore-case", [](RunSettings* s) { s->ignore_case = 0; }},
-    {"ignore-diacritics", [](RunSettings* s) { s->ignore_diacritics = 1; }},
-    {"no-ignore-diacritics", [](RunSettings* s) { s->ignore_diacritics = 0; }},
-    {"just-go", [](RunSettings* s) { s->just_go = 1; }},
-    {"keep-paths", [](RunSettings* s) { s->keep_paths = 1; }},
-    {"color", [](RunSettings* s) { s->graphics_mode |= TREE_COLOURS; }},
-    {"numbers", [](RunSettings* s) { s->use_numbers = 1; }},
-    {"to-stdout", [](RunSettings* s) { s->stdout_mode |= 2; }},
-    {"quiet", [](RunSettings* s) { s->quiet = 1; }},
-    {"ascii-tree", [](RunSettings* s) { s->graphics_mode |= TREE_ASCII; }},
-    {"alt-tree-nav", [](RunSettings* s) { s->graphics_mode |= TREE_ALTNAV; }},
-    {"center-tree", [](RunSettings* s) { s->graphics_mode |= TREE_CENTRED; }},
-    {"compact-tree", [](RunSettings* s) { s->graphics_mode |= TREE_COMPACT; }},
-    {"cjk-width", [](RunSettings* s) { s->graphics_mode |= TREE_CJK; }},
-    {"wild-match-only", [](RunSettings* s) { s->wild_match_only = 1; }},
-    {"assume-yes", [](RunSettings* s) { s->assume_yes = 1; }},
+constexpr Setting settings[] = {
+    {{"-v"}, "verbose", setVerbose, sayEnvironment},
+    {{"-c", "-C"}, "direct-cd", [](RunSettings* s) { s->direct_cd = 1; }},
+    {{"-GN"}, "no-go-script", [](RunSettings* s) { s->use_GoScript = 0; }, sayNoGoScript},
+    {{"-i"}, "ignore-case", [](RunSettings* s) { s->ignore_case = 1; }},
+    {{"+i"}, "no-ignore-case", [](RunSettings* s) { s->ignore_case = 0; }},
+    {{"-I"}, "ignore-diacritics", [](RunSettings* s) { s->ignore_diacritics = 1; }},
+    {{"+I"}, "no-ignore-diacritics", [](RunSettings* s) { s->ignore_diacritics = 0; }},
+    {{"-j"}, "just-go", [](RunSettings* s) { s->just_go = 1; }},
+    {{"-k"}, "keep-paths", [](RunSettings* s) { s->keep_paths = 1; }},
+    {{"-K"}, "color", [](RunSettings* s) { s->graphics_mode |= TREE_COLOURS; }},
+    {{"-N"}, "numbers", [](RunSettings* s) { s->use_numbers = 1; }},
+    {{"-od"}, "", [](RunSettings* s) { s->stdout_mode = STDOUT_LIST | STDOUT_PATHS; }},
+    {{"-o"}, "", [](RunSettings* s) { s->stdout_mode |= STDOUT_LIST; }},
+    {{}, "to-stdout", [](RunSettings* s) { s->stdout_mode |= STDOUT_PATHS; }},
+    {{"-q"}, "quiet", [](RunSettings* s) { s->quiet = 1; }},
+    {{"-gd"}, "", [](RunSettings* s) { s->graphics_mode |= TREE_BROWSE | TREE_DUMP; }},
+    {{"-g"}, "", [](RunSettings* s) { s->graphics_mode |= TREE_BROWSE; }},
+    // "-T" with any third character not named before it is the ASCII tree.
+    {{"-Ta"}, "alt-tree-nav", [](RunSettings* s) { s->graphics_mode |= TREE_ALTNAV; }},
+    {{"-TC"}, "center-tree", [](RunSettings* s) { s->graphics_mode |= TREE_CENTRED; }},
+    {{"-Tc"}, "compact-tree", [](RunSettings* s) { s->graphics_mode |= TREE_COMPACT; }},
+    {{"-Td"}, "cjk-width", [](RunSettings* s) { s->graphics_mode |= TREE_CJK; }},
+    {{"-T"}, "ascii-tree", [](RunSettings* s) { s->graphics_mode |= TREE_ASCII; }},
+    {{"-w"}, "wild-match-only", [](RunSettings* s) { s->wild_match_only = 1; }},
+    {{"-y"}, "assume-yes", [](RunSettings* s) { s->assume_yes = 1; }},
 };
+
+// The setting whose short form the element `e` ("-x..." or "+x...") is,
+// or null.
+const Setting* shortSetting(std::string_view e) {
+    for (const Setting& o : settings)
+        for (std::string_view form : o.shortForms)
+            if (!form.empty() && e.starts_with(form)) return &o;
+    return nullptr;
+}
 
 RunEnd longOption(std::string_view name, Run* run) {
     if (name == "version") {
@@ -149,24 +175,14 @@ RunEnd longOption(std::string_view name, Run* run) {
         printLicense();
         return RunEnd::Nowhere;
     }
-    for (const LongOption& o : longOptions) {
-        if (o.name == name) {
-            o.apply(&run->settings);
+    for (const Setting& o : settings) {
+        if (!o.longName.empty() && o.longName == name) {
+            o.set(&run->settings);
             return RunEnd::Continue;
         }
     }
     printUsage();  // --help, "--" alone and every unknown name
     return RunEnd::Nowhere;
-}
-
-int treeBit(char third) {
-    switch (third) {
-        case 'a': return TREE_ALTNAV;
-        case 'C': return TREE_CENTRED;
-        case 'c': return TREE_COMPACT;
-        case 'd': return TREE_CJK;
-        default: return TREE_ASCII;
-    }
 }
 
 // An element beginning with "-".  Only the characters the option names are
@@ -179,6 +195,11 @@ RunEnd minusOption(const char* e, Run* run) {
         return RunEnd::Continue;
     }
     if (e[1] == '-') return longOption(e + 2, run);
+    if (const Setting* o = shortSetting(e)) {
+        if (o->say != nullptr) o->say(s);
+        o->set(s);
+        return RunEnd::Continue;
+    }
     char third = e[2];
     switch (e[1]) {
         case 'a':
@@ -202,10 +223,6 @@ RunEnd minusOption(const char* e, Run* run) {
         case 'S':
             s->action_done = 1;  // the action runs with the operand
             break;
-        case 'c':
-        case 'C':
-            s->direct_cd = 1;
-            break;
         case 'l':
             if (third == 's') {
                 print_info("%s", "");
@@ -216,69 +233,22 @@ RunEnd minusOption(const char* e, Run* run) {
             break;
         case 'd':  // the drive of the state files: nothing to set on Linux
         case 'f':
+        case 'G':
         case 'n':
         case 'u':
         case 'x':
         case 'z':
             break;  // they act through their operand
-        case 'g':
-            s->graphics_mode |= third == 'd' ? (TREE_BROWSE | TREE_DUMP) : TREE_BROWSE;
-            break;
-        case 'G':
-            if (third == 'N') {
-                s->use_GoScript = 0;
-                if (s->verbose) print_info("use_GoScript = 0\n");  // a debugging line, never translated
-            }
-            break;
-        case 'i':
-            s->ignore_case = 1;
-            break;
-        case 'I':
-            s->ignore_diacritics = 1;
-            break;
-        case 'j':
-            s->just_go = 1;
-            break;
-        case 'k':
-            s->keep_paths = 1;
-            break;
-        case 'K':
-            s->graphics_mode |= TREE_COLOURS;
-            break;
         case 'L':
             printLicense();
             return RunEnd::Nowhere;
-        case 'N':
-            s->use_numbers = 1;
-            break;
-        case 'o':
-            if (third == 'd')
-                s->stdout_mode = 3;
-            else
-                s->stdout_mode |= 1;
-            break;
-        case 'q':
-            s->quiet = 1;
-            break;
         case 's':
             scanMainTreefile(run);
             s->action_done = 1;
             break;
-        case 'T':
-            s->graphics_mode |= treeBit(third);
-            break;
-        case 'v':
-            beVerbose(s);
-            break;
         case 'V':
             printVersion(p->localeDir);
             return RunEnd::Nowhere;
-        case 'w':
-            s->wild_match_only = 1;
-            break;
-        case 'y':
-            s->assume_yes = 1;
-            break;
         default:  // -h, -t and every letter not named above
             printUsage();
             return RunEnd::Nowhere;
@@ -292,8 +262,7 @@ RunEnd plusOption(const char* e, Run* run) {
         stackMove(run, e);
         return RunEnd::Continue;
     }
-    if (e[1] == 'i') s->ignore_case = 0;
-    if (e[1] == 'I') s->ignore_diacritics = 0;
+    if (const Setting* o = shortSetting(e)) o->set(s);
     if (e[1] == 'S') s->action_done = 1;
     return RunEnd::Continue;
 }
@@ -352,6 +321,32 @@ RunEnd addUserTreefile(const char* user, Run* run) {
     }
     print_error(_("Unable to read file %s or %s\n"), first, second);
     return RunEnd::Continue;
+}
+
+// "-G DIR": the go-script goes to DIR/kox.go.  False after "path probably
+// too long." when that path would not fit.
+bool setGoScriptPlace(const char* dir, RunPaths* p) {
+    char buf[KOX_MAXPATH];
+    copyPath(buf, dir);
+    kox_fixpath(buf, KOX_MAXPATH);
+    // The script is written once the run has changed into the destination;
+    // a relative place would be taken from there instead of from where the
+    // shell that sources it stands.
+    char here[KOX_MAXPATH];
+    if (buf[0] != '/' && getCwdNormalised(here, sizeof here)) {
+        if (!pathFits(strlen(here) + 1 + strlen(buf))) return false;
+        if (strcmp(here, "/") != 0) kox_strncat(here, "/", sizeof here);
+        kox_strncat(here, buf, sizeof here);
+        kox_strncpy(buf, here, sizeof buf);
+        kox_fixpath(buf, KOX_MAXPATH);
+    }
+    // A root ("/") already ends in the separator.
+    const char* sep = buf[0] != '\0' && buf[strlen(buf) - 1] == '/' ? "" : "/";
+    if (!pathFits(strlen(buf) + strlen(sep) + strlen("kox.go"))) return false;
+    kox_strncpy(p->goScript, buf, KOX_MAXPATH);
+    kox_strncat(p->goScript, sep, KOX_MAXPATH);
+    kox_strncat(p->goScript, "kox.go", KOX_MAXPATH);
+    return true;
 }
 
 // An element that is not an option: its meaning comes from the element
@@ -431,29 +426,7 @@ RunEnd operand(const char* e, const char* before, Run* run) {
         removeDir(e, p->treefile, prev == "-rmtree", s->assume_yes);
         return RunEnd::Continue;
     }
-    if (prev == "-G") {
-        char buf[KOX_MAXPATH];
-        copyPath(buf, e);
-        kox_fixpath(buf, KOX_MAXPATH);
-        // The script is written once the run has changed into the
-        // destination; a relative place would be taken from there instead of
-        // from where the shell that sources it stands.
-        char here[KOX_MAXPATH];
-        if (buf[0] != '/' && getCwdNormalised(here, sizeof here)) {
-            if (!pathFits(strlen(here) + 1 + strlen(buf))) return RunEnd::Failure;
-            if (strcmp(here, "/") != 0) kox_strncat(here, "/", sizeof here);
-            kox_strncat(here, buf, sizeof here);
-            kox_strncpy(buf, here, sizeof buf);
-            kox_fixpath(buf, KOX_MAXPATH);
-        }
-        // A root ("/") already ends in the separator.
-        const char* sep = buf[0] != '\0' && buf[strlen(buf) - 1] == '/' ? "" : "/";
-        if (!pathFits(strlen(buf) + strlen(sep) + strlen("kox.go"))) return RunEnd::Failure;
-        kox_strncpy(p->goScript, buf, KOX_MAXPATH);
-        kox_strncat(p->goScript, sep, KOX_MAXPATH);
-        kox_strncat(p->goScript, "kox.go", KOX_MAXPATH);
-        return RunEnd::Continue;
-    }
+    if (prev == "-G") return setGoScriptPlace(e, p) ? RunEnd::Continue : RunEnd::Failure;
     copyPath(s->pattern, e);
     kox_fixpath(s->pattern, KOX_MAXPATH);
     return RunEnd::Continue;

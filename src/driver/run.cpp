@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "display/display.h"
-#include "match/match.h"
+#include "driver/local.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "stack/stack.h"
@@ -23,10 +23,6 @@ namespace {
 
 // Longest HOME or KOXHOME that leaves room for the state-file names.
 constexpr size_t KOX_MAXHOME = 1008;
-
-void copyPath(char* dst, const char* src) {
-    kox_strncpy(dst, src, KOX_MAXPATH);
-}
 
 // dir + "/" + name; a root already ends in the separator.
 void joinPath(char* dst, const char* dir, const char* name) {
@@ -309,7 +305,7 @@ RunEnd searchRoad(Run* run, const char* found) {
     RunSettings* s = &run->settings;
     char dest[KOX_MAXPATH];
     copyPath(dest, found);
-    if (s->stdout_mode & 2) {
+    if (stdoutPathsOnly(s->stdout_mode)) {
         kox_printf("%s\n", dest);
         return RunEnd::Nowhere;
     }
@@ -415,7 +411,7 @@ RunEnd matchDecision(Run* run) {
     if (p > 1) return chooseFrom(run, perfect, 1);
     if (w == 1) return searchRoad(run, elementAtNamesetArray(0, wild));
     if (w > 1) return chooseFrom(run, wild, 0);
-    if (!(s->stdout_mode & 2)) {
+    if (!stdoutPathsOnly(s->stdout_mode)) {
         print_info("%s", "");
         kox_printf(_("No directory found matching %s\n"), s->pattern);
         print_info("%s", _("Perhaps you need to rescan the disk or path is banned.\n"));
@@ -502,7 +498,7 @@ RunEnd pipeline(Run* run) {
         addToNamesetArray(textNew(run->paths.home), run->lists.perfect);
     if (s->stack_chosen) return stackRoad(run, s->stack_dir);
     if (s->direct_cd && havePattern && kox_isdir(s->pattern, 1)) {
-        if (s->stdout_mode & 2) {
+        if (stdoutPathsOnly(s->stdout_mode)) {
             kox_printf("%s\n", s->pattern);
             return RunEnd::Nowhere;
         }

@@ -1,5 +1,6 @@
-// Matching: the wildcard matchers on bytes and on UTF-16 units, the
-// normalising name matcher, and the search of one treefile for a name.
+// Matching: the wildcard matchers on bytes and on UTF-16 units and the
+// normalising name matcher.  Pure functions of their texts: nothing here
+// reads a file.
 //
 // Pattern syntax everywhere: "?" one unit, "*" any run of units, "[set]" and
 // "[!set]" / "[^set]" with ranges "a-z", and "\x" for a literal x.  A
@@ -72,20 +73,3 @@ bool searchShortcuts();
 // Uses static scratch buffers: not re-entrant.
 int matchUnicode(const char* string, const char* pattern, int ignoreCase,
                  int ignoreDiacritics);
-
-// search.cpp
-// True when t holds an unescaped "*", "?" or "[".  A backslash skips the
-// next character; a backslash at the very end gives false.
-bool hasWildcards(const char* t);
-// Searches one treefile for pattern (a normalised path text; its last
-// component is the name) and appends copies of the matching paths: to perfect
-// when the last component is the name itself, otherwise to wild while
-// perfect is still empty.  Banned paths, paths already in the list they would
-// join (the same bytes) and, with a non-empty filter list, paths matching
-// no filter are dropped.  With relative set the lines are relative to the
-// treefile's directory, which is put in front of each match.  A treefile that
-// cannot be read is reported with print_error and the search of it ends.
-void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
-                    Nameset* perfect, Nameset* wild, const Nameset* bans,
-                    const Nameset* filters, int relative, int wild_match_only,
-                    int ignore_diacritics);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr unsigned asciiLower(unsigned c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
 // tolower as the "C" locale has it: only A-Z fold, bytes are unsigned.
 struct ByteRule {
     int ignoreCase;

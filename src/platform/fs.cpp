@@ -3,6 +3,7 @@
 // serve the parts that work in 16-bit units (treefiles in UTF-16, matching,
 // widths).
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -852,7 +853,111 @@ void sweepStale(int dirfd, const struct stat& dir)
     }
 }
 
+
+// Faults a test asks for (kox_injectOpenFailure, kox_injectWriteFailure):
+// they let every user, root too, meet a refused permission or a full disk.
+struct Faults {
+    int openErr = 0;
+    int opensLeft = 0;
+    int writeErr = 0;
+    long long room = 0;  // bytes the faulty streams may still write
+};
+Faults faults;
+
+// A stream opened while a write fault is set writes through this cookie;
+// its descriptor stays known for the appends' cut back.
+struct FaultyStream {
+    FILE* file = nullptr;
+    int fd = -1;
+};
+constexpr int kFaultyStreams = 8;
+FaultyStream faultyStreams[kFaultyStreams];
+
+bool takeOpenFault()
+{
+    if (faults.opensLeft <= 0) return false;
+    faults.opensLeft--;
+    errno = faults.openErr;
+    return true;
+}
+
+FaultyStream* faultyStream(FILE* file)
+{
+    for (FaultyStream& s : faultyStreams)
+        if (s.file != nullptr && s.file == file) return &s;
+    return nullptr;
+}
+
+// fileno that also knows the faulty streams (fileno gives -1 for those).
+int streamFd(FILE* file)
+{
+    const FaultyStream* s = faultyStream(file);
+    return s != nullptr ? s->fd : fileno(file);
+}
+
+ssize_t faultyWrite(void* cookie, const char* buf, size_t n)
+{
+    const int fd = static_cast<FaultyStream*>(cookie)->fd;
+    size_t allowed = n;
+    if (faults.writeErr != 0) allowed = faults.room <= 0 ? 0 : std::min<unsigned long long>(n, faults.room);
+    size_t done = 0;
+    while (done < allowed) {
+        const ssize_t w = write(fd, buf + done, allowed - done);
+        if (w < 0) return static_cast<ssize_t>(done);
+        done += static_cast<size_t>(w);
+    }
+    if (faults.writeErr != 0) faults.room -= static_cast<long long>(done);
+    // A short count is the stream's error; errno says which.
+    if (done < n) errno = faults.writeErr;
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t faultyRead(void* cookie, char* buf, size_t n) { return read(static_cast<FaultyStream*>(cookie)->fd, buf, n); }
+
+int faultySeek(void* cookie, off64_t* offset, int whence)
+{
+    const off64_t at = lseek64(static_cast<FaultyStream*>(cookie)->fd, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+int faultyClose(void* cookie)
+{
+    auto* s = static_cast<FaultyStream*>(cookie);
+    const int r = close(s->fd);
+    *s = FaultyStream();
+    return r;
+}
+
+// fdopen, or while a write fault is set a stream that meets it.
+FILE* openStream(int fd, const char* mode)
+{
+    if (faults.writeErr == 0) return fdopen(fd, mode);
+    for (FaultyStream& s : faultyStreams) {
+        if (s.file != nullptr) continue;
+        s.fd = fd;
+        s.file = fopencookie(&s, mode, {faultyRead, faultyWrite, faultySeek, faultyClose});
+        if (s.file == nullptr) s.fd = -1;
+        return s.file;
+    }
+    errno = EMFILE;
+    return nullptr;
+}
+
 }  // namespace
+
+void kox_injectOpenFailure(int err, int count)
+{
+    faults.openErr = err;
+    faults.opensLeft = err != 0 ? count : 0;
+}
+
+void kox_injectWriteFailure(int err, long long afterBytes)
+{
+    faults.writeErr = err;
+    faults.room = afterBytes;
+}
 
 void kox_setStateOwner(const char* stateDir)
 {
@@ -913,6 +1018,7 @@ FILE* kox_fopen_state(const char* path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
+    if (takeOpenFault()) return nullptr;
     Place place;
     if (examine(path, &place) <= 0) return nullptr;
     const int dirfd = place.dir.get();
@@ -939,7 +1045,7 @@ FILE* kox_fopen_state(const char* path, const char* mode)
         return nullptr;
     }
     if (created) giveToDirectoryOwner(file.get(), place.dirStat);
-    FILE* f = fdopen(file.get(), mode);
+    FILE* f = openStream(file.get(), mode);
     if (f) file.release();
     return f;
 }
@@ -962,6 +1068,7 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
         errno = EINVAL;
         return nullptr;
     }
+    if (takeOpenFault()) return nullptr;
     Place place;
     if (examine(path, &place) <= 0) return nullptr;
     // The name tells which run owns it, so that a later run can tell the
@@ -1013,7 +1120,7 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
     } else if (ok) {
         giveToDirectoryOwner(fd.get(), place.dirStat);
     }
-    FILE* file = ok && fchmod(fd.get(), mode) == 0 ? fdopen(fd.get(), "w") : nullptr;
+    FILE* file = ok && fchmod(fd.get(), mode) == 0 ? openStream(fd.get(), "w") : nullptr;
     if (!file) {
         int err = errno;
         SignalsHeld held;
@@ -1050,7 +1157,7 @@ long long kox_append_begin(FILE* file)
         return -1;
     }
     struct stat st;
-    const int fd = fileno(file);
+    const int fd = streamFd(file);
     if (fd < 0 || fstat(fd, &st) != 0) return -1;
     // Only a regular file can be cut back; a device or a pipe is written as
     // it comes.
@@ -1070,10 +1177,10 @@ int kox_append_end(FILE* file, long long size, int failed)
         errno = EINVAL;
         return -1;
     }
-    const int slot = appendSlot(fileno(file));
+    const int slot = appendSlot(streamFd(file));
     // The cut comes after the close: a close flushes what the stream still
     // holds, which after a failure may be the rest of a line.
-    Fd own(slot < 0 ? fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1);
+    Fd own(slot < 0 ? fcntl(streamFd(file), F_DUPFD_CLOEXEC, 0) : -1);
     int err = failed ? errno : 0;
     if (fflush(file) != 0 || ferror(file)) {
         if (!failed) err = errno ? errno : EIO;

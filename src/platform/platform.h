@@ -11,14 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <libintl.h>
 #include <string>
 #include <vector>
 
 #include "containers/containers.h"
-
-#define _(s) gettext(s)
-#define N_(s) (s)
 
 // print_info("") and print_error("") (the prefix alone, the text following
 // through kox_printf) are the usual way to start a line that holds a path.
@@ -233,6 +229,15 @@ long long kox_append_begin(FILE* file);
 // errno of the first failure; no message.
 int kox_append_end(FILE* file, long long size, int failed);
 
+// For tests: faults of the state-file writes that not every user can meet
+// for real (root is never refused; a full disk needs a mount).  The next
+// `count` opens by kox_fopen_state and kox_tempfile_beside fail with errno
+// `err`.  The streams those calls open while a write fault is set share
+// `afterBytes` bytes of room; what goes beyond fails with errno `err`, as on
+// a full disk.  An err of 0 clears the fault.
+void kox_injectOpenFailure(int err, int count = 1);
+void kox_injectWriteFailure(int err, long long afterBytes = 0);
+
 // paths.cpp
 // Rewrites path in place into the stored form: "/" separators only, doubled
 // separators collapsed except two at the start ("//server"), "." components
@@ -285,15 +290,18 @@ int kox_wcswidth(const uint16_t* units, size_t n);
 int kox_wcwidth_cjk(uint16_t unit);
 int kox_wcswidth_cjk(const uint16_t* units, size_t n);
 
-// The tree flags in use (graphics_mode bits); 0 until a tree is laid out.
-// 0x80 gives CJK widths; 0x80 without 0x20 gives wide line-drawing cells.
-extern int displayFlags;
-// Width of one unit of a composed tree line: the cell codes 1-5 and 8 are 2
-// with wide cells, else 1; the marks 6 and 7 are 1; other units by the
-// normal or CJK rule that displayFlags selects.
-int treeCellWidth(uint16_t unit);
-// kox_wcswidth or kox_wcswidth_cjk as displayFlags selects.
-int treeStringWidth(const uint16_t* units, size_t n);
+// The column rule a view measures its text by: East Asian ambiguous
+// characters take one column, or two as CJK terminals draw them.  Each view
+// passes its own rule.
+enum class KoxWidths : uint8_t { Normal, Cjk };
+inline int kox_wcwidthAs(uint16_t unit, KoxWidths rule)
+{
+    return rule == KoxWidths::Cjk ? kox_wcwidth_cjk(unit) : kox_wcwidth(unit);
+}
+inline int kox_wcswidthAs(const uint16_t* units, size_t n, KoxWidths rule)
+{
+    return rule == KoxWidths::Cjk ? kox_wcswidth_cjk(units, n) : kox_wcswidth(units, n);
+}
 
 // The two interval tables behind the widths (sorted, inclusive code points),
 // exposed so they can be checked against the Unicode data.

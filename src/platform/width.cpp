@@ -6,8 +6,6 @@
 
 #include "platform/platform.h"
 
-int displayFlags = 0;
-
 namespace {
 
 // Unicode 5.0 characters of general category Mn, Me or Cf except U+00AD,
@@ -127,9 +125,6 @@ constexpr bool isWide(uint32_t c)
            (c >= 0xFFE0 && c <= 0xFFE6);
 }
 
-bool cjkWidths() { return (displayFlags & 0x80) != 0; }
-bool wideCells() { return (displayFlags & 0x80) != 0 && (displayFlags & 0x20) == 0; }
-
 template <int (*Width)(uint16_t)>
 int sumWidths(const uint16_t* units, size_t n)
 {
@@ -170,23 +165,6 @@ int kox_wcswidth(const uint16_t* units, size_t n) { return sumWidths<kox_wcwidth
 int kox_wcswidth_cjk(const uint16_t* units, size_t n)
 {
     return sumWidths<kox_wcwidth_cjk>(units, n);
-}
-
-int treeCellWidth(uint16_t unit)
-{
-    switch (unit) {
-    case 1: case 2: case 3: case 4: case 5: case 8:
-        return wideCells() ? 2 : 1;
-    case 6: case 7:
-        return 1;
-    default:
-        return cjkWidths() ? kox_wcwidth_cjk(unit) : kox_wcwidth(unit);
-    }
-}
-
-int treeStringWidth(const uint16_t* units, size_t n)
-{
-    return cjkWidths() ? kox_wcswidth_cjk(units, n) : kox_wcswidth(units, n);
 }
 
 const KoxInterval* zeroWidthIntervals(size_t* count)

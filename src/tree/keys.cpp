@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tree/local.h"
 #include "tree/tree.h"
 
 namespace {
@@ -104,11 +105,6 @@ Dirnode* line(int n) {
     return firstNodeOnLine(s.current, n);
 }
 
-int clampLine(int n) {
-    int last = treeState().lastLine;
-    return n > last ? last : n < 0 ? 0 : n;
-}
-
 Dirnode* parentOrSelf(Dirnode* n) { return n->parent ? n->parent : n; }
 
 // Performs one action; the result tells the caller about screen work.
@@ -127,7 +123,7 @@ TreeKeyResult perform(Act act) {
         case Act::SameForward: searchSameName(1); break;
         case Act::SameBackward: searchSameName(0); break;
         case Act::LineStart: s.current = line(y); break;
-        case Act::LineEnd: s.current = lastNodeOnLine(c); break;
+        case Act::LineEnd: s.current = lastNodeOnLine(c, s.flags); break;
         case Act::Root: s.current = rootOfDirnode(c); break;
         case Act::LastNode: s.current = lastNodeOfTree(c); break;
         case Act::PageForward: s.current = line(clampLine(y + h)); break;

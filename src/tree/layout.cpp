@@ -8,6 +8,7 @@
 
 #include "display/display.h"
 #include "platform/platform.h"
+#include "tree/local.h"
 #include "tree/tree.h"
 
 namespace {
@@ -18,9 +19,9 @@ int layoutLine = 0;  // the line counter L of one layout
 
 bool wideCells(int flags) { return (flags & TREE_CJK) && !(flags & TREE_ASCII); }
 
-bool opens(const Dirnode* n) { return !n->fold && n->size > 0; }
-
-int nameWidth(const Dirnode* n) { return n->name ? static_cast<int>(textColumns(n->name)) : 0; }
+int nameWidth(const Dirnode* n, KoxWidths widths) {
+    return n->name ? static_cast<int>(textColumns(n->name, widths)) : 0;
+}
 
 void layoutCompact(Dirnode* n, int step) {
     layoutLine = n->y;
@@ -34,15 +35,15 @@ void layoutCompact(Dirnode* n, int step) {
     }
 }
 
-void layoutWide(Dirnode* n, int step) {
+void layoutWide(Dirnode* n, int step, KoxWidths widths) {
     prefetchSubdirs(n);
-    int w = nameWidth(n);
+    int w = nameWidth(n, widths);
     layoutLine = n->y;
     for (uint64_t i = 0; i < n->size; i++) {
         Dirnode* s = n->subdirs[i];
         s->x = n->x + w + step;
         s->y = layoutLine;
-        if (opens(s)) layoutWide(s, step);
+        if (opens(s)) layoutWide(s, step, widths);
         layoutLine++;
     }
     layoutLine--;
@@ -117,14 +118,14 @@ size_t bytesOf(ChainEntry& e) {
     return e.bytes;
 }
 
-int widthOf(ChainEntry& e) {
-    if (e.width < 0) e.width = nameWidth(e.node);
+int widthOf(ChainEntry& e, KoxWidths widths) {
+    if (e.width < 0) e.width = nameWidth(e.node, widths);
     return e.width;
 }
 
 // at[0] is the top of the tree, at[k] the last node of the line.
 inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at, size_t k, int line,
-                                                      const Dirnode* highlighted) {
+                                                      const Dirnode* highlighted, KoxWidths widths) {
     size_t j = k;
     while (j > 0 && at[j - 1].node->y == line) j--;
     if (line != 0) out.put(' ');
@@ -136,14 +137,14 @@ inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at
             return;
         }
         if (i + 1 < j) {
-            out.spaces(widthOf(at[i]));
+            out.spaces(widthOf(at[i], widths));
             out.put(' ');
             out.put(CELL_BLANK);
             out.put(isLastSubdir(at[i + 1].node) ? CELL_BLANK : CELL_VLINE);
             out.put(CELL_BLANK);
             out.put(' ');
         } else if (i + 1 == j) {
-            out.spaces(widthOf(at[i]));
+            out.spaces(widthOf(at[i], widths));
             out.put(' ');
             out.put(CELL_BLANK);
             out.put(isLastSubdir(at[j].node) ? CELL_LLCORNER : CELL_LTEE);
@@ -205,7 +206,7 @@ const char* composeChain(ChainEntry* at, size_t k, int line, const Dirnode* high
     if (flags & TREE_COMPACT)
         composeCompact(out, at, k, highlighted);
     else
-        composeWide(out, at, k, line, highlighted);
+        composeWide(out, at, k, line, highlighted, treeWidths(flags));
     out.end();
     return lineBuffer;
 }
@@ -276,13 +277,12 @@ void dumpNode(DumpOutput& out, std::vector<ChainEntry>& chain, const Dirnode* n,
 }  // namespace
 
 void layoutTree(Dirnode* root, int flags) {
-    displayFlags = flags;
     if (root == nullptr || !opens(root)) return;
     bool wide = wideCells(flags);
     if (flags & TREE_COMPACT)
         layoutCompact(root, wide ? 7 : 4);
     else
-        layoutWide(root, wide ? 8 : 5);
+        layoutWide(root, wide ? 8 : 5, treeWidths(flags));
 }
 
 Dirnode* firstNodeOnLine(Dirnode* node, int line) {
@@ -312,9 +312,9 @@ Dirnode* firstNodeOnLine(Dirnode* node, int line) {
     return nullptr;
 }
 
-Dirnode* lastNodeOnLine(Dirnode* node) {
+Dirnode* lastNodeOnLine(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
-    if (displayFlags & TREE_COMPACT) return node;
+    if (flags & TREE_COMPACT) return node;
     while (opens(node)) node = node->subdirs[0];
     return node;
 }
@@ -327,13 +327,13 @@ Dirnode* lastNodeOfTree(Dirnode* node) {
     return cur;
 }
 
-Dirnode* previousInOrder(Dirnode* node) {
+Dirnode* previousInOrder(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
     if (node->parent != nullptr && node->parent->y == node->y) return node->parent;
     if (node->y <= 0) return node;
     Dirnode* first = firstNodeOnLine(node, node->y - 1);
     if (first == nullptr) return node;
-    return lastNodeOnLine(first);
+    return lastNodeOnLine(first, flags);
 }
 
 const char* composeTreeLine(const Dirnode* last, int line, const Dirnode* highlighted, int flags) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tree/local.h"
 #include "tree/tree.h"
 
 TreeState& treeState() {
@@ -12,21 +13,12 @@ TreeState& treeState() {
 
 namespace {
 
-bool opens(const Dirnode* n) { return !n->fold && n->size > 0; }
-
 bool altCompact(int flags) { return (flags & TREE_ALTNAV) && (flags & TREE_COMPACT); }
 
 int depthOf(const Dirnode* n) {
     int d = 0;
     for (; n->parent != nullptr; n = n->parent) d++;
     return d;
-}
-
-int clampLine(int line) {
-    int last = treeState().lastLine;
-    if (line > last) line = last;
-    if (line < 0) line = 0;
-    return line;
 }
 
 // The next node in display order and the change of depth, or null at the end.
@@ -53,7 +45,6 @@ Dirnode* zoomedNodeOf(const Dirnode* record) {
 
 void setTreeFlags(int flags) {
     treeState().flags = flags;
-    displayFlags = flags;
 }
 
 void relayoutShownTree(Dirnode* node) {
@@ -123,8 +114,8 @@ Dirnode* moveUp(Dirnode* node, int flags) {
     if (flags & TREE_ALTNAV) return node;
     int want = depthOf(node);
     for (Dirnode* q = node;;) {
-        Dirnode* p = previousInOrder(q);
-        if (p == q) return previousInOrder(node);
+        Dirnode* p = previousInOrder(q, flags);
+        if (p == q) return previousInOrder(node, flags);
         if (depthOf(p) == want) return p;
         q = p;
     }

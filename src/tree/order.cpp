@@ -12,6 +12,7 @@
 
 #include "display/display.h"
 #include "platform/platform.h"
+#include "tree/local.h"
 #include "tree/tree.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace {
 std::vector<TreeOrderEntry> entries;
 uint32_t otherNames = 0;  // distinct names that are not ASCII
 uint32_t hint = 0;  // where the last lookup found its node
-
-bool opens(const Dirnode* n) { return !n->fold && n->size > 0; }
 
 struct CharBits {
     uint64_t of[256];
@@ -30,15 +29,70 @@ struct CharBits {
 };
 constexpr CharBits kCharBits;
 
-int nameWidth(const Dirnode* n) { return n->name ? static_cast<int>(textColumns(n->name)) : 0; }
+int nameWidth(const Dirnode* n, KoxWidths widths) {
+    return n->name ? static_cast<int>(textColumns(n->name, widths)) : 0;
+}
 
 // The name's columns under the width rule of the current flags, measured
 // once per rule.
 int widthOf(TreeOrderEntry& e, int cjk) {
     if (e.width[cjk] >= 0) return e.width[cjk];
-    int w = nameWidth(e.node);
+    int w = nameWidth(e.node, cjk ? KoxWidths::Cjk : KoxWidths::Normal);
     if (w <= INT16_MAX) e.width[cjk] = static_cast<int16_t>(w);
     return w;
+}
+
+// A node of the walk whose subtree is not finished.
+struct OpenNode {
+    Dirnode* node;
+    uint64_t next;  // the subdir to visit next
+    uint32_t at;    // the node's entry
+};
+
+// The numbers of the distinct names that are not ASCII.
+using NameNumbers = std::unordered_map<std::string_view, uint32_t>;
+
+// The record of n, at `depth` below the top, under the record `parent`.
+TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers& numbers) {
+    TreeOrderEntry e;
+    e.node = n;
+    e.end = 0;
+    e.size = static_cast<uint32_t>(n->size);
+    e.parent = parent;
+    e.depth = static_cast<uint16_t>(depth);
+    e.width[0] = e.width[1] = -1;
+    e.fold = n->fold != 0;
+    e.ascii = false;
+    e.chars = UINT64_MAX;  // no name: no number
+    if (n->name != nullptr) {
+        // As the matcher's shortcut counts it: ASCII and short enough for a path.
+        uint64_t chars = 0;
+        size_t k = 0;
+        for (; n->name[k] != '\0'; k++) {
+            auto c = static_cast<unsigned char>(n->name[k]);
+            if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
+            chars |= kCharBits.of[c];
+        }
+        e.ascii = n->name[k] == '\0';
+        if (e.ascii) e.chars = chars;
+    }
+    if (!e.ascii && n->name != nullptr) {
+        e.chars = numbers.try_emplace(std::string_view(n->name), static_cast<uint32_t>(numbers.size()))
+                      .first->second;
+    }
+    return e;
+}
+
+// Appends n's record and puts n on the walk's stack; false for a node the
+// array cannot hold.
+bool enterNode(Dirnode* n, uint32_t parent, size_t depth, NameNumbers& numbers,
+               std::vector<OpenNode>& stack) {
+    if (n == nullptr || n->size > UINT32_MAX || depth > UINT16_MAX || entries.size() >= UINT32_MAX - 1)
+        return false;
+    entries.push_back(orderEntry(n, parent, depth, numbers));
+    prefetchSubdirs(n);  // the walk comes to them next
+    stack.push_back({n, 0, static_cast<uint32_t>(entries.size() - 1)});
+    return true;
 }
 
 }  // namespace
@@ -50,57 +104,18 @@ void treeOrderBuild(Dirnode* root) {
     if (root == nullptr) return;
     uint64_t expected = dirnodePoolNodes(root);
     if (expected < UINT32_MAX) entries.reserve(expected);  // no copies while it grows
-    std::unordered_map<std::string_view, uint32_t> numbers;
-    struct Open {
-        Dirnode* node;
-        uint64_t next;  // the subdir to visit next
-        uint32_t at;    // the node's entry
-    };
-    std::vector<Open> stack;
-    auto enter = [&](Dirnode* n, uint32_t parent, size_t depth) {
-        if (n == nullptr || n->size > UINT32_MAX || depth > UINT16_MAX || entries.size() >= UINT32_MAX - 1)
-            return false;
-        TreeOrderEntry e;
-        e.node = n;
-        e.end = 0;
-        e.size = static_cast<uint32_t>(n->size);
-        e.parent = parent;
-        e.depth = static_cast<uint16_t>(depth);
-        e.width[0] = e.width[1] = -1;
-        e.fold = n->fold != 0;
-        e.ascii = false;
-        e.chars = UINT64_MAX;  // no name: no number
-        if (n->name != nullptr) {
-            // As the matcher's shortcut counts it: ASCII and short enough for a path.
-            uint64_t chars = 0;
-            size_t k = 0;
-            for (; n->name[k] != '\0'; k++) {
-                auto c = static_cast<unsigned char>(n->name[k]);
-                if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
-                chars |= kCharBits.of[c];
-            }
-            e.ascii = n->name[k] == '\0';
-            if (e.ascii) e.chars = chars;
-        }
-        if (!e.ascii && n->name != nullptr) {
-            e.chars = numbers.try_emplace(std::string_view(n->name), static_cast<uint32_t>(numbers.size()))
-                          .first->second;
-        }
-        entries.push_back(e);
-        prefetchSubdirs(n);  // the walk comes to them next
-        stack.push_back({n, 0, static_cast<uint32_t>(entries.size() - 1)});
-        return true;
-    };
-    if (!enter(root, UINT32_MAX, 0)) {
+    NameNumbers numbers;
+    std::vector<OpenNode> stack;
+    if (!enterNode(root, UINT32_MAX, 0, numbers, stack)) {
         entries.clear();
         return;
     }
     while (!stack.empty()) {
-        Open& top = stack.back();
+        OpenNode& top = stack.back();
         if (top.next < top.node->size) {
             Dirnode* child = top.node->subdirs[top.next++];
             uint32_t parent = top.at;
-            if (!enter(child, parent, stack.size())) {
+            if (!enterNode(child, parent, stack.size(), numbers, stack)) {
                 entries.clear();  // a tree this array cannot hold: the plain walks serve
                 return;
             }
@@ -168,7 +183,6 @@ bool treeOrderLayout(Dirnode* root, int flags) {
         return false;
     }
     e[r].fold = root->fold != 0;
-    displayFlags = flags;  // as layoutTree: the widths follow these flags
     if (!opens(root)) return true;
     const bool wideCells = (flags & TREE_CJK) && !(flags & TREE_ASCII);
     const bool compact = flags & TREE_COMPACT;

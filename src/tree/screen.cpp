@@ -68,12 +68,14 @@ void drawUnit(WINDOW* w, const uint16_t* u, size_t& i) {
 
 // A unit shown as '?': it would move the cursor or steer the terminal.
 // (Below 0x20 the width already tells: the cell codes live there.)
-bool shownAsMark(uint16_t unit) { return treeCellWidth(unit) < 0 || (unit >= 0x7F && kox_isTerminalControl(unit)); }
+bool shownAsMark(uint16_t unit, int flags) {
+    return treeCellWidth(unit, flags) < 0 || (unit >= 0x7F && kox_isTerminalControl(unit));
+}
 
 // Width of a unit as drawn: control characters show as '?'.
-int unitWidth(uint16_t unit) {
-    int wdt = treeCellWidth(unit);
-    return shownAsMark(unit) ? 1 : wdt;
+int unitWidth(uint16_t unit, int flags) {
+    int wdt = treeCellWidth(unit, flags);
+    return shownAsMark(unit, flags) ? 1 : wdt;
 }
 
 // Draws text from column 0 of row while the width stays below the window's.
@@ -81,16 +83,16 @@ void drawUnits(WINDOW* w, int row, const uint16_t* u, size_t start, int flags, b
     int cols = getmaxx(w);
     wmove(w, row, 0);
     size_t i = start;
-    while (u[i] != 0 && unitWidth(u[i]) == 0) i++;
+    while (u[i] != 0 && unitWidth(u[i], flags) == 0) i++;
     int used = 0;
     for (; u[i] != 0; i++) {
-        int wdt = unitWidth(u[i]);
+        int wdt = unitWidth(u[i], flags);
         bool pair = u[i] >= 0xD800 && u[i] <= 0xDBFF && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF;
-        if (pair) wdt += unitWidth(u[i + 1]);
+        if (pair) wdt += unitWidth(u[i + 1], flags);
         if (used + wdt >= cols) break;
         used += wdt;
         if (cells && drawCell(w, u[i], flags)) continue;
-        if (shownAsMark(u[i])) {
+        if (shownAsMark(u[i], flags)) {
             waddch(w, '?');
             continue;
         }
@@ -124,11 +126,22 @@ void drawBytes(WINDOW* w, int row, const char* t, size_t skip, int flags, bool c
 
 }  // namespace
 
+int treeCellWidth(uint16_t unit, int flags) {
+    switch (unit) {
+        case CELL_HLINE: case CELL_VLINE: case CELL_LTEE: case CELL_LLCORNER: case CELL_TTEE: case CELL_BLANK:
+            return wideCells(flags) ? 2 : 1;
+        case CELL_MARK_ON: case CELL_MARK_OFF:
+            return 1;
+        default:
+            return kox_wcwidthAs(unit, treeWidths(flags));
+    }
+}
+
 void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highlighted, int offset) {
     Dirnode* first = firstNodeOnLine(node, line);
     if (first == nullptr) return;
     int flags = treeState().flags;
-    const char* t = composeTreeLine(lastNodeOnLine(first), line, highlighted, flags);
+    const char* t = composeTreeLine(lastNodeOnLine(first, flags), line, highlighted, flags);
     // Room for a whole composed line: a deep wide line can hold more than
     // KOX_MAXPATH units, and cutting it would fall back to raw bytes.
     static uint16_t units[LINE_UNITS + 1];
@@ -140,7 +153,7 @@ void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highligh
     if (offset > 0) {
         int sum = 0;
         size_t i = 0;
-        while (units[i] != 0 && sum < offset) sum += unitWidth(units[i++]);
+        while (units[i] != 0 && sum < offset) sum += unitWidth(units[i++], flags);
         if (sum > offset) {
             units[--i] = ' ';  // a two-column character cut in half
         }
@@ -170,14 +183,14 @@ void drawStatus() {
     if (utf8ToUtf16(units, path, KOX_MAXPATH) < 0)
         drawBytes(w, 1, path, 0, s.flags, false);
     else
-        drawUnits(w, 1, units, 0, 0, false);
+        drawUnits(w, 1, units, 0, s.flags, false);  // no cells: the flags only measure
     // Row 2: the markers, then the search pattern or the hint.
     if (s.flags & TREE_CJK) mvwaddch(w, 2, cols - 3 < 0 ? 0 : cols - 3, 'C');
     if (s.flags & TREE_ALTNAV) mvwaddch(w, 2, cols - 2 < 0 ? 0 : cols - 2, 'A');
     if (s.searchMode) {
         const char* label = _("SEARCH: ");
         putTextAt(w, 2, 0, label);
-        int col = static_cast<int>(textColumns(label));
+        int col = static_cast<int>(textColumns(label, treeWidths(s.flags)));
         wchar_t wide[257];
         size_t n = 0;
         for (size_t i = 0; s.patternW[i] != 0 && n < 256; i++) {
@@ -217,7 +230,7 @@ void refreshTreeScreen(int delta, int reset) {
     int firstLine = c->y - scr.currentRow;
     if (firstLine < 0) firstLine = 0;
     int cols = COLS;
-    int e = c->x + static_cast<int>(textColumns(c->name)) + 3;
+    int e = c->x + static_cast<int>(textColumns(c->name, treeWidths(s.flags))) + 3;
     if (e <= cols) {
         scr.offset = 0;
     } else {

@@ -7,13 +7,12 @@
 
 #include "match/match.h"
 #include "platform/platform.h"
+#include "tree/local.h"
 #include "tree/tree.h"
 
 namespace {
 
 constexpr size_t PATH_PATTERN_MAX = 257;  // "*" + text, before the final "*"
-
-bool opens(const Dirnode* n) { return !n->fold && n->size > 0; }
 
 Dirnode* nextInOrder(Dirnode* p) {
     if (opens(p)) {
@@ -77,7 +76,7 @@ struct NodePattern {
     }
 
     unsigned char foldByte(unsigned char c) const {
-        return ignoreCase && c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+        return ignoreCase ? asciiLower(c) : c;
     }
 
     bool nameMatches(const char* t, bool ascii) const {
@@ -238,9 +237,10 @@ Dirnode* searchTreeBackward(const char* pattern, Dirnode* start, int exact, int 
     const NodePattern match(pattern, exact, ignoreCase, ignoreDiacritics);
     Dirnode* found = nullptr;
     if (OrderedRound(match).backward(start, &found)) return found;
+    const int flags = treeState().flags;
     Dirnode* q = start;
     do {
-        q = rootOfDirnode(q) == q ? lastNodeOfTree(q) : previousInOrder(q);
+        q = rootOfDirnode(q) == q ? lastNodeOfTree(q) : previousInOrder(q, flags);
     } while (q != start && !match.matches(q));
     return q;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "containers/containers.h"
+#include "platform/platform.h"
 
 struct DirnodeIndex;  // name -> child lookup beside `subdirs` (dirnode.cpp)
 struct DirnodePool;   // blocks that hold a built tree's nodes (dirnode.cpp)
@@ -118,13 +119,14 @@ Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere);
 const char* getNodeFullPath(const Dirnode* node);
 
 // layout.cpp: layout, line queries, line composition and the dump.
-// Stores flags as the display flags in use, then gives x and y to every
-// visible node below root (nothing when root is folded or childless).
+// Gives x and y to every visible node below root, the names measured by
+// the column rule of flags (nothing when root is folded or childless).
+// The queries below take the flags the tree was laid out with.
 void layoutTree(Dirnode* root, int flags);
 Dirnode* firstNodeOnLine(Dirnode* node, int line);  // null: no such line
-Dirnode* lastNodeOnLine(Dirnode* node);
+Dirnode* lastNodeOnLine(Dirnode* node, int flags);
 Dirnode* lastNodeOfTree(Dirnode* node);  // its y is the last line number
-Dirnode* previousInOrder(Dirnode* node);  // node itself at the top
+Dirnode* previousInOrder(Dirnode* node, int flags);  // node itself at the top
 // The text of the line that `last` ends, with cell codes; a module-owned
 // buffer valid until the next call; null for a null node.  A line too long
 // for the buffer reads "Kox: error: path too long" (translated).
@@ -254,7 +256,7 @@ struct TreeOrderEntry {
 // A byte's bit in a name's `chars`: letters count without case, and a
 // bit may stand for several bytes (a name lacking a bit lacks them all).
 constexpr uint64_t treeCharBit(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+    c = asciiLower(c);
     if (c >= 'a' && c <= 'z') return uint64_t{1} << (c - 'a');
     if (c >= '0' && c <= '9') return uint64_t{1} << (26 + (c - '0'));
     return uint64_t{1} << (36 + c % 28);
@@ -308,6 +310,12 @@ void searchRepeat();
 void searchSameName(int forward);
 
 // screen.cpp: drawing on the open screen.
+// The column rule of a tree drawn with these flags: CJK widths with TREE_CJK.
+constexpr KoxWidths treeWidths(int flags) { return (flags & TREE_CJK) ? KoxWidths::Cjk : KoxWidths::Normal; }
+// Width of one unit of a composed line: the cell codes 1-5 and 8 take 2
+// with wide cells (TREE_CJK without TREE_ASCII), else 1; the marks 6 and 7
+// take 1; other units follow treeWidths(flags).
+int treeCellWidth(uint16_t unit, int flags);
 typedef struct _win_st WINDOW;  // same declaration as curses' own
 void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highlighted, int offset);
 // Redraws both windows; delta is the current node's old line minus its new.

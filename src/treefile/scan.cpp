@@ -181,6 +181,119 @@ void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* e
     finddirs(dir, prefixLength, sink, excludes, quiet);
 }
 
+namespace {
+
+// Where a scan's lines go: a new file built beside the old one, replacing it
+// only when complete, or the end of the file appended to.
+struct ScanOutput {
+    ReplaceFile replace;
+    FILE* out = nullptr;
+    int kind = BOM_NONE;        // of the file appended to: its lines go in its encoding
+    long long appendedTo = -1;  // its size before: a failed append is taken back whole
+    bool replacing = false;
+};
+
+// The bytes of the scanned root's own path that a relative scan cuts from
+// each line: the physical path and its separator.  0 when the root cannot be
+// entered or named.
+size_t relativePrefix(const char* root, const char* saved) {
+    size_t prefixLength = 0;
+    if (kox_chdir(root, 0) == 0) {
+        char here[KOX_MAXPATH];
+        if (getCwdNormalised(here, sizeof here)) {
+            size_t n = std::strlen(here);
+            prefixLength = (n > 0 && here[n - 1] == '/') ? n : n + 1;
+        }
+        kox_chdir(saved, 0);
+    }
+    return prefixLength;
+}
+
+// When the treefile cannot be written, a new one in TEMP, TMP or TMPDIR (the
+// first that works); `treefile` then receives its name.  The fallback always
+// starts empty, also for an append.
+bool openTempFallback(char* treefile, ScanOutput* o) {
+    static constexpr const char* tempVars[] = {"TEMP", "TMP", "TMPDIR"};
+    for (const char* var : tempVars) {
+        const char* value = std::getenv(var);
+        if (!value || std::strlen(value) + sizeof "/kox-XXXXXX/treedata.kox" > KOX_MAXPATH) continue;
+        // A directory of its own, made under a name nobody could have taken
+        // before: a fixed name there could be anyone's file.
+        char dir[KOX_MAXPATH];
+        kox_strncpy(dir, value, sizeof dir);
+        kox_strncat(dir, "/kox-XXXXXX", sizeof dir);
+        if (!kox_mkdtemp(dir)) continue;
+        char fallback[KOX_MAXPATH];
+        kox_strncpy(fallback, dir, sizeof fallback);
+        kox_strncat(fallback, "/treedata.kox", sizeof fallback);
+        o->out = replaceBegin(&o->replace, fallback, 1);
+        if (o->out) {
+            kox_strncpy(treefile, fallback, KOX_MAXPATH);
+            o->kind = BOM_NONE;
+            o->replacing = true;
+            print_info(_("Writing file \"%s\"\n"), treefile);
+            return true;
+        }
+        kox_rmdir(dir, 1);
+    }
+    return false;
+}
+
+// Opens the scan's output, or the fallback; false (reported) when there is
+// nowhere to write.
+bool openScanOutput(char* treefile, bool append, ScanOutput* o) {
+    o->replacing = !append;
+    if (append)
+        o->out = kox_fopen_append(treefile, 0, &o->kind, &o->appendedTo);
+    else
+        o->out = replaceBegin(&o->replace, treefile, 0);
+    if (o->out) return true;
+    // A treefile refused as planted by another user is reported; writing
+    // elsewhere instead would hide that.
+    if (!kox_stateFileTrusted(treefile)) return false;
+    if (openTempFallback(treefile, o)) return true;
+    print_info(_("Writing file \"%s\"\n"), treefile);
+    print_error(_("Write access to tree-file denied.\n"));
+    print_error(_("Set TEMP environment variable if this is a read-only disk.\n"));
+    return false;
+}
+
+// The mark of a new file, then the walk's lines; false when a write failed
+// (reported).
+bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excludes,
+               const char* treefile, const ScanOutput& o) {
+    if (!append && std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, o.out) != sizeof KOX_BOM_UTF8) {
+        reportCloseError(treefile, "w");
+        return false;
+    }
+    bool failed = false;
+    Progress progress;
+    activeProgress = &progress;
+    ScanSink sink = [&](std::string_view entry) {
+        if (failed) return false;
+        if (kox_fputline(o.out, o.kind, entry) != 0)
+            failed = true;
+        progress.tick();
+        return !failed;
+    };
+    finddirs(root, prefixLength, sink, excludes, 0);
+    activeProgress = nullptr;
+    return !failed;
+}
+
+// Replaces the treefile by the new one, or ends the append; a failed scan
+// leaves the old file as it was.
+void closeScanOutput(ScanOutput* o, const char* treefile, bool failed) {
+    if (o->replacing) {
+        o->replace.failed = failed;
+        replaceCommit(&o->replace);
+    } else {
+        kox_fclose_append(o->out, treefile, o->appendedTo, failed);
+    }
+}
+
+}  // namespace
+
 void scanDisk(char* root, char* treefile, int relative, int append, const Nameset* excludes) {
     if (!root || !treefile) return;
     kox_fixpath(root, KOX_MAXPATH);
@@ -202,89 +315,11 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
     char driveText[3] = "";
     changeDrive(root, &hasDrive, driveText);
 
-    size_t prefixLength = 0;
-    if (relative && kox_chdir(root, 0) == 0) {
-        char here[KOX_MAXPATH];
-        if (getCwdNormalised(here, sizeof here)) {
-            size_t n = std::strlen(here);
-            prefixLength = (n > 0 && here[n - 1] == '/') ? n : n + 1;
-        }
-        kox_chdir(saved, 0);
-    }
-
-    // A new file is built beside the old one and replaces it only when
-    // complete; appends go straight to the file.
-    ReplaceFile replace;
-    FILE* out = nullptr;
-    int kind = BOM_NONE;  // of the file appended to: its lines go in its encoding
-    long long appendedTo = -1;  // its size before: a failed append is taken back whole
-    bool replacing = !append;
-    if (append) {
-        out = kox_fopen_append(treefile, 0, &kind, &appendedTo);
-    } else {
-        out = replaceBegin(&replace, treefile, 0);
-    }
-    // A treefile refused as planted by another user is reported; writing
-    // elsewhere instead would hide that.
-    if (!out && !kox_stateFileTrusted(treefile)) return;
-    if (!out) {
-        static constexpr const char* tempVars[] = {"TEMP", "TMP", "TMPDIR"};
-        for (const char* var : tempVars) {
-            const char* value = std::getenv(var);
-            if (!value || std::strlen(value) + sizeof "/kox-XXXXXX/treedata.kox" > KOX_MAXPATH) continue;
-            // A directory of its own, made under a name nobody could have
-            // taken before: a fixed name there could be anyone's file.
-            char dir[KOX_MAXPATH];
-            kox_strncpy(dir, value, sizeof dir);
-            kox_strncat(dir, "/kox-XXXXXX", sizeof dir);
-            if (!kox_mkdtemp(dir)) continue;
-            char fallback[KOX_MAXPATH];
-            kox_strncpy(fallback, dir, sizeof fallback);
-            kox_strncat(fallback, "/treedata.kox", sizeof fallback);
-            // The fallback file always starts empty, also for an append.
-            out = replaceBegin(&replace, fallback, 1);
-            if (out) {
-                kox_strncpy(treefile, fallback, KOX_MAXPATH);
-                kind = BOM_NONE;
-                replacing = true;
-                print_info(_("Writing file \"%s\"\n"), treefile);
-                break;
-            }
-            kox_rmdir(dir, 1);
-        }
-        if (!out) {
-            print_info(_("Writing file \"%s\"\n"), treefile);
-            print_error(_("Write access to tree-file denied.\n"));
-            print_error(_("Set TEMP environment variable if this is a read-only disk.\n"));
-            return;
-        }
-    }
-    bool failed = false;
-    if (!append) {
-        failed = std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, out) != sizeof KOX_BOM_UTF8;
-        if (failed) reportCloseError(treefile, "w");
-    }
-
-    if (!failed) {
-        Progress progress;
-        activeProgress = &progress;
-        ScanSink sink = [&](std::string_view entry) {
-            if (failed) return false;
-            if (kox_fputline(out, kind, entry) != 0)
-                failed = true;
-            progress.tick();
-            return !failed;
-        };
-        finddirs(root, prefixLength, sink, excludes, 0);
-        activeProgress = nullptr;
-    }
-
+    const size_t prefixLength = relative ? relativePrefix(root, saved) : 0;
+    ScanOutput o;
+    if (!openScanOutput(treefile, append != 0, &o)) return;
+    const bool failed = !writeScan(root, prefixLength, append != 0, excludes, treefile, o);
     // Back first: a relative treefile name means the caller's directory.
     kox_chdir(saved, 0);
-    if (replacing) {
-        replace.failed = failed;
-        replaceCommit(&replace);
-    } else {
-        kox_fclose_append(out, treefile, appendedTo, failed);
-    }
+    closeScanOutput(&o, treefile, failed);
 }

@@ -1,5 +1,6 @@
 // The directory database: the treefile format, its readers and writers, the
-// disk scanner and the network-share scan.
+// search of a treefile for a name, the disk scanner and the network-share
+// scan.
 //
 // A treefile is a text file of directory paths, one per line.  It may start
 // with a byte-order mark (EF BB BF, FF FE or FE FF); without one the bytes are
@@ -86,6 +87,9 @@ int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name, con
 // its byte length.  A UTF-16 line whose UTF-8 form does not fit is cut at a
 // character boundary.
 int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber, int kind);
+
+// blocks.cpp
+
 // The lines of a file opened by kox_fopen_bom (`kind` as it found), read
 // from where the stream stands.  UTF-8 files go in 64 KiB blocks split at
 // line feeds; a line that is not plainly a path (a carriage return or a NUL
@@ -152,6 +156,9 @@ class TreefileLines {
     uint64_t slashes_ = 0;       // bit i: it is a "/"
     size_t chunkSlash_ = kNone;  // the last "/" of the line in chunks before
 };
+
+// rewrite.cpp
+
 // Appends the file's non-empty lines, each through kox_fixpath, to `list`
 // (owned copies).  Returns the file's BomKind, or -1 when it could not be
 // opened (reported unless quiet) or a read failed part way (reported; the
@@ -294,3 +301,20 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes);
 // when the way back up has moved the walk stops.  Failures are reported and
 // the walk goes on.  The working directory is not changed.
 void removeTree(const char* dir);
+
+// search.cpp
+// True when t holds an unescaped "*", "?" or "[".  A backslash skips the
+// next character; a backslash at the very end gives false.
+bool hasWildcards(const char* t);
+// Searches one treefile for pattern (a normalised path text; its last
+// component is the name) and appends copies of the matching paths: to perfect
+// when the last component is the name itself, otherwise to wild while
+// perfect is still empty.  Banned paths, paths already in the list they would
+// join (the same bytes) and, with a non-empty filter list, paths matching
+// no filter are dropped.  With relative set the lines are relative to the
+// treefile's directory, which is put in front of each match.  A treefile that
+// cannot be read is reported with print_error and the search of it ends.
+void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
+                    Nameset* perfect, Nameset* wild, const Nameset* bans,
+                    const Nameset* filters, int relative, int wild_match_only,
+                    int ignore_diacritics);

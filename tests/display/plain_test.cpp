@@ -2,6 +2,7 @@
 // redirected to real files.
 #include "display/display.h"
 #include "platform/platform.h"
+#include "../support/support.h"
 
 #include <algorithm>
 #include <clocale>
@@ -19,17 +20,6 @@ namespace {
 
 class PlainChooser : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/kox-display-XXXXXX";
-        ASSERT_NE(kox_mkdtemp(templ), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        unlink((dir_ + "/in").c_str());
-        unlink((dir_ + "/out").c_str());
-        rmdir(dir_.c_str());
-    }
-
     // Makes `input` the whole of standard input.
     void feed(const std::string& input) {
         std::string path = dir_ + "/in";
@@ -40,29 +30,16 @@ protected:
         ASSERT_NE(freopen(path.c_str(), "rb", stdin), nullptr);
     }
 
-    // Runs fn with standard output going to a file and returns what it wrote.
+    // Runs fn and returns what it wrote on standard output.
     template <class F>
     std::string capture(F fn) {
-        std::string path = dir_ + "/out";
-        fflush(stdout);
-        int saved = dup(1);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        close(fd);
+        koxtest::captureStdout();
         fn();
-        fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-        std::string out;
-        FILE* f = fopen(path.c_str(), "rb");
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-        fclose(f);
-        return out;
+        return koxtest::capturedStdout();
     }
 
-    std::string dir_;
+    koxtest::TempDir tmp_{"-display"};
+    std::string dir_ = tmp_.path();
 };
 
 Nameset* listOf(const std::vector<std::string>& paths) {
@@ -321,27 +298,27 @@ TEST(DisplayWidths, TextColumnsAndMaxLength) {
         {"a\tb", 3},                           // a control character: byte length
         {std::string(1100, 'x'), 1100},        // too long to convert: byte length
     };
-    for (const Case& c : cases) EXPECT_EQ(textColumns(c.t.c_str()), c.columns) << c.t;
+    for (const Case& c : cases) EXPECT_EQ(textColumns(c.t.c_str(), KoxWidths::Normal), c.columns) << c.t;
 
     Nameset* n = listOf({"/short"});
-    EXPECT_EQ(maxLength(n), 32);
+    EXPECT_EQ(maxLength(n, KoxWidths::Normal), 32);
     addToNamesetArray(textNew(("/" + std::string(20, 'x') + "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD"
                                                           "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD")
                                   .c_str()),
                       n);
-    EXPECT_EQ(maxLength(n), 37);
+    EXPECT_EQ(maxLength(n, KoxWidths::Normal), 37);
     freeNameset(n, 1);
 
     KoxStack* s = stackOf(10, 2, 1, 1);
-    EXPECT_EQ(maxLengthStack(s), 32);
+    EXPECT_EQ(maxLengthStack(s, KoxWidths::Normal), 32);
     addToKoxStackDir(textNew(std::string(50, 'y').c_str()), s);
-    EXPECT_EQ(maxLengthStack(s), 50);
+    EXPECT_EQ(maxLengthStack(s, KoxWidths::Normal), 50);
     freeKoxStack(s, 1);
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(maxLength(nullptr), 32);
-    EXPECT_EQ(maxLengthStack(nullptr), 32);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    koxtest::captureStderr();
+    EXPECT_EQ(maxLength(nullptr, KoxWidths::Normal), 32);
+    EXPECT_EQ(maxLengthStack(nullptr, KoxWidths::Normal), 32);
+    EXPECT_EQ(koxtest::capturedStderr(),
               "Kox: error: internal error in maxLength(), list == NULL\n"
               "Kox: error: internal error in maxLengthStack(), s == NULL\n");
 }
@@ -359,9 +336,9 @@ TEST(ChooseCurses, UnknownTerminalAndUnusableStacks) {
     setenv("TERM", "no-such-terminal-kox", 1);
     setlocale(LC_CTYPE, "C");
     Nameset* n = listOf({"/b", "/a"});
-    testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(chooseCurses(n, nullptr, 1, 0), -2);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(koxtest::capturedStderr(),
               "Kox: error: Error opening terminal, falling back to stdout interface.\n");
     EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
     EXPECT_EQ(contents(n), (std::vector<std::string>{"/a", "/b"}));
@@ -369,11 +346,11 @@ TEST(ChooseCurses, UnknownTerminalAndUnusableStacks) {
 
     KoxStack* empty = stackOf(10, 0, -1, -1);
     KoxStack* oversized = stackOf(2, 3, 0, 0);
-    testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(chooseCurses(nullptr, empty, 0, 0), -1);
     EXPECT_EQ(chooseCurses(nullptr, oversized, 0, 0), -1);
     EXPECT_EQ(chooseCurses(nullptr, nullptr, 0, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(koxtest::capturedStderr(), "");
     freeKoxStack(empty, 1);
     freeKoxStack(oversized, 1);
     if (oldTerm)

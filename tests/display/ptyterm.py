@@ -2,8 +2,18 @@
 
 Tests read the screen as the user would see it (rows of text, wide
 characters taking two cells) and press keys.
+
+After a key the helper waits for the program itself, not for a clock: the
+program has taken every key sent, has no signal pending, sleeps reading the
+terminal, and all it wrote has been read.  Then nothing more can happen on
+the screen until the next key.  The bounds below only turn a hang into a
+failure that shows the screen.
 """
+import errno
+import fcntl
 import os
+import platform
+import select
 import time
 
 import pexpect
@@ -30,6 +40,17 @@ CTRL_A = "\x01"
 CTRL_L = "\x0c"
 CTRL_H = "\x08"
 
+TIMEOUT = 10.0  # generous: a loaded machine or a sanitizer build
+
+# System calls in which a program waits for a key with no timer running:
+# read, and the polls with no timeout.  Numbers per architecture; the
+# argument that must say "no timeout" (-1 or NULL), or None for read.
+_WAITS = {
+    "x86_64": {0: None, 7: (2, (0xffffffff, 0xffffffffffffffff)), 271: (2, (0,))},
+    "aarch64": {63: None, 73: (2, (0,))},
+}.get(platform.machine(), {})
+_TIOCGPTN = 0x80045430  # the number of the pseudo-terminal's slave
+
 
 class Term:
     def __init__(self, argv, rows=24, cols=80, env=None, term="xterm"):
@@ -39,39 +60,172 @@ class Term:
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
+        self.eof = False
         self.child = pexpect.spawn(argv[0], argv[1:], dimensions=(rows, cols), env=full_env)
+        # pexpect's own pauses before each send and after a close are clocks too.
+        self.child.delaybeforesend = None
+        self.child.ptyproc.delayafterclose = 0
+        n = fcntl.ioctl(self.child.child_fd, _TIOCGPTN, b"\0\0\0\0")
+        self.slave = "/dev/pts/%d" % int.from_bytes(n, "little")
 
-    def pump(self, quiet=0.15, limit=5.0):
-        """Reads output until nothing has come for `quiet` seconds."""
-        end = time.time() + limit
-        while time.time() < end:
-            try:
-                data = self.child.read_nonblocking(65536, timeout=quiet)
-            except pexpect.TIMEOUT:
-                return
-            except pexpect.EOF:
-                return
-            self.raw += data
-            self.stream.feed(data)
+    # -- reading what the program wrote
 
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            if text in self.text():
-                self.pump(quiet=0.1)
-                return
-            self.pump(quiet=0.1, limit=0.3)
-        raise AssertionError("%r not on screen:\n%s" % (text, self.text()))
+    def pump(self):
+        """Reads and renders whatever the program has written so far."""
+        if self.eof:
+            return
+        fd = self.child.child_fd
+        flags = fcntl.fcntl(fd, fcntl.F_GETFL)
+        fcntl.fcntl(fd, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        try:
+            while True:
+                # A read first hands over what the kernel still holds in
+                # the terminal's buffers, so nothing written is missed.
+                try:
+                    data = os.read(fd, 65536)
+                except BlockingIOError:
+                    return
+                except OSError as e:
+                    if e.errno != errno.EIO:
+                        raise
+                    data = b""
+                if not data:  # every end of the terminal's other side closed
+                    self.eof = True
+                    return
+                self.raw += data
+                self.stream.feed(data)
+        finally:
+            fcntl.fcntl(fd, fcntl.F_SETFL, flags)
 
-    def send(self, keys, settle=True):
-        self.child.send(keys)
-        if settle:
+    def _output(self, timeout):
+        """Sleeps until the program writes or `timeout` passes."""
+        select.select([self.child.child_fd], [], [], max(timeout, 0))
+
+    # -- the program's own state
+
+    def _proc(self, name):
+        try:
+            with open("/proc/%d/%s" % (self.child.pid, name)) as f:
+                return f.read()
+        except (FileNotFoundError, ProcessLookupError):
+            return ""
+
+    def _gone(self):
+        stat = self._proc("stat")
+        return not stat or stat.rsplit(")", 1)[1].split()[0] in "ZX"
+
+    def _signal_pending(self):
+        lines = self._proc("status").splitlines()
+        fields = dict(line.split(":\t", 1) for line in lines if ":\t" in line)
+        pending = int(fields.get("SigPnd", "0"), 16) | int(fields.get("ShdPnd", "0"), 16)
+        return pending & ~int(fields.get("SigBlk", "0"), 16) != 0
+
+    def _keys_pending(self):
+        """Whether keys sent wait in the terminal, not yet read."""
+        try:
+            fd = os.open(self.slave, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError:
+            return False
+        try:
+            # Polling the terminal first moves the keys still on their way
+            # into its input queue.
+            p = select.poll()
+            p.register(fd, select.POLLIN)
+            return any(ev & select.POLLIN for _, ev in p.poll(0))
+        finally:
+            os.close(fd)
+
+    def _asleep_on_the_terminal(self):
+        call = self._proc("syscall").split()
+        if not call or call[0] == "running":
+            return False
+        nr, args = int(call[0]), [int(a, 16) for a in call[1:7]]
+        if _WAITS:  # elsewhere the kernel's wait channel alone must do
+            if nr not in _WAITS:
+                return False
+            rule = _WAITS[nr]
+            if rule is None:  # a read: of the terminal, not of a file
+                try:
+                    if os.readlink("/proc/%d/fd/%d" % (self.child.pid, args[0])) != self.slave:
+                        return False
+                except OSError:
+                    return False
+            elif args[rule[0]] not in rule[1]:  # a poll with a timer running
+                return False
+        # Asleep waiting for the terminal, not on a lock inside the call.
+        wchan = self._proc("wchan")
+        if wchan in ("", "0"):  # the kernel hides it: the process state must do
+            stat = self._proc("stat")
+            return bool(stat) and stat.rsplit(")", 1)[1].split()[0] == "S"
+        return wchan in ("wait_woken", "n_tty_read") or wchan.startswith("poll_schedule_timeout")
+
+    def idle(self):
+        """True when the program can do nothing more until the next key."""
+        # In this order: each check can only pass once the one before it has
+        # been dealt with by the program.
+        return (not self._signal_pending() and not self._keys_pending()
+                and self._asleep_on_the_terminal())
+
+    def settle(self, timeout=TIMEOUT):
+        """Waits until the program is idle (or has ended) and renders all it wrote."""
+        end = time.monotonic() + timeout
+        while True:
             self.pump()
+            if self.eof or self._gone():
+                return self._ended(end)
+            if self.idle():
+                self.pump()
+                return
+            if time.monotonic() > end:
+                raise AssertionError("the program is still busy after %g s:\n%s"
+                                     % (timeout, self.text()))
+            # Wakes at once on output; else looks at the program again soon.
+            self._output(0.005)
+
+    def _ended(self, end):
+        # The terminal closes before the process is gone: wait for that, so
+        # that alive() tells the truth.
+        while not self._gone():
+            if time.monotonic() > end:
+                raise AssertionError("the terminal closed but the program runs on:\n" + self.text())
+            time.sleep(0.002)
+        while not self.eof:
+            self.pump()
+            if not self.eof:
+                self._output(end - time.monotonic())
+                if time.monotonic() > end:
+                    raise AssertionError("output does not end:\n" + self.text())
+
+    def wait_for(self, what, timeout=TIMEOUT):
+        """Waits until `what` (a text, or a function of this Term) holds for
+        the screen, then until the program is idle."""
+        test = what if callable(what) else (lambda t: what in t.text())
+        end = time.monotonic() + timeout
+        while True:
+            self.pump()
+            if test(self):
+                self.settle(max(end - time.monotonic(), 1.0))
+                return
+            if self.eof or time.monotonic() > end:
+                raise AssertionError("%r not on screen after %g s:\n%s"
+                                     % (what, timeout, self.text()))
+            self._output(end - time.monotonic())
+
+    def send(self, keys, expect=None, settle=True, timeout=TIMEOUT):
+        """Presses `keys`; then waits for `expect` if given, and for the
+        program to be idle."""
+        self.child.send(keys)
+        if expect is not None:
+            self.wait_for(expect, timeout)
+        elif settle:
+            self.settle(timeout)
 
     def resize(self, rows, cols):
         self.screen.resize(rows, cols)
         self.child.setwinsize(rows, cols)
-        self.pump(quiet=0.3)
+        self.settle()
+
+    # -- the screen
 
     def rows(self):
         return [line.rstrip() for line in self.screen.display]
@@ -94,12 +248,19 @@ class Term:
     def cell(self, y, x):
         return self.screen.buffer[y][x].data
 
-    def finish(self, timeout=10.0):
+    def finish(self, timeout=TIMEOUT):
         """Waits for the end; returns the exit status."""
         self.child.expect(pexpect.EOF, timeout=timeout)
         data = self.child.before or b""
         self.raw += data
         self.stream.feed(data)
+        self.eof = True
+        end = time.monotonic() + timeout
+        while not self._gone():  # the terminal closes just before the process ends
+            if time.monotonic() > end:
+                raise AssertionError("the terminal closed but the program runs on:\n" + self.text())
+            time.sleep(0.002)
+        self.child.wait()
         self.child.close()
         return self.child.exitstatus
 

@@ -1,20 +1,21 @@
 """The plain list through the real kox: -o asks on standard output and reads
 the answer from standard input, -od and --to-stdout only print."""
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
+import sys
 
-KOX = os.environ.get("KOX_BIN", "kox")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import World  # noqa: E402
+
 PROMPT = "Please choose one (<Enter> to abort): "
 
 
 class PlainList(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="kox-plain-")
-        self.state = os.path.join(self.root, "state")
-        os.mkdir(self.state)
+        self.w = World("plain", locale=None)
+        self.root, self.state = self.w.root, self.w.state
         self.paths = sorted(self.root + "/" + r for r in ("b/x", "a/x", "c/x"))
         for p in self.paths:
             os.makedirs(p)
@@ -24,13 +25,11 @@ class PlainList(unittest.TestCase):
                 f.write(p.encode() + b"\n")
 
     def tearDown(self):
-        shutil.rmtree(self.root)
+        self.w.close()
 
     def run_kox(self, args, answer=""):
-        env = {"HOME": self.state, "KOXHOME": self.state, "PATH": os.environ.get("PATH", "/bin"),
-               "SHELL": "/bin/sh", "TERM": "dumb"}
-        r = subprocess.run([KOX] + args, input=answer.encode(), capture_output=True, env=env,
-                           timeout=30)
+        r = self.w.run(*args, stdin=answer, cwd=os.getcwd(), timeout=30, HOME=self.state,
+                       PATH=os.environ.get("PATH", "/bin"), SHELL="/bin/sh")
         self.assertEqual(r.returncode, 0, r.stderr)
         script = os.path.join(self.state, "kox.go")
         dest = subprocess.run(["/bin/sh", "-c", 'cd / && . "$1" >/dev/null && pwd', "sh", script],
@@ -80,4 +79,4 @@ class PlainList(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    testmain.main()

@@ -9,8 +9,9 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from koxrun import KoxCase  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import KoxCase  # noqa: E402
 
 VARIANTS = ("Work", "work", "WORK")
 
@@ -186,4 +187,4 @@ class UnmountedDisk(JumpCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

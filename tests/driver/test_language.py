@@ -7,9 +7,9 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from koxrun import KoxCase  # noqa: E402
+import testmain  # noqa: E402
+from world import KoxCase  # noqa: E402
 import locales  # noqa: E402
 
 PO = r'''msgid ""
@@ -114,4 +114,4 @@ class CodePage(KoxCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

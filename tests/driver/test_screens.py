@@ -6,8 +6,8 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from koxrun import KOX_BIN, KoxCase  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import KOX_BIN, KoxCase  # noqa: E402
 
 try:
     import pexpect
@@ -24,6 +24,7 @@ class Screens(KoxCase):
         env = self.w.env(TERM="xterm")
         self.child = pexpect.spawn(KOX_BIN, list(args), cwd=cwd or self.w.home, env=env,
                                    dimensions=(ROWS, COLS), encoding="utf-8", timeout=10)
+        self.child.delaybeforesend = None  # the screen is waited for, not a clock
         self.screen = pyte.Screen(COLS, ROWS)
         self.stream = pyte.Stream(self.screen)
 
@@ -32,23 +33,17 @@ class Screens(KoxCase):
             self.child.terminate(force=True)
         super().tearDown()
 
-    def pump(self, seconds=0.2):
-        end = time.time() + seconds
-        while time.time() < end:
+    def wait_for(self, text, seconds=10):
+        """Reads the output until `text` is on the screen."""
+        end = time.monotonic() + seconds
+        while not any(text in line for line in self.screen.display):
+            left = end - time.monotonic()
             try:
-                self.stream.feed(self.child.read_nonblocking(4096, timeout=0.05))
-            except pexpect.TIMEOUT:
-                pass
-            except pexpect.EOF:
-                return
-
-    def wait_for(self, text, seconds=5):
-        end = time.time() + seconds
-        while time.time() < end:
-            self.pump(0.1)
-            if any(text in line for line in self.screen.display):
-                return
-        self.fail("%r never appeared on:\n%s" % (text, "\n".join(self.screen.display)))
+                if left <= 0:
+                    raise pexpect.TIMEOUT(left)
+                self.stream.feed(self.child.read_nonblocking(4096, timeout=left))
+            except (pexpect.TIMEOUT, pexpect.EOF):
+                self.fail("%r never appeared on:\n%s" % (text, "\n".join(self.screen.display)))
 
     def finish(self):
         self.child.expect(pexpect.EOF)

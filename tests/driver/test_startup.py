@@ -4,8 +4,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from koxrun import KoxCase  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import KoxCase  # noqa: E402
 
 
 class StartUpErrors(KoxCase):
@@ -161,4 +162,4 @@ class StateDirectory(KoxCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

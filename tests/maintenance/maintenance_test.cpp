@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "containers/containers.h"
-#include "../support/files.h"
+#include "../support/support.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -35,39 +31,20 @@ std::string lines(const std::vector<std::string>& v) {
     return s;
 }
 
-// What one call printed on stdout and stderr.
-struct Output {
-    std::string out, err;
-};
-template <typename F>
-Output capture(F f) {
-    CaptureStdout();
-    CaptureStderr();
-    f();
-    std::fflush(stdout);
-    Output o;
-    o.err = GetCapturedStderr();
-    o.out = GetCapturedStdout();
-    return o;
-}
+using koxtest::Output;
 
 // Each test runs in a private directory holding the treefile; the working
 // directory is restored afterwards.
 class Maintenance : public testing::Test {
 protected:
+    koxtest::TempDir dir{"-maint"};
     fs::path root, treefile, saved;
     void SetUp() override {
         saved = fs::current_path();
-        std::string templ = (fs::temp_directory_path() / "kox-maint-XXXXXX").string();
-        ASSERT_NE(kox_mkdtemp(templ.data()), nullptr);
-        root = fs::canonical(templ);
+        root = fs::canonical(dir.path());
         treefile = root / "treedata.kox";
     }
-    void TearDown() override {
-        fs::current_path(saved);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { fs::current_path(saved); }
     fs::path mkdirs(const std::string& rel) {
         fs::create_directories(root / rel);
         return root / rel;
@@ -77,7 +54,7 @@ protected:
         const fs::path in = root / "answers";
         spit(in, answers);
         EXPECT_NE(std::freopen(in.c_str(), "r", stdin), nullptr);
-        return capture([&] { removeDir(dir.c_str(), treefile.c_str(), recursive, assumeYes); });
+        return koxtest::captured([&] { removeDir(dir.c_str(), treefile.c_str(), recursive, assumeYes); });
     }
 };
 
@@ -149,7 +126,7 @@ TEST_F(Maintenance, AddCurrentDirAppendsItAndItsParentsButNeverTheRoot) {
     const fs::path dir = mkdirs("a/b");
     spit(treefile, kMark + "/old\n");
     fs::current_path(dir);
-    Output o = capture([&] { addCurrentDirToFile(treefile.c_str(), 1); });
+    Output o = koxtest::captured([&] { addCurrentDirToFile(treefile.c_str(), 1); });
 
     std::vector<std::string> want;
     for (fs::path p = dir; p != p.root_path(); p = p.parent_path()) want.push_back(p.string());
@@ -159,7 +136,7 @@ TEST_F(Maintenance, AddCurrentDirAppendsItAndItsParentsButNeverTheRoot) {
 
     // Without parents one line, and a second add gives a second line.
     spit(treefile, "");
-    capture([&] {
+    koxtest::captured([&] {
         addCurrentDirToFile(treefile.c_str(), 0);
         addCurrentDirToFile(treefile.c_str(), 0);
     });
@@ -169,7 +146,7 @@ TEST_F(Maintenance, AddCurrentDirAppendsItAndItsParentsButNeverTheRoot) {
     // In the root nothing but the root itself.
     fs::current_path("/");
     spit(treefile, "");
-    capture([&] { addCurrentDirToFile(treefile.c_str(), 1); });
+    koxtest::captured([&] { addCurrentDirToFile(treefile.c_str(), 1); });
     EXPECT_EQ(slurp(treefile), "/\n");
 }
 
@@ -177,7 +154,7 @@ TEST_F(Maintenance, AddCurrentDirNeverStoresALineBreak) {
     const fs::path dir = mkdirs("two\nlines/below");
     spit(treefile, "/old\n");
     fs::current_path(dir);
-    Output o = capture([&] { addCurrentDirToFile(treefile.c_str(), 1); });
+    Output o = koxtest::captured([&] { addCurrentDirToFile(treefile.c_str(), 1); });
     std::string want = "/old\n";
     for (fs::path p = root; p != p.root_path(); p = p.parent_path()) want += p.string() + "\n";
     EXPECT_EQ(slurp(treefile), want) << "only the ancestors without the break";
@@ -188,19 +165,39 @@ TEST_F(Maintenance, AddCurrentDirNeverStoresALineBreak) {
 TEST_F(Maintenance, AddCurrentDirReportsAFileThatCannotBeOpened) {
     fs::current_path(root);
     fs::create_directory(treefile);  // a directory in place of the file
-    Output o = capture([&] { addCurrentDirToFile(treefile.c_str(), 0); });
+    Output o = koxtest::captured([&] { addCurrentDirToFile(treefile.c_str(), 0); });
     EXPECT_NE(o.err.find("Unable to write file " + treefile.string()), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("added"), std::string::npos);
 }
 
+// A disk that fills up midway through the lines, met by every user: the
+// treefile is cut back to what it held, and the failure is reported.
+TEST_F(Maintenance, AddCurrentDirOnAFullDiskLeavesTheTreefileAsItWas) {
+    const fs::path dir = mkdirs("a/b");
+    const std::string old = kMark + "/old\n";
+    spit(treefile, old);
+    fs::current_path(dir);
+    const fs::path errors = root / "stderr";
+    const int rc = koxtest::runInChild([] { kox_injectWriteFailure(ENOSPC, 10); }, [&] {
+        if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) return 99;
+        addCurrentDirToFile(treefile.c_str(), 1);
+        return kox_failureNoted();
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(slurp(treefile), old);
+    const std::string err = slurp(errors);
+    EXPECT_NE(err.find("Unable to write file " + treefile.string() + ": No space left on device"), std::string::npos)
+        << err;
+}
+
 TEST_F(Maintenance, MakeDirCreatesOneLevelAndAddsItsFullPath) {
     fs::current_path(root);
-    Output o = capture([&] { makeDir("made//", treefile.c_str()); });
+    Output o = koxtest::captured([&] { makeDir("made//", treefile.c_str()); });
     EXPECT_TRUE(fs::is_directory(root / "made"));
     EXPECT_EQ(slurp(treefile), lines({(root / "made").string()}));
     EXPECT_EQ(fs::current_path(), root) << o.out;
 
-    o = capture([&] { makeDir("missing/child", treefile.c_str()); });
+    o = koxtest::captured([&] { makeDir("missing/child", treefile.c_str()); });
     EXPECT_NE(o.err.find("Unable to create directory missing/child: "), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(root / "missing"));
     EXPECT_EQ(slurp(treefile), lines({(root / "made").string()})) << "a failed creation adds nothing";
@@ -382,13 +379,13 @@ TEST_F(Maintenance, RemoveDirFromFileRewritesUtf16AsUtf8WithMark) {
     }
     spit(treefile, utf16);
     long removed = 0;
-    capture([&] { removed = removeDirFromFile(treefile.c_str(), "/a"); });
+    koxtest::captured([&] { removed = removeDirFromFile(treefile.c_str(), "/a"); });
     EXPECT_EQ(slurp(treefile), kMark + "/c\n");
     EXPECT_EQ(removed, 2);
 
     // A missing file is reported and not created.
     fs::remove(treefile);
-    Output o = capture([&] { removed = removeDirFromFile(treefile.c_str(), "/a"); });
+    Output o = koxtest::captured([&] { removed = removeDirFromFile(treefile.c_str(), "/a"); });
     EXPECT_NE(o.err.find("Unable to read file " + treefile.string()), std::string::npos);
     EXPECT_FALSE(fs::exists(treefile));
     EXPECT_EQ(removed, -1);

@@ -5,7 +5,9 @@ import resource
 import signal
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import World  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 MARK = b"\xef\xbb\xbf"
@@ -23,13 +25,12 @@ def read(path):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = os.path.realpath(tmp)
-        home, state = os.path.join(tmp, "home"), os.path.join(tmp, "state")
+    # The state directory is left for kox to make.
+    with World("cli", locale=None, make_state=False) as w:
+        tmp, home, state = w.root, w.home, w.state
         os.makedirs(os.path.join(home, "proj", "src"))
-        env = dict(os.environ, HOME=home, KOXHOME=state)
-        for var in ("KOXSCAN", "KOXBAN", "KOXFILTER", "KOXEXCLUDE", "KOXSTACKFILE"):
-            env.pop(var, None)
+        env = w.env(inherit=True, **dict.fromkeys(("KOXSCAN", "KOXBAN", "KOXFILTER", "KOXEXCLUDE",
+                                                    "KOXSTACKFILE")))
         main_tf = os.path.join(state, "treedata.kox")
         extra_tf = os.path.join(state, "extra.kox")
         ban = os.path.join(state, "ban.kox")

@@ -5,8 +5,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "driver"))
-from koxrun import KoxCase  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import KoxCase  # noqa: E402
 
 DECOMPOSED = "re\u0301sume\u0301"
 
@@ -153,4 +154,4 @@ class SearchThroughTheBinary(KoxCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

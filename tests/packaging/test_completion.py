@@ -5,10 +5,14 @@ not the shell's directory, not the stack file, no go-script, no scan."""
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
 
 import pexpect
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+import world  # noqa: E402
 
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 KOX_BIN = os.environ.get("KOX_BIN", "kox")
@@ -17,18 +21,16 @@ BOM = b"\xef\xbb\xbf"
 STACK = "1 0\n/somewhere/else\n"
 
 
-class World:
+class World(world.World):
     """A home, a state directory with a treefile and a stack file, and the
     directories the treefiles name."""
 
     def __init__(self):
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="kox-complete-"))
-        self.home = self.path("home")
-        self.state = self.path("state")
+        super().__init__("complete", locale=None)
         self.dirs = {n: self.path("t", n) for n in
                      ("project", "Projects", "pro x", "other", "only-extra", "cm;x", "cm'y",
                       "co:lon")}
-        for d in [self.home, self.state, *self.dirs.values()]:
+        for d in self.dirs.values():
             os.makedirs(d)
         self.write_treefile(os.path.join(self.state, "treedata.kox"),
                             ["project", "Projects", "pro x", "other", "cm;x", "cm'y", "co:lon"])
@@ -37,20 +39,12 @@ class World:
         with open(self.stackfile, "w") as f:
             f.write(STACK)
 
-    def path(self, *parts):
-        return os.path.join(self.root, *parts)
-
-    @property
-    def stackfile(self):
-        return os.path.join(self.state, "stack.kox")
-
     def write_treefile(self, name, dirs):
         with open(name, "wb") as f:
             f.write(BOM + "".join(self.dirs[d] + "\n" for d in dirs).encode())
 
     def env(self):
-        return {"HOME": self.home, "KOXHOME": self.state, "PATH": "/usr/bin:/bin",
-                "TERM": "dumb", "LANG": "C.UTF-8", "TMPDIR": self.root}
+        return super().env(LANG="C.UTF-8", TMPDIR=self.root)
 
     def state_files(self):
         """Everything the completion must leave alone."""
@@ -72,9 +66,6 @@ class World:
             with open(os.path.join(share, name), "w", encoding="utf-8") as f:
                 f.write(text)
         return share
-
-    def close(self):
-        shutil.rmtree(self.root)
 
 
 # Calls the completion function as bash does, one case per line of input:
@@ -236,4 +227,4 @@ class Shells(unittest.TestCase):
                                "compinit -u -D" % self.w.shell_files()))
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

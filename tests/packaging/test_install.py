@@ -7,6 +7,10 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
 
 BUILD = os.environ.get("KOX_BUILD_DIR", "")
 SHELL_FILES = ["kox.bash", "kox.zsh", "kox.sh", "kox.fish",
@@ -103,4 +107,4 @@ class Install(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

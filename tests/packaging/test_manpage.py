@@ -8,6 +8,10 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
 
 BUILD = os.environ.get("KOX_BUILD_DIR", "")
 KOX_BIN = os.environ.get("KOX_BIN", "kox")
@@ -80,4 +84,4 @@ class ManualPage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

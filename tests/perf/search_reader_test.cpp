@@ -16,26 +16,19 @@
 #include "containers/containers.h"
 #include "match/match.h"
 #include "platform/platform.h"
+#include "treefile/treefile.h"
+#include "../support/support.h"
 
 namespace {
 
-class TempDir {
+class TempDir : public koxtest::TempDir {
 public:
-    TempDir() {
-        char templ[] = "/tmp/kox-perf-XXXXXX";
-        path_ = kox_mkdtemp(templ);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir() : koxtest::TempDir("-perf") {}
     std::string write(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
-        FILE* f = std::fopen(p.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        std::string p = *this / name;
+        koxtest::writeFile(p, bytes);
         return p;
     }
-
-private:
-    std::string path_;
 };
 
 struct Result {
@@ -48,10 +41,10 @@ Result search(const char* pattern, const std::string& file, int shortcuts, int r
     Nameset* perfect = namesetNew();
     Nameset* wild = namesetNew();
     Nameset* none = namesetNew();
-    testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     searchTreefile(pattern, file.c_str(), 0, perfect, wild, none, none, relative, 0, 0);
     Result r;
-    r.messages = testing::internal::GetCapturedStderr();
+    r.messages = koxtest::capturedStderr();
     for (uint64_t i = 0; i < perfect->size; ++i) r.perfect.push_back(perfect->array[i]);
     for (uint64_t i = 0; i < wild->size; ++i) r.wild.push_back(wild->array[i]);
     freeNameset(perfect, 1);

@@ -6,8 +6,12 @@ old one.  Contents are the same either way."""
 import os
 import shutil
 import subprocess
-import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import World  # noqa: E402
 
 KOX_BIN = os.environ.get("KOX_BIN", "")
 STRACE = shutil.which("strace")
@@ -17,17 +21,16 @@ STRACE = shutil.which("strace")
 @unittest.skipUnless(STRACE, "strace is not installed")
 class Durability(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="koxdurable-")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.home = os.path.join(self.tmp, "home")
+        # The state files live in the home.
+        self.w = World("durable", locale=None)
+        self.addCleanup(self.w.close)
+        self.tmp, self.home = self.w.root, self.w.home
         self.tree = os.path.join(self.tmp, "tree")
         for d in ("src", "lib", "gone"):
             os.makedirs(os.path.join(self.tree, d))
-        os.makedirs(self.home)
-        self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "KOXHOME": self.home,
-                    "LANG": "C", "TERM": "dumb",
-                    # The leak checker of a sanitizer build cannot run under strace.
-                    "ASAN_OPTIONS": "detect_leaks=0"}
+        self.env = self.w.env(KOXHOME=self.home, LANG="C",
+                              # The leak checker of a sanitizer build cannot run under strace.
+                              ASAN_OPTIONS="detect_leaks=0")
 
     def traced(self, *args):
         """Runs kox under strace; returns the result and the paths it fsynced."""
@@ -63,4 +66,4 @@ class Durability(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "../support/files.h"
+#include "../support/support.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;

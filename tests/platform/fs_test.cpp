@@ -19,62 +19,30 @@
 #include <unistr.h>
 
 #include "platform/platform.h"
+#include "../support/support.h"
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
 class PlatformFs : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/kox-platform-XXXXXX";
-        ASSERT_NE(kox_mkdtemp(templ), nullptr);
-        root = templ;
-        ASSERT_NE(kox_getcwd(saved, sizeof saved), nullptr);
-    }
-    void TearDown() override
-    {
-        kox_chdir(saved, 1);
-        std::error_code ec;
-        fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
-    }
+    void SetUp() override { ASSERT_NE(kox_getcwd(saved, sizeof saved), nullptr); }
+    void TearDown() override { kox_chdir(saved, 1); }
     std::string path(const std::string& rel) const { return root + "/" + rel; }
     void writeFile(const std::string& rel, const std::string& content) const
     {
-        std::ofstream(path(rel), std::ios::binary) << content;
+        koxtest::writeFile(path(rel), content);
     }
-    std::string readFile(const std::string& rel) const
-    {
-        std::ifstream in(path(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string readFile(const std::string& rel) const { return koxtest::readFile(path(rel)); }
 
-    std::string root;
+    koxtest::TempDir dir{"-platform"};
+    std::string root = dir.path();
     char saved[KOX_MAXPATH];
 };
 
-struct Output {
-    std::string out, err;
-};
-
-template <typename F>
-Output captured(F f)
-{
-    CaptureStdout();
-    CaptureStderr();
-    f();
-    fflush(stdout);
-    Output o;
-    o.out = GetCapturedStdout();
-    o.err = GetCapturedStderr();
-    return o;
-}
+using koxtest::captured;
+using koxtest::Output;
 
 TEST_F(PlatformFs, ChdirGoesThereAndReportsFailures)
 {
@@ -245,20 +213,13 @@ TEST_F(PlatformFs, ListingOfMissingOrUnreadableDirectoryIsEmptyAndSilent)
     ASSERT_EQ(kox_chmod(root.c_str(), 0755), 0);
     std::string locked = path("locked");
     Output denied = captured([&] {
-        fflush(nullptr);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (kox_privileged() && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-            int ok = kox_opendir(locked.c_str()) == nullptr && kox_chdir(locked.c_str(), 0) == 1 &&
-                     kox_chdir(locked.c_str(), 1) == 1;
-            fflush(nullptr);
-            _exit(ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 0);
+        const int rc = koxtest::runInChild(koxtest::asNobody(), [&] {
+            return kox_opendir(locked.c_str()) == nullptr && kox_chdir(locked.c_str(), 0) == 1 &&
+                           kox_chdir(locked.c_str(), 1) == 1
+                       ? 0
+                       : 1;
+        });
+        ASSERT_EQ(rc, 0);
     });
     EXPECT_EQ(denied.out, "");
     EXPECT_EQ(denied.err, "Kox: error: Unable to change to directory " + locked + ": Permission denied\n");

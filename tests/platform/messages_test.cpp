@@ -11,38 +11,35 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "../support/support.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
 TEST(ConsoleMessages, InfoPrefixAloneThenConsoleTextMakeOneLine)
 {
-    CaptureStdout();
+    koxtest::captureStdout();
     print_info("");
-    std::string prefix = GetCapturedStdout();
+    std::string prefix = koxtest::capturedStdout();
     EXPECT_EQ(prefix, "Kox: ");
 
     // Standard output is a file while captured: both parts land in it as
     // one line of UTF-8.
-    CaptureStdout();
+    koxtest::captureStdout();
     print_info("");
     int n = kox_printf("-> %s\n", "/home/ann/caf\xc3\xa9/\xe4\xb8\xad");
-    std::string line = GetCapturedStdout();
+    std::string line = koxtest::capturedStdout();
     EXPECT_EQ(line, "Kox: -> /home/ann/caf\xc3\xa9/\xe4\xb8\xad\n");
     EXPECT_EQ(n, static_cast<int>(strlen("-> /home/ann/caf\xc3\xa9/\xe4\xb8\xad\n")));
 }
 
 TEST(ConsoleMessages, ErrorGoesToStderrWithPrefix)
 {
-    CaptureStdout();
-    CaptureStderr();
+    koxtest::captureStdout();
+    koxtest::captureStderr();
     print_error("Unable to read file %s: %s\n", "x.kox", "No such file or directory");
-    std::string err = GetCapturedStderr();
-    std::string out = GetCapturedStdout();
+    std::string err = koxtest::capturedStderr();
+    std::string out = koxtest::capturedStdout();
     EXPECT_EQ(err, "Kox: error: Unable to read file x.kox: No such file or directory\n");
     EXPECT_EQ(out, "");
 }
@@ -50,39 +47,39 @@ TEST(ConsoleMessages, ErrorGoesToStderrWithPrefix)
 TEST(ConsoleMessages, ConsoleTextIsCutAt1027Bytes)
 {
     std::string longText(2000, 'x');
-    CaptureStdout();
+    koxtest::captureStdout();
     int n = kox_printf("%s", longText.c_str());
-    std::string out = GetCapturedStdout();
+    std::string out = koxtest::capturedStdout();
     EXPECT_EQ(n, 1027);
     EXPECT_EQ(out, std::string(1027, 'x'));
 
     // The cut may fall inside a character; the bytes are written as they are.
     std::string wide;
     for (int i = 0; i < 400; i++) wide += "\xe4\xb8\xad";
-    CaptureStdout();
+    koxtest::captureStdout();
     kox_printf("%s", wide.c_str());
-    out = GetCapturedStdout();
+    out = koxtest::capturedStdout();
     EXPECT_EQ(out, wide.substr(0, 1027));
 
     // A cut line keeps its line end, so that the next line of a list on
     // standard output does not run into it.
-    CaptureStdout();
+    koxtest::captureStdout();
     n = kox_printf("%s\n", longText.c_str());
     kox_printf("%s\n", "next");
-    EXPECT_EQ(GetCapturedStdout(), std::string(1026, 'x') + "\nnext\n");
+    EXPECT_EQ(koxtest::capturedStdout(), std::string(1026, 'x') + "\nnext\n");
     EXPECT_EQ(n, 1027);
 
-    CaptureStderr();
+    koxtest::captureStderr();
     n = kox_eprintf("%s", longText.c_str());
-    EXPECT_EQ(GetCapturedStderr(), std::string(1027, 'x'));
+    EXPECT_EQ(koxtest::capturedStderr(), std::string(1027, 'x'));
     EXPECT_EQ(n, 1027);
 }
 
 TEST(ConsoleMessages, NumberedConversionsForTranslations)
 {
-    CaptureStdout();
+    koxtest::captureStdout();
     kox_printf("%2$s <- %1$s\n", "a", "b");
-    EXPECT_EQ(GetCapturedStdout(), "b <- a\n");
+    EXPECT_EQ(koxtest::capturedStdout(), "b <- a\n");
 }
 
 TEST(ConsoleMessages, FailedFileWriteIsReported)
@@ -90,26 +87,26 @@ TEST(ConsoleMessages, FailedFileWriteIsReported)
     FILE* full = fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     setvbuf(full, nullptr, _IONBF, 0);  // fail at the write, not at the close
-    CaptureStderr();
+    koxtest::captureStderr();
     int n = kox_fprintf(full, "%s\n", "c:/work");
-    std::string err = GetCapturedStderr();
+    std::string err = koxtest::capturedStderr();
     fclose(full);
     EXPECT_LT(n, 0);
     EXPECT_EQ(err, "Kox: error: No space left on device\n");
 
     FILE* tmp = tmpfile();
     ASSERT_NE(tmp, nullptr);
-    CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(kox_fprintf(tmp, "%s\n", "c:/work"), 8);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(koxtest::capturedStderr(), "");
     fclose(tmp);
 }
 
 TEST(ConsoleMessages, SystemErrorTextHasNoPrefix)
 {
-    CaptureStderr();
+    koxtest::captureStderr();
     printSystemError(ENOENT);
-    EXPECT_EQ(GetCapturedStderr(), "No such file or directory\n");
+    EXPECT_EQ(koxtest::capturedStderr(), "No such file or directory\n");
 }
 
 class CodePage : public testing::Test {

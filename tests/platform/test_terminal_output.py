@@ -17,22 +17,12 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "display"))
 from ptyterm import ESC, Term  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import testmain  # noqa: E402
+from hostile_names import KEPT, TERMINAL_NAMES as NAMES  # noqa: E402
+
 KOX = os.environ["KOX_BIN"]
 
-# name suffix -> what it carries
-NAMES = {
-    b"osc\x1b]0;pwned\x07": "ESC and BEL (an OSC title command)",
-    b"csi\x9b31m": "a raw C1 byte (CSI on an 8-bit terminal)",
-    b"osc8\x9d0;x\x9c": "raw C1 OSC and ST",
-    b"utfc1\xc2\x9b31m": "a C1 control in UTF-8",
-    b"rlo\xe2\x80\xaegnp.exe": "RIGHT-TO-LEFT OVERRIDE",
-    b"lre\xe2\x80\xaax\xe2\x80\xac": "embedding and its POP",
-    b"iso\xe2\x81\xa6x\xe2\x81\xa9": "an isolate and its POP",
-    b"fsi\xe2\x81\xa8x": "FIRST STRONG ISOLATE",
-    b"del\x7fx": "DEL",
-    b"bs\x08\x08x": "backspaces",
-}
-KEPT = b"lat\xe9n"  # a Latin-1 letter: a real name, shown as it is
 
 BIDI = re.compile(b"\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]")
 UTF8_C1 = re.compile(b"\xc2[\x80-\x9f]")
@@ -98,10 +88,10 @@ class TerminalOutput(unittest.TestCase):
         t = Term([KOX] + args, rows=40, cols=200, env=self.env)
         if wait:
             t.wait_for(wait)
-        t.pump(quiet=0.3)
+        t.settle()
         if keys:
             t.send(keys)
-        t.pump(quiet=0.3)
+        t.settle()
         t.child.close(force=True)
         return t.raw
 
@@ -152,4 +142,4 @@ class TerminalOutput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

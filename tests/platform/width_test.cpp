@@ -15,11 +15,6 @@
 
 namespace {
 
-struct FlagsGuard {
-    int saved = displayFlags;
-    ~FlagsGuard() { displayFlags = saved; }
-};
-
 TEST(Width, SingleUnits)
 {
     struct Case {
@@ -42,6 +37,8 @@ TEST(Width, SingleUnits)
     for (const Case& c : cases) {
         EXPECT_EQ(kox_wcwidth(c.unit), c.normal) << std::hex << c.unit;
         EXPECT_EQ(kox_wcwidth_cjk(c.unit), c.cjk) << std::hex << c.unit;
+        EXPECT_EQ(kox_wcwidthAs(c.unit, KoxWidths::Normal), c.normal) << std::hex << c.unit;
+        EXPECT_EQ(kox_wcwidthAs(c.unit, KoxWidths::Cjk), c.cjk) << std::hex << c.unit;
     }
 }
 
@@ -61,40 +58,9 @@ TEST(Width, Strings)
     const uint16_t degrees[] = {'2', '0', 0xB0, 'C', 0, 'x'};  // stops at the 0
     EXPECT_EQ(kox_wcswidth(degrees, 6), 4);
     EXPECT_EQ(kox_wcswidth_cjk(degrees, 6), 5);
-}
-
-TEST(Width, TreeCellsFollowDisplayFlags)
-{
-    FlagsGuard guard;
-    const uint16_t text[] = {0xB0, 'x', 0};
-    struct Case {
-        int flags;
-        int cell2;
-        int cell8;
-        int mark6;
-        int degree;
-        int string;
-    };
-    const Case cases[] = {
-        {0x00, 1, 1, 1, 1, 2},
-        {0x80, 2, 2, 1, 2, 3},  // CJK widths with line drawing: wide cells
-        {0xA0, 1, 1, 1, 2, 3},  // CJK widths with the ASCII tree
-        {0x20, 1, 1, 1, 1, 2},
-        {0x49, 1, 1, 1, 1, 2},
-    };
-    for (const Case& c : cases) {
-        displayFlags = c.flags;
-        EXPECT_EQ(treeCellWidth(2), c.cell2) << c.flags;
-        EXPECT_EQ(treeCellWidth(1), c.cell2) << c.flags;
-        EXPECT_EQ(treeCellWidth(5), c.cell2) << c.flags;
-        EXPECT_EQ(treeCellWidth(8), c.cell8) << c.flags;
-        EXPECT_EQ(treeCellWidth(6), c.mark6) << c.flags;
-        EXPECT_EQ(treeCellWidth(7), c.mark6) << c.flags;
-        EXPECT_EQ(treeCellWidth(0xB0), c.degree) << c.flags;
-        EXPECT_EQ(treeCellWidth(0x4E2D), 2) << c.flags;
-        EXPECT_EQ(treeCellWidth(9), -1) << c.flags;
-        EXPECT_EQ(treeStringWidth(text, 10), c.string) << c.flags;
-    }
+    EXPECT_EQ(kox_wcswidthAs(degrees, 6, KoxWidths::Normal), 4);
+    EXPECT_EQ(kox_wcswidthAs(degrees, 6, KoxWidths::Cjk), 5);
+    EXPECT_EQ(kox_wcswidthAs(bell, 100, KoxWidths::Cjk), -1);
 }
 
 // ---- The tables against the Unicode character database --------------------

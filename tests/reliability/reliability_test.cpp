@@ -18,38 +18,18 @@
 #include "shell/shell.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
+#include "../support/support.h"
 
 namespace fs = std::filesystem;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::CaptureStdout;
-using ::testing::internal::GetCapturedStderr;
-using ::testing::internal::GetCapturedStdout;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char templ[] = "/tmp/kox-reliability-XXXXXX";
-        path = kox_mkdtemp(templ);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string operator/(const std::string& name) const { return (path / name).string(); }
-};
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using koxtest::TempDir;
 
 // A string literal with its NUL bytes, without the terminator.
 template <size_t N>
 std::string bytes(const char (&literal)[N]) {
     return std::string(literal, N - 1);
-}
-
-void writeAll(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 std::string escaped(const std::string& name) {
@@ -72,7 +52,7 @@ std::vector<std::string> hostileNames() {
     const fs::path corpus = fs::path(KOX_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_escape";
     if (fs::is_directory(corpus)) {
         for (const auto& entry : fs::directory_iterator(corpus)) {
-            std::string data = readAll(entry.path().string());
+            std::string data = koxtest::readFile(entry.path().string());
             data = data.substr(0, data.find('\0'));
             if (!data.empty() && data.size() < 300) names.push_back(data);
         }
@@ -126,17 +106,17 @@ TEST(EscapeRoundTrip, EveryShellReadsBackTheName) {
         TempDir dir;
         std::string script = sh.header;
         for (const std::string& n : names) script += "p " + escaped(n) + "\n";
-        writeAll(dir / "script", script);
+        koxtest::writeFile(dir / "script", script);
         char cmd[4096];
         std::snprintf(cmd, sizeof cmd, "cd '%s' && env -i PATH=/usr/bin:/bin LC_ALL=C ",
-                      dir.path.c_str());
+                      dir.path().c_str());
         std::string command = cmd;
         std::snprintf(cmd, sizeof cmd, sh.run, (dir / "script").c_str());
         command += std::string(cmd) + " >out 2>err";
-        ASSERT_EQ(std::system(command.c_str()), 0) << readAll(dir / "err");
-        EXPECT_EQ(readAll(dir / "err"), "");
-        EXPECT_FALSE(fs::exists(dir.path / "PWNED"));
-        const std::string out = readAll(dir / "out");
+        ASSERT_EQ(std::system(command.c_str()), 0) << koxtest::readFile(dir / "err");
+        EXPECT_EQ(koxtest::readFile(dir / "err"), "");
+        EXPECT_FALSE(fs::exists(dir / "PWNED"));
+        const std::string out = koxtest::readFile(dir / "out");
         if (out != expected) {
             // Name the first name that came back wrong.
             size_t at = 0;
@@ -175,50 +155,50 @@ TEST(NamedPipes, AreRefusedForWritingWithAMessage) {
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const char* mode : {"w", "a"}) {
-        CaptureStderr();
+        koxtest::captureStderr();
         EXPECT_EQ(kox_fopen(fifo.c_str(), mode, 0), nullptr);
-        EXPECT_EQ(GetCapturedStderr(),
+        EXPECT_EQ(koxtest::capturedStderr(),
                   "Kox: error: Unable to write file " + fifo + ": Not a regular file.\n");
     }
-    CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(kox_fopen(fifo.c_str(), "w", 1), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(koxtest::capturedStderr(), "");
     // The alias writer looks at the file's last byte first; that must not
     // open the pipe either.
-    CaptureStderr();
-    CaptureStdout();
+    koxtest::captureStderr();
+    koxtest::captureStdout();
     EXPECT_EQ(addAlias("name", fifo.c_str()), 1);
-    GetCapturedStdout();
-    EXPECT_NE(GetCapturedStderr().find("Not a regular file."), std::string::npos);
+    koxtest::capturedStdout();
+    EXPECT_NE(koxtest::capturedStderr().find("Not a regular file."), std::string::npos);
 }
 
 // A NUL inside a line would cut it into another (parent) path.
 TEST(NulBytes, LinesHoldingOneAreReportedAndSkipped) {
     TempDir dir;
     const std::string name = dir / "tree.kox";
-    writeAll(name, bytes("\xEF\xBB\xBF/a/b\0/c\n/a/b/c\n"));
+    koxtest::writeFile(name, bytes("\xEF\xBB\xBF/a/b\0/c\n/a/b/c\n"));
     Nameset* list = namesetNew();
-    CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(readTreefile(name.c_str(), list, 0), BOM_UTF8);
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(koxtest::capturedStderr(),
               "Kox: error: file: " + name + ", line: 1, holds a NUL byte and is skipped.\n");
     ASSERT_EQ(list->size, 1u);
     EXPECT_STREQ(list->array[0], "/a/b/c");
     freeNameset(list, 1);
     // The same in UTF-16, and in the stack file.
-    writeAll(name, bytes("\xFF\xFE/\0a\0\0\0b\0\n\0/\0c\0\n\0"));
+    koxtest::writeFile(name, bytes("\xFF\xFE/\0a\0\0\0b\0\n\0/\0c\0\n\0"));
     list = namesetNew();
-    CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(readTreefile(name.c_str(), list, 0), BOM_UTF16LE);
-    EXPECT_NE(GetCapturedStderr().find("line: 1, holds a NUL byte"), std::string::npos);
+    EXPECT_NE(koxtest::capturedStderr().find("line: 1, holds a NUL byte"), std::string::npos);
     ASSERT_EQ(list->size, 1u);
     EXPECT_STREQ(list->array[0], "/c");
     freeNameset(list, 1);
-    writeAll(name, bytes("0 0\n/a\0/x\n/b\n"));
+    koxtest::writeFile(name, bytes("0 0\n/a\0/x\n/b\n"));
     KoxStack* stack = KoxStackNew(10);
-    CaptureStderr();
+    koxtest::captureStderr();
     stack_read(stack, name.c_str());
-    EXPECT_NE(GetCapturedStderr().find("line: 2, holds a NUL byte"), std::string::npos);
+    EXPECT_NE(koxtest::capturedStderr().find("line: 2, holds a NUL byte"), std::string::npos);
     ASSERT_EQ(stack->size, 1u);
     EXPECT_STREQ(stack->dir[0], "/b");
     freeKoxStack(stack, 1);
@@ -228,10 +208,10 @@ TEST(NulBytes, LinesHoldingOneAreReportedAndSkipped) {
 // that a list of long paths stays one path per line.
 TEST(ConsoleCut, KeepsTheLineEnd) {
     const std::string path(1100, 'p');
-    CaptureStdout();
+    koxtest::captureStdout();
     kox_printf("%s\n", path.c_str());
     kox_printf("%s\n", "next");
-    EXPECT_EQ(GetCapturedStdout(), path.substr(0, 1026) + "\nnext\n");
+    EXPECT_EQ(koxtest::capturedStdout(), path.substr(0, 1026) + "\nnext\n");
 }
 
 // A path the stack file could not read back whole is not recorded.

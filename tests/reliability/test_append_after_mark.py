@@ -6,8 +6,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import BOM, World  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import BOM, World  # noqa: E402
 
 
 class AppendAfterTheMark(unittest.TestCase):
@@ -43,4 +44,4 @@ class AppendAfterTheMark(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

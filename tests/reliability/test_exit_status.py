@@ -16,8 +16,9 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import BOM, World, can_drop_privileges, give_to_nobody  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import BOM, World, can_drop_privileges, give_to_nobody  # noqa: E402
 
 PAGE = 4096
 NO_SPACE = "No space left on device"
@@ -261,4 +262,4 @@ class KeptZero(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

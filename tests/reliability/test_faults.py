@@ -9,8 +9,9 @@ import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import (BOM, World, can_drop_privileges, give_to_nobody,  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import (BOM, World, can_drop_privileges, give_to_nobody,  # noqa: E402
                       with_file_size_limit)
 
 NEED_ROOT = "dropping to an unprivileged user needs root, and as another user the test " \
@@ -184,4 +185,4 @@ class FullDisk(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

@@ -14,8 +14,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import BOM, World  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import BOM, World  # noqa: E402
 
 SKIP = 77
 FREE = 9  # bytes left in the last page of the file

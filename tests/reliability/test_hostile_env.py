@@ -6,8 +6,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import BOM, World, long_path  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import BOM, World, long_path  # noqa: E402
 
 TOO_LONG = b"Kox: error: Value of environment variable %s is too long.\n"
 
@@ -166,7 +167,8 @@ class PathLengths(unittest.TestCase):
         deep = [l for l in lines if b"/level" in l]
         self.assertEqual(len(deep), (1026 - len(w.path("home/deep-root"))) // len("/level"))
         self.assertLessEqual(max(map(len, lines)), 1026)
-        # A run started from inside the too-deep part still works.
+        # A run started from inside the too-deep part still works; -a there
+        # has nothing it could add, and says so with status 1.
         fd = os.open(w.path("home/deep-root"), os.O_RDONLY)
         for _ in range(2000):
             nfd = os.open("level", os.O_RDONLY, dir_fd=fd)
@@ -174,7 +176,7 @@ class PathLengths(unittest.TestCase):
             fd = nfd
         try:
             status, out, err = w.run("-a", cwd="/", preexec=lambda: os.fchdir(fd))
-            self.assertEqual(status, 0)
+            self.assertEqual(status, 1)
             self.assertEqual(err, b"Kox: error: Unable to get current working directory: "
                                   b"Numerical result out of range\n")
             status, out, err = w.run("zz-after", cwd="/", preexec=lambda: os.fchdir(fd))
@@ -185,4 +187,4 @@ class PathLengths(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

@@ -8,8 +8,9 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import BOM, World, is_fifo  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import BOM, World, is_fifo  # noqa: E402
 
 LONG_LINE_MSG = (b"Kox: error: line too long in kox_getline() ( > 1027). The treefile could be "
                  b"corrupt, else fix by increasing KOX_MAXPATH in source code.\n")
@@ -289,4 +290,4 @@ class HostileAliasFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

@@ -19,6 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
 from world import KOX_BIN, World  # noqa: E402
 
 TRIALS = int(os.environ.get("KOX_INTERRUPT_TRIALS", "30"))
@@ -221,4 +222,4 @@ class Interrupted(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

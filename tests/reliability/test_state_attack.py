@@ -17,6 +17,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import testmain  # noqa: E402
 import users  # noqa: E402
 from users import ATTACKER, VICTIM  # noqa: E402
 
@@ -387,4 +388,4 @@ class RootWithTheVictimsHome(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

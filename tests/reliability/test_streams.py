@@ -8,8 +8,9 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-from relworld import BOM, KOX_BIN, World, long_path  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import BOM, KOX_BIN, World, long_path  # noqa: E402
 
 
 def shell(w, script, *args, cwd=None):
@@ -140,4 +141,4 @@ class ClosedInputAtEveryPrompt(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

@@ -14,15 +14,11 @@
 #include <vector>
 
 #include "containers/containers.h"
-#include "../support/files.h"
+#include "../support/support.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -36,19 +32,10 @@ std::string escaped(const std::string& path) {
 std::string slurp(const fs::path& p) { return koxtest::readFile(p); }
 void spit(const fs::path& p, const std::string& content) { koxtest::writeFile(p, content); }
 
-// A private directory for one test, removed afterwards.
+// A private directory for one test (by its real path), removed afterwards.
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "kox-goscript-XXXXXX").string();
-        EXPECT_NE(kox_mkdtemp(templ.data()), nullptr);
-        path = fs::canonical(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
+    koxtest::TempDir dir{"-goscript"};
+    fs::path path = fs::canonical(dir.path());
 };
 
 // Restores SHELL after a test that changes it.
@@ -115,10 +102,10 @@ TEST(EscapePathForShell, RefusesAWordThatDoesNotFitInsteadOfCuttingIt) {
     for (const std::string& tooLong : {"/" + std::string(1025, ' '), "/" + std::string(513, '\'')}) {
         char buf[KOX_MAXPATH];
         std::snprintf(buf, sizeof buf, "%s", tooLong.c_str());
-        CaptureStderr();
-        CaptureStdout();
+        koxtest::captureStderr();
+        koxtest::captureStdout();
         EXPECT_EQ(escapePathForShell(buf), 1);
-        const std::string out = GetCapturedStdout() + GetCapturedStderr();
+        const std::string out = koxtest::capturedStdout() + koxtest::capturedStderr();
         EXPECT_STREQ(buf, "");
         EXPECT_NE(out.find("Path is too long for the go-script: " + tooLong.substr(0, 20)),
                   std::string::npos) << out;
@@ -137,9 +124,9 @@ TEST(WriteGoScript, WritesShellLineAndCdLineReplacingTheOldScript) {
 
     // A line feed in SHELL must not give the script a second command.
     setenv("SHELL", "/bin/bash\ntouch injected", 1);
-    CaptureStdout();
+    koxtest::captureStdout();
     writeGoScript(script.c_str(), "/x", 1);
-    EXPECT_EQ(GetCapturedStdout(), "Kox: Writing file \"" + script.string() + "\"\n");
+    EXPECT_EQ(koxtest::capturedStdout(), "Kox: Writing file \"" + script.string() + "\"\n");
     EXPECT_EQ(slurp(script), "#!/bin/bash\ncd /x\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 1)
         << "no temporary left beside the script";
@@ -152,24 +139,24 @@ TEST(WriteGoScript, WritesShellLineAndCdLineReplacingTheOldScript) {
 TEST(WriteGoScript, CreatesMissingDirectoriesOutermostFirst) {
     TempDir t;
     const fs::path script = t.path / "a" / "b" / "kox.go";
-    CaptureStdout();
+    koxtest::captureStdout();
     writeEmptyGoScript(script.c_str(), 0);
-    EXPECT_EQ(GetCapturedStdout(), "Kox: creating directory " + (t.path / "a").string() +
+    EXPECT_EQ(koxtest::capturedStdout(), "Kox: creating directory " + (t.path / "a").string() +
                                        "\nKox: creating directory " + (t.path / "a/b").string() + "\n");
     EXPECT_EQ(slurp(script), "\n");
 
     // Existing directories are left alone and announce nothing.
-    CaptureStdout();
+    koxtest::captureStdout();
     makeParentDirs(script.c_str());
     makeParentDirs("kox.go");
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(koxtest::capturedStdout(), "");
 }
 
 TEST(WriteGoScript, ReportsAPlaceWhereNoFileCanBeMade) {
     // Nothing can be created in /proc, not even by root.
-    CaptureStderr();
+    koxtest::captureStderr();
     writeGoScript("/proc/kox.go", "/x", 0);
-    const std::string err = GetCapturedStderr();
+    const std::string err = koxtest::capturedStderr();
     EXPECT_NE(err.find("Kox: error: Unable to write file /proc/kox.go: "), std::string::npos) << err;
 }
 
@@ -184,18 +171,18 @@ std::string writesIntoAReadOnlyPlace(const fs::path& dir) {
     if (slurp(script) != "cd /new\n") return "writable script in a read-only directory: " + slurp(script);
 
     fs::permissions(script, fs::perms::owner_read);
-    CaptureStderr();
+    koxtest::captureStderr();
     writeGoScript(script.c_str(), "/newer", 0);
-    std::string err = GetCapturedStderr();
+    std::string err = koxtest::capturedStderr();
     if (err.find("Unable to write file " + script.string()) == std::string::npos) return "no message: " + err;
     if (slurp(script) != "cd /new\n") return "read-only script changed: " + slurp(script);
 
     fs::permissions(dir, fs::perms::owner_all);
     fs::remove(script);
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    CaptureStderr();
+    koxtest::captureStderr();
     writeGoScript(script.c_str(), "/new", 0);
-    err = GetCapturedStderr();
+    err = koxtest::capturedStderr();
     if (err.find("Unable to write file") == std::string::npos) return "no message for a missing script: " + err;
     if (fs::exists(script)) return "script made in a read-only directory";
     return "";
@@ -212,20 +199,13 @@ TEST(WriteGoScript, ReportsAScriptThatCannotBeWritten) {
         return;
     }
     // Permissions do not bind root: the writer runs as nobody in a child.
-    ASSERT_EQ(chown(t.path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(97);
+    koxtest::giveToNobody(t.path);
+    const int rc = koxtest::runInChild(koxtest::asNobody(), [&] {
         const std::string why = writesIntoAReadOnlyPlace(dir);
         std::fprintf(stdout, "%s", why.c_str());
-        std::fflush(nullptr);
-        _exit(why.empty() ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return why.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(WriteEmptyGoScript, EndsTheRunWithStatusOneWhenTheScriptCannotBeOpened) {

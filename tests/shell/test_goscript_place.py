@@ -7,7 +7,9 @@ the shell that sources the script stands.
 import os
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import World  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 failures = []
@@ -19,16 +21,14 @@ def expect(label, cond, detail=""):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = os.path.realpath(tmp)
-        home, state, work = (os.path.join(tmp, d) for d in ("home", "state", "work"))
+    with World("place", locale=None) as w:
+        tmp, home, state, work = w.root, w.home, w.state, w.path("work")
         dest = os.path.join(home, "proj")
-        for d in (dest, state, work):
+        for d in (dest, work):
             os.makedirs(d)
         with open(os.path.join(state, "treedata.kox"), "w") as f:
             f.write(dest + "\n")
-        env = dict(os.environ, HOME=home, KOXHOME=state, SHELL="/bin/sh")
-        env.pop("KOXSCAN", None)
+        env = w.env(inherit=True, SHELL="/bin/sh", KOXSCAN=None)
 
         def kox(*args):
             return subprocess.run([KOX, *args], cwd=work, env=env, capture_output=True)

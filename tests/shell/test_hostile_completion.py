@@ -23,40 +23,11 @@ import pexpect
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import locales  # noqa: E402
+from hostile_names import COMPLETION_CASES as CASES  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
-# (name, the keys typed after "kox "): each prefix names one directory only.
-CASES = [
-    (b"cmpl1c`touch PWNED`", b"cmpl1\t"),
-    (b"cmpl2$(touch PWNED)", b"cmpl2\t"),
-    (b"cmpl3;touch PWNED", b"cmpl3\t"),
-    (b"cmpl4'x", b"cmpl4\t"),
-    (b"cmpl5 a\\b'c\"d", b"cmpl5\t"),
-    (b"cmpl6\xa5;touch PWNED", b"cmpl6\t"),
-    (b"cmpl7\xa5`touch PWNED\xa5`", b"cmpl7\t"),
-    (b"cmplD\xa5`id\xa5`", b"cmplD\t"),
-    (b"cmplE\xa5|id", b"cmplE\t"),
-    (b"cmplF\x95{a,b}\x95|id", b"cmplF\t"),
-    (b"cmpl8\xa5\\", b"cmpl8\t"),
-    (b"cmpl9\x81`touch PWNED\x81`", b"cmpl9\t"),
-    (b"cmplG\x81`id\x81`", b"cmplG\t"),
-    (b"cmplA\x95;touch PWNED", b"cmplA\t"),
-    (b"cmplB\xa5'\\;touch PWNED", b"cmplB\t"),
-    (b"CMPLC{a,b}*", b"cmplc\t"),  # kox ignores case: the name's case wins
-    # Two names share "cmplm": the first TAB leaves an open quote, the
-    # next one completes inside it.
-    (b"cmplm;touch PWNED", b"cmplm\t;\t"),
-    (b"cmplm`touch PWNED`", b"cmplm\t`\t"),
-    # Typed with a quote of the user's own.
-    (b"cmplq$(touch PWNED)", b"'cmplq\t"),
-    (b"cmplr$(touch PWNED)", b'"cmplr\t'),
-    # A path ("@" stands for the directory holding the names) completes
-    # from the file system, to the directory and its slash.
-    (b"cmpls\xa5;touch PWNED", b"@/cmpls\t"),
-    (b"cmplt\xa5`id\xa5`'", b"@/cmplt\t"),
-]
 
 SHELLS = {
     "bash": (["bash", "--norc", "--noprofile", "-i"], "PS1='$ '; . %s/shell/kox.bash"),
@@ -78,6 +49,8 @@ class Session:
         env[b"KOX_MB"] = locales.LOCALES[loc][2]
         self.sh = pexpect.spawn(argv[0], argv[1:], cwd=world.home, env=env,
                                 dimensions=(24, 400), timeout=10)
+        # Every line is waited for by its output, not by pexpect's pause before a send.
+        self.sh.delaybeforesend = None
         self.seen = io.BytesIO()  # everything the shell wrote
         self.sh.logfile_read = self.seen
         self.sh.sendline(setup % SOURCE)
@@ -181,6 +154,11 @@ def main():
         world = World(tmp)
         locales.make(world.locpath)
         shells = [s for s in SHELLS if shutil.which(s)]
+        for s in SHELLS:
+            if s not in shells:
+                print(f"SKIP: {s} is not installed", file=sys.stderr)
+        if not shells:
+            sys.exit(77)
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
             runs = [pool.submit(run, sh, loc, world) for sh in shells for loc in locales.LOCALES]
             for r in runs:

@@ -19,44 +19,10 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import locales  # noqa: E402
+from hostile_names import SHELL_NAMES as NAMES, storable  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-
-RLO, RLM, LRI = "\u202e".encode(), "\u200f".encode(), "\u2066".encode()
-NAMES = [
-    # Command substitution, lists, pipes, redirections.
-    b"$(touch PWNED)", b"`touch PWNED`", b"x;touch PWNED", b"x;id", b"x&&touch PWNED",
-    b"x|touch PWNED", b"x>PWNED", b"<x>", b"(x)",
-    # Quotes and backslashes, alone and mixed.
-    b"a b", b"it's", b"'", b"''", b'q"q', b"x';touch PWNED;'", b"\\", b"a\\", b"x\\ny",
-    b"\\'", b"'\\\\'",
-    # Expansions: parameters, braces, tilde, globs, history, zsh's = and
-    # fish's %.
-    b"${HOME}", b"$PWD", b"{a,b}", b"~", b"~root", b"a~b", b"*", b"a*", b"?", b"[ab]",
-    b"^x", b"#c", b"a#b", b"!x", b"a!!b", b"=ls", b"a=b", b"%self", b"%",
-    # Leading dashes, blanks.
-    b"-", b"--", b"-rf", b" lead", b"trail ",
-    # Control bytes; line feeds and carriage returns cannot be treefile lines.
-    b"tab\there", b"cr\rx", b"\x01\x7f", b"nl\nhere", b"x\ntouch PWNED", b"nl\n",
-    # Not UTF-8, UTF-8, and bidirectional controls that reorder what is shown.
-    b"bad\xff\xfeutf8", b"caf\xc3\xa9", RLO + b"evil", b"a" + RLM + b"b", LRI + b"x",
-    # Lead bytes of Big5, GBK, GB18030 and Shift_JIS before the bytes that a
-    # backslash once protected: the locale took lead and backslash as one
-    # character and the special byte ran free.
-    b"\xa5\\", b"\xa5;touch PWNED", b"\xa5;id", b"\xa5`touch PWNED\xa5`",
-    b"\x81`", b"\x81`touch PWNED\x81`", b"\x81\\", b"\x81;touch PWNED", b"\x95\\",
-    b"\x95;touch PWNED", b"\x95$(touch PWNED\x95)", b"\xa5'", b"\xa5'\\;id",
-    b"\xa5\xa5\\\\", b"\x810\x81", b"\xe0\\>PWNED",
-    # The longest name Linux allows, plain and hostile.
-    b"n" * 255, b"\xa5;" * 127 + b"x",
-]
-
-
-def storable(name):
-    # A treefile line cannot hold a line feed, and its readers drop carriage
-    # returns.
-    return b"\n" not in name and b"\r" not in name
 
 
 POSIX_JUMP = ('cd "$WORK"; kox {args} >>"$OUT/log" 2>&1 </dev/null; echo $? >"$OUT/s{i}"; '

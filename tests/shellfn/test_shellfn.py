@@ -2,13 +2,15 @@
 follows the go-script, and only the one its own run wrote."""
 
 import os
-import shutil
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import World  # noqa: E402
 
 KOX_BIN = os.environ.get("KOX_BIN", "")
 SOURCE_DIR = os.environ.get("KOX_SOURCE_DIR",
@@ -43,9 +45,10 @@ def installed_copy(shell, binary, dest_dir):
 @unittest.skipUnless(KOX_BIN and os.access(KOX_BIN, os.X_OK), "KOX_BIN not built")
 class ShellFunctionTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="koxshellfn-")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.home = os.path.join(self.tmp, "home")
+        # The state files live in the home.
+        self.w = World("shellfn", locale=None)
+        self.addCleanup(self.w.close)
+        self.tmp, self.home = self.w.root, self.w.home
         self.start = os.path.join(self.tmp, "start")
         self.proj = os.path.join(self.home, "work", "proj")
         self.spaced = os.path.join(self.home, "work", "my dir")
@@ -53,10 +56,7 @@ class ShellFunctionTest(unittest.TestCase):
         self.runtime = os.path.join(self.tmp, "t")
         for d in (self.start, self.proj, self.spaced, self.other, self.runtime):
             os.makedirs(d)
-        self.env = {
-            "PATH": "/usr/bin:/bin", "HOME": self.home, "KOXHOME": self.home,
-            "TMPDIR": self.runtime, "SHELL": "/bin/sh", "LANG": "C", "TERM": "dumb",
-        }
+        self.env = self.w.env(KOXHOME=self.home, TMPDIR=self.runtime, SHELL="/bin/sh", LANG="C")
         subprocess.run([KOX_BIN, "-s"], env=self.env, cwd=self.start, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -212,4 +212,4 @@ exit $s
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    testmain.main()

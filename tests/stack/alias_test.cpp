@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
-#include "../support/files.h"
+#include "../support/support.h"
 
 namespace {
 
@@ -108,10 +108,10 @@ TEST_F(AliasFixture, DirectoryAlreadyFoundIsNotAddedAgain) {
 TEST_F(AliasFixture, Utf16FileIsRejectedUtf8MarkAccepted) {
     for (const std::string& bom : {std::string("\xFF\xFE", 2), std::string("\xFE\xFF", 2)}) {
         writeFile(file, bom + std::string("p\0 \0/\0x\0\n\0", 10));
-        ::testing::internal::CaptureStderr();
+        koxtest::captureStderr();
         lookup("p");
         listAliases(file.c_str());
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(koxtest::capturedStderr(),
                   "Kox: error: Alias file in UTF-16 format is not supported.\n"
                   "Kox: error: Alias file in UTF-16 format is not supported.\n");
         EXPECT_EQ(perfect->size, 0u);
@@ -122,12 +122,12 @@ TEST_F(AliasFixture, Utf16FileIsRejectedUtf8MarkAccepted) {
 }
 
 TEST_F(AliasFixture, MissingFileIsSilent) {
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
+    koxtest::captureStderr();
+    koxtest::captureStdout();
     lookup("proj");
     listAliases(file.c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(koxtest::capturedStdout(), "");
+    EXPECT_EQ(koxtest::capturedStderr(), "");
     EXPECT_EQ(perfect->size, 0u);
 }
 
@@ -143,16 +143,16 @@ TEST_F(AliasFixture, LongNamesUseTheirFirst255Characters) {
     std::string umlauts;
     for (int i = 0; i < 300; i++) umlauts += "\xC3\xA4";
     writeFile(file, umlauts + " /u\n");
-    ::testing::internal::CaptureStdout();
+    koxtest::captureStdout();
     listAliases(file.c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), umlauts.substr(0, 510) + "\t/u\n");
+    EXPECT_EQ(koxtest::capturedStdout(), umlauts.substr(0, 510) + "\t/u\n");
 }
 
 TEST_F(AliasFixture, ListingIsSortedAndShowsOnlyAliases) {
     writeFile(file, kAliases);
-    ::testing::internal::CaptureStdout();
+    koxtest::captureStdout();
     listAliases(file.c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(koxtest::capturedStdout(),
               "Proj\t/upper\n"
               "proj\tc:/my projects/p1\n"
               "proj\t/x/second\n"
@@ -171,9 +171,9 @@ TEST_F(AliasFixture, AddAliasAppendsTheWorkingDirectory) {
 
     // A last line without its line end is ended first, not run into.
     writeFile(file, "old /o");
-    ::testing::internal::CaptureStdout();
+    koxtest::captureStdout();
     EXPECT_EQ(addAlias("work", file.c_str()), 0);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = koxtest::capturedStdout();
     EXPECT_EQ(out, "Kox: " + std::string(cwd) + " added to aliasfile " + file + "\n");
     EXPECT_EQ(readFile(file), "old /o\nwork " + std::string(cwd) + "\n");
     lookup("work");
@@ -182,9 +182,9 @@ TEST_F(AliasFixture, AddAliasAppendsTheWorkingDirectory) {
     // Names that the format could not read back are refused, the file kept.
     const std::string before = readFile(file);
     for (const char* bad : {"my work", "", "a\nb"}) {
-        ::testing::internal::CaptureStderr();
+        koxtest::captureStderr();
         EXPECT_EQ(addAlias(bad, file.c_str()), 1) << bad;
-        EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << bad;
+        EXPECT_NE(koxtest::capturedStderr(), "") << bad;
         EXPECT_EQ(readFile(file), before);
     }
     ASSERT_EQ(kox_chdir(start, 0), 0);
@@ -193,9 +193,9 @@ TEST_F(AliasFixture, AddAliasAppendsTheWorkingDirectory) {
 TEST_F(AliasFixture, AddAliasLeavesAUtf16FileAlone) {
     const std::string utf16("\xFF\xFEp\0 \0/\0\n\0", 10);
     writeFile(file, utf16);
-    ::testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(addAlias("work", file.c_str()), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(koxtest::capturedStderr(),
               "Kox: error: Alias file in UTF-16 format is not supported.\n");
     EXPECT_EQ(readFile(file), utf16);
 }

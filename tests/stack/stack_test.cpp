@@ -2,8 +2,10 @@
 // handling of damaged or oversized stack files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,13 +14,15 @@
 #include "platform/platform.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
-#include "../support/files.h"
-#include "../treefile/helpers.h"
+#include "../support/support.h"
 
 namespace {
 
+using koxtest::fileSizeLimit;
+using koxtest::listNames;
 using koxtest::readFile;
 using koxtest::removeTempDir;
+using koxtest::runInChild;
 using koxtest::writeFile;
 
 std::string tempDir() { return koxtest::tempDir("stack"); }
@@ -140,9 +144,9 @@ TEST_F(StackFixture, JunkFirstLineIsReportedAndDropsThePaths) {
     for (const char* junk : {"x y\n/a\n", "3\n/a\n", "", "- 1\n/a\n"}) {
         freeKoxStack(stack, 1);
         stack = KoxStackNew(10);
-        ::testing::internal::CaptureStderr();
+        koxtest::captureStderr();
         read(10, junk);
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string err = koxtest::capturedStderr();
         EXPECT_EQ(err, "Kox: error: Error parsing stack\n") << junk;
         EXPECT_EQ(stack->size, 0u) << junk;
         EXPECT_EQ(stack->lastadded, -1);
@@ -151,12 +155,12 @@ TEST_F(StackFixture, JunkFirstLineIsReportedAndDropsThePaths) {
 }
 
 TEST_F(StackFixture, MissingOrNonRegularFileIsSilent) {
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
+    koxtest::captureStderr();
+    koxtest::captureStdout();
     stack_read(stack, file.c_str());
     stack_read(stack, dir.c_str());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(koxtest::capturedStdout(), "");
+    EXPECT_EQ(koxtest::capturedStderr(), "");
     EXPECT_EQ(stack->size, 0u);
     EXPECT_EQ(stack->lastadded, -1);
 }
@@ -182,35 +186,46 @@ TEST_F(StackFixture, LimitZeroNeitherReadsNorWrites) {
 TEST_F(StackFixture, WriteCreatesMissingDirectories) {
     const std::string deep = dir + "/x/y/stack.kox";
     stack_record(stack, "/a b");
-    ::testing::internal::CaptureStdout();
+    koxtest::captureStdout();
     stack_write(stack, deep.c_str());
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = koxtest::capturedStdout();
     EXPECT_NE(out.find("creating directory " + dir + "/x/y"), std::string::npos) << out;
     EXPECT_EQ(readFile(deep), "0 0\n/a b\n");
 }
 
-// A full disk, which root cannot write past either: no file may grow beyond
-// a few hundred bytes in the child that writes.  The old file stays whole,
-// no temporary is left beside it, and the failure is noted for the run.
+// A write that fails, whoever runs it: a file-size limit (a full disk that
+// root cannot write past either), a full disk and a refused open.  Each
+// runs in a child, which notes the failure for its run.  The old file stays
+// whole and no temporary is left beside it.
 TEST_F(StackFixture, FailedWriteKeepsTheOldFile) {
+    struct Case {
+        const char* fault;
+        std::function<void()> setup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"file size limit", fileSizeLimit(256), "File too large"},
+        {"full disk", [] { kox_injectWriteFailure(ENOSPC, 100); }, "No space left on device"},
+        {"refused open", [] { kox_injectOpenFailure(EACCES); }, "Permission denied"},
+    };
     const std::string old = "1 1\n/a\n/b\n";
-    read(10, old);
-    stack_record(stack, ("/" + std::string(600, 'c')).c_str());
-    const std::string errors = dir + "/stderr";
-    const int rc = runInChild(fileSizeLimit(256), [&] {
-        if (!std::freopen(errors.c_str(), "w", stderr)) return 99;
-        if (kox_failureNoted()) return 98;
-        stack_write(stack, file.c_str());
-        return kox_failureNoted();
-    });
-    EXPECT_EQ(rc, 1);
-    const std::string err = readFile(errors);
-    EXPECT_NE(err.find("Unable to write file " + file + ": File too large"), std::string::npos) << err;
-    EXPECT_EQ(readFile(file), old);
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"stack.kox", "stderr"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        read(10, old);
+        stack_record(stack, ("/" + std::string(600, 'c')).c_str());
+        const std::string errors = dir + "/stderr";
+        const int rc = runInChild(c.setup, [&] {
+            if (!std::freopen(errors.c_str(), "w", stderr)) return 99;
+            if (kox_failureNoted()) return 98;
+            stack_write(stack, file.c_str());
+            return kox_failureNoted();
+        });
+        EXPECT_EQ(rc, 1);
+        const std::string err = readFile(errors);
+        EXPECT_NE(err.find("Unable to write file " + file + ": " + c.message), std::string::npos) << err;
+        EXPECT_EQ(readFile(file), old);
+        EXPECT_EQ(listNames(dir), (std::vector<std::string>{"stack.kox", "stderr"}));
+    }
 }
 
 TEST_F(StackFixture, PathWithALineEndIsNotRecorded) {
@@ -223,9 +238,9 @@ TEST_F(StackFixture, PathWithALineEndIsNotRecorded) {
 
 TEST_F(StackFixture, OverlongPathLineIsCutNotSplit) {
     const std::string longPath = "/" + std::string(1100, 'p');
-    ::testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     read(10, "1 0\n" + longPath + "\n/b\n");
-    ::testing::internal::GetCapturedStderr();
+    koxtest::capturedStderr();
     ASSERT_EQ(stack->size, 2u);
     EXPECT_EQ(std::string(stack->dir[0]), longPath.substr(0, KOX_MAXPATH - 1));
     EXPECT_STREQ(stack->dir[1], "/b");

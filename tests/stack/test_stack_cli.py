@@ -3,10 +3,13 @@ after each run, the moves of the stack commands, "=", -z, KOXSTACKFILE, a
 failed rewrite, and -l / -ls / the alias lookup."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import World  # noqa: E402
 
 KOX_BIN = os.environ.get("KOX_BIN", "")
 
@@ -14,14 +17,14 @@ KOX_BIN = os.environ.get("KOX_BIN", "")
 @unittest.skipUnless(KOX_BIN and os.access(KOX_BIN, os.X_OK), "KOX_BIN not built")
 class KoxCase(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="koxstackcli-")
-        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        self.home = os.path.join(self.tmp, "home")
+        # The state files live in the home.
+        self.w = World("stackcli", locale=None)
+        self.addCleanup(self.w.close)
+        self.tmp, self.home = self.w.root, self.w.home
         self.dirs = {n: os.path.join(self.tmp, "d", n) for n in ("a", "b", "c", "d", "e")}
-        for d in list(self.dirs.values()) + [self.home]:
+        for d in self.dirs.values():
             os.makedirs(d)
-        self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "KOXHOME": self.home,
-                    "LANG": "C", "TERM": "no-such-terminal-type"}
+        self.env = self.w.env(KOXHOME=self.home, LANG="C", TERM="no-such-terminal-type")
         self.stack = os.path.join(self.home, "stack.kox")
         self.goscript = os.path.join(self.home, "kox.go")
         # A treefile of the five directories, so that names find them.
@@ -187,4 +190,4 @@ class AliasTest(KoxCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    testmain.main()

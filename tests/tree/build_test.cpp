@@ -33,7 +33,7 @@ TEST(TreeBuild, PathsBecomeNodesOnce) {
 
 TEST(TreeBuild, TreefileInEveryEncodingAndBlankLines) {
     TempDir dir;
-    std::string utf8 = dir.path + "/u8.kox", le = dir.path + "/le.kox", blank = dir.path + "/blank.kox";
+    std::string utf8 = dir.path() + "/u8.kox", le = dir.path() + "/le.kox", blank = dir.path() + "/blank.kox";
     writeFile(utf8, std::string("\xEF\xBB\xBF") + "/home/ann\r\n\n/home/bob\n/home/ann/src");
     // "/x/é" in UTF-16LE with a mark and CR LF line ends.
     writeFile(le, std::string("\xFF\xFE/\0x\0/\0\xE9\0\r\0\n\0", 14));
@@ -42,7 +42,7 @@ TEST(TreeBuild, TreefileInEveryEncodingAndBlankLines) {
     buildTreeFromFile(utf8.c_str(), root, 0);
     buildTreeFromFile(le.c_str(), root, 0);
     buildTreeFromFile(blank.c_str(), root, 0);
-    buildTreeFromFile((dir.path + "/missing.kox").c_str(), root, 1);
+    buildTreeFromFile((dir.path() + "/missing.kox").c_str(), root, 1);
     EXPECT_EQ(describe(root), "/(home(ann(src) bob) x(\xC3\xA9))");
     freeDirnode(root, 1);
 
@@ -54,12 +54,12 @@ TEST(TreeBuild, TreefileInEveryEncodingAndBlankLines) {
 
 TEST(TreeBuild, MissingTreefileIsReportedUnlessQuiet) {
     Dirnode* root = createTreeRoot();
-    testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     buildTreeFromFile("/nonexistent/kox/tree.kox", root, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    testing::internal::CaptureStderr();
+    EXPECT_EQ(koxtest::capturedStderr(), "");
+    koxtest::captureStderr();
     buildTreeFromFile("/nonexistent/kox/tree.kox", root, 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("/nonexistent/kox/tree.kox"), std::string::npos);
+    EXPECT_NE(koxtest::capturedStderr().find("/nonexistent/kox/tree.kox"), std::string::npos);
     EXPECT_EQ(root->size, 0u);
     freeDirnode(root, 1);
 }

@@ -134,16 +134,16 @@ TEST(Bulk, TreefileBuildGivesTheTreeOfItsLinesOneByOne) {
         }
         if (round == 2) bytes += paths.front();  // no final line feed
         if (round >= 6) bytes = utf16(bytes, round == 7);
-        std::string file = dir.path + "/t.kox";
+        std::string file = dir.path() + "/t.kox";
         writeFile(file, bytes);
 
-        testing::internal::CaptureStderr();
+        koxtest::captureStderr();
         Dirnode* fromFile = createTreeRoot();
         buildTreeFromFile(file.c_str(), fromFile, 0);
-        std::string blockMessages = testing::internal::GetCapturedStderr();
-        testing::internal::CaptureStderr();
+        std::string blockMessages = koxtest::capturedStderr();
+        koxtest::captureStderr();
         Dirnode* oneByOne = buildLineByLine(file);
-        std::string lineMessages = testing::internal::GetCapturedStderr();
+        std::string lineMessages = koxtest::capturedStderr();
         expectSameTree(fromFile, oneByOne);
         EXPECT_EQ(blockMessages, lineMessages);
         if (round == 0) {
@@ -234,9 +234,9 @@ TEST(Bulk, DumpIsEveryLineComposedOnItsOwn) {
         bool folded = sub->fold;
         sub->fold = 0;
         layoutTree(root, flags);
-        testing::internal::CaptureStdout();
+        koxtest::captureStdout();
         dumpTree(sub, flags);
-        std::string subDump = testing::internal::GetCapturedStdout();
+        std::string subDump = koxtest::capturedStdout();
         each.clear();
         composeEachLine(sub, flags, each);
         EXPECT_EQ(subDump, each) << "flags " << flags;
@@ -244,7 +244,6 @@ TEST(Bulk, DumpIsEveryLineComposedOnItsOwn) {
     }
     EXPECT_TRUE(sawTooLong);
     freeDirnode(root, 1);
-    displayFlags = 0;
 }
 
 TEST(Bulk, AsciiNameWidthsAreThoseOfTheUnits) {
@@ -252,7 +251,7 @@ TEST(Bulk, AsciiNameWidthsAreThoseOfTheUnits) {
     // converted text's width, or its byte count where that has none.
     std::mt19937 rng(3);
     for (int flags : {0, TREE_CJK}) {
-        displayFlags = flags;
+        const KoxWidths widths = treeWidths(flags);
         for (int i = 0; i < 3000; i++) {
             size_t n = i < 20 ? static_cast<size_t>(i) : rng() % (i % 10 == 0 ? 1200 : 40);
             std::string t;
@@ -262,12 +261,11 @@ TEST(Bulk, AsciiNameWidthsAreThoseOfTheUnits) {
             }
             static uint16_t units[KOX_MAXPATH];
             int u = utf8ToUtf16(units, t.c_str(), KOX_MAXPATH);
-            int w = u >= 0 ? treeStringWidth(units, static_cast<size_t>(u)) : -1;
+            int w = u >= 0 ? kox_wcswidthAs(units, static_cast<size_t>(u), widths) : -1;
             unsigned expected = w >= 0 ? static_cast<unsigned>(w) : static_cast<unsigned>(t.size());
-            ASSERT_EQ(textColumns(t.c_str()), expected) << t;
+            ASSERT_EQ(textColumns(t.c_str(), widths), expected) << t;
         }
     }
-    displayFlags = 0;
 }
 
 TEST(Bulk, BuiltNodesGoInAnyOrderAndKeepTheirNames) {

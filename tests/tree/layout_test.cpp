@@ -62,16 +62,16 @@ TEST_F(Example, LineQueries) {
         EXPECT_EQ(firstNodeOnLine(b(), last + 1), nullptr);
         EXPECT_EQ(firstNodeOnLine(b(), -1), nullptr);
         EXPECT_EQ(firstNodeOnLine(t.root, a2()->y), a2());
-        EXPECT_EQ(lastNodeOnLine(t.root), flags ? t.root : a1());
+        EXPECT_EQ(lastNodeOnLine(t.root, flags), flags ? t.root : a1());
         // previousInOrder walks the display order backwards.
         std::vector<Dirnode*> order = {t.root, a(), a1(), a2(), b()};
-        for (size_t i = 1; i < order.size(); i++) EXPECT_EQ(previousInOrder(order[i]), order[i - 1]) << i;
-        EXPECT_EQ(previousInOrder(t.root), t.root);
+        for (size_t i = 1; i < order.size(); i++) EXPECT_EQ(previousInOrder(order[i], flags), order[i - 1]) << i;
+        EXPECT_EQ(previousInOrder(t.root, flags), t.root);
     }
     a()->fold = 1;
     layoutTree(t.root, 0);
     EXPECT_EQ(firstNodeOnLine(t.root, 1), b());
-    EXPECT_EQ(lastNodeOnLine(t.root), a());
+    EXPECT_EQ(lastNodeOnLine(t.root, 0), a());
 }
 
 TEST(Layout, RootAloneIsMarkedWhenHighlighted) {

@@ -103,7 +103,6 @@ TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
         treeStateEnd();
         freeDirnode(root, 1);
     }
-    displayFlags = 0;
 }
 
 TEST(Relayout, TreeThatChangedShapeFallsBackToTheFullWalk) {
@@ -174,7 +173,6 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
         freeDirnode(root, 1);
     }
     EXPECT_GT(moved, 200);
-    displayFlags = 0;
 }
 
 }  // namespace

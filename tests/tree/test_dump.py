@@ -2,26 +2,31 @@
 output, wide and compact, with double-width names and the ASCII cells."""
 import os
 import pty
-import shutil
 import subprocess
-import tempfile
 import unittest
+import sys
 
-KOX = os.environ.get("KOX_BIN", "kox")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testmain  # noqa: E402
+from world import KOX_BIN as KOX, World  # noqa: E402
 
 
 class Dump(unittest.TestCase):
+    # HOME and KOXHOME are one directory, and kox runs there.
     def setUp(self):
-        self.state = tempfile.mkdtemp(prefix="kd", dir="/tmp")
+        self.w = World("dump", locale=None)
+        self.state = self.w.state
 
     def tearDown(self):
-        shutil.rmtree(self.state)
+        self.w.close()
+
+    def env(self, term=None):
+        return self.w.env(HOME=self.state, SHELL="/bin/sh", TERM=term)
 
     def dump(self, lines, *args, name="treedata.kox"):
         with open(os.path.join(self.state, name), "wb") as f:
             f.write(b"\xef\xbb\xbf" + "".join(l + "\n" for l in lines).encode())
-        env = {"HOME": self.state, "KOXHOME": self.state, "PATH": "/usr/bin:/bin", "SHELL": "/bin/sh"}
-        r = subprocess.run([KOX, "-gd"] + list(args), env=env, capture_output=True, cwd=self.state)
+        r = self.w.run("-gd", *args, env=self.env(), stdin=sys.stdin, cwd=self.state)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout.decode()
 
@@ -73,9 +78,7 @@ class Dump(unittest.TestCase):
                          "    `- e\x1b[2Jx --- \x7fz \n")
         # On a terminal every control byte is a '?', so the columns stay.
         master, slave = pty.openpty()
-        env = {"HOME": self.state, "KOXHOME": self.state, "PATH": "/usr/bin:/bin", "SHELL": "/bin/sh",
-               "TERM": "xterm"}
-        proc = subprocess.Popen([KOX, "-gd"], env=env, stdout=slave, stderr=subprocess.PIPE,
+        proc = subprocess.Popen([KOX, "-gd"], env=self.env("xterm"), stdout=slave, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL, cwd=self.state)
         os.close(slave)
         out = b""
@@ -103,4 +106,4 @@ class Dump(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    testmain.main()

@@ -1,17 +1,19 @@
 // Small helpers shared by the tree tests: trees from path lists, a text
-// picture of a tree, temporary directories and files.
+// picture of a tree.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "../support/support.h"
 #include "platform/platform.h"
 #include "tree/tree.h"
+
+using koxtest::TempDir;
+using koxtest::writeFile;
 
 // Owns a tree built from the given paths (in that order, unsorted).
 struct TreeHolder {
@@ -46,27 +48,10 @@ inline Dirnode* nodeAt(Dirnode* root, const char* path) {
     return got == path ? n : nullptr;
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char templ[] = "/tmp/kox-tree-XXXXXX";
-        path = kox_mkdtemp(templ);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-inline void writeFile(const std::string& name, const std::string& bytes) {
-    std::ofstream f(name, std::ios::binary);
-    f << bytes;
-}
-
 // The -gd dump of a tree laid out with flags.
 inline std::string dumpOf(Dirnode* root, int flags) {
     layoutTree(root, flags);
-    testing::internal::CaptureStdout();
+    koxtest::captureStdout();
     dumpTree(root, flags);
-    return testing::internal::GetCapturedStdout();
+    return koxtest::capturedStdout();
 }

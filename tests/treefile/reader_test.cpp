@@ -6,10 +6,6 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -53,11 +49,11 @@ TEST(ReadTreefile, MarksEncodingsAndLineEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string name = dir / "tree.kox";
-        writeBytes(name, c.bytes);
+        writeFile(name, c.bytes);
         Nameset* list = namesetNew();
-        CaptureStderr();
+        koxtest::captureStderr();
         int kind = readTreefile(name.c_str(), list, 0);
-        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(koxtest::capturedStderr(), "");
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(toVector(list), c.lines);
         freeNameset(list, 1);
@@ -66,7 +62,7 @@ TEST(ReadTreefile, MarksEncodingsAndLineEnds) {
 
 TEST(ReadTreefile, AppendsToWhatTheListHolds) {
     TempDir dir;
-    writeBytes(dir / "t", "/b\n/a\n/b\n");
+    writeFile(dir / "t", "/b\n/a\n/b\n");
     Nameset* list = namesetNew();
     addToNamesetArray(textNew("/first"), list);
     EXPECT_EQ(readTreefile((dir / "t").c_str(), list, 1), BOM_NONE);
@@ -95,11 +91,11 @@ TEST(ReadTreefile, OverlongLinesInEveryEncoding) {
                             : c.kind == BOM_UTF16LE ? bomLE() + utf16(text, false)
                                                     : bomBE() + utf16(text, true);
         std::string name = dir / "long.kox";
-        writeBytes(name, bytes);
+        writeFile(name, bytes);
         Nameset* list = namesetNew();
-        CaptureStderr();
+        koxtest::captureStderr();
         readTreefile(name.c_str(), list, 0);
-        std::string err = GetCapturedStderr();
+        std::string err = koxtest::capturedStderr();
         std::string expected =
             std::string("Kox: error: line too long in ") + c.reader +
             " ( > 1027). The treefile could be corrupt, else fix by increasing KOX_MAXPATH in "
@@ -121,7 +117,7 @@ TEST(ReadTreefileLine, Utf16LineTooLongForUtf8IsCutAtACharacter) {
     std::string units;
     for (int i = 0; i < 1000; ++i) units += std::string("\xE9\0", 2);  // U+00E9
     std::string name = dir / "wide.kox";
-    writeBytes(name, bomLE() + units + std::string("\n\0", 2));
+    writeFile(name, bomLE() + units + std::string("\n\0", 2));
     int kind = -1;
     FILE* f = kox_fopen_bom(name.c_str(), "rb", 0, &kind);
     ASSERT_NE(f, nullptr);
@@ -183,14 +179,14 @@ TEST(KoxGetline, AgreesWithTheByteRuleOnRandomFiles) {
             }
             if (l + 1 < lines || rng() % 2) bytes += '\n';
         }
-        writeBytes(name, bytes);
+        writeFile(name, bytes);
         std::vector<RefLine> ref = referenceLines(bytes, KOX_MAXPATH);
         FILE* f = std::fopen(name.c_str(), "rb");
         ASSERT_NE(f, nullptr);
         char buf[KOX_MAXPATH];
         uint32_t line = 1;
         size_t fullLines = 0;
-        CaptureStderr();
+        koxtest::captureStderr();
         for (const RefLine& want : ref) {
             SCOPED_TRACE("round " + std::to_string(round) + " line " + std::to_string(line));
             int n = kox_getline(buf, KOX_MAXPATH, f, name.c_str(), &line);
@@ -202,7 +198,7 @@ TEST(KoxGetline, AgreesWithTheByteRuleOnRandomFiles) {
         }
         EXPECT_EQ(kox_getline(buf, KOX_MAXPATH, f, name.c_str(), &line), 0);
         EXPECT_TRUE(std::feof(f));
-        std::string err = GetCapturedStderr();
+        std::string err = koxtest::capturedStderr();
         size_t reported = 0;
         for (size_t p = err.find("line too long"); p != std::string::npos; p = err.find("line too long", p + 1))
             ++reported;
@@ -218,13 +214,13 @@ TEST(KoxFopen, RefusesWhatIsNotARegularFile) {
     // directory no other user can write.
     std::string sub = dir / "sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(kox_fopen(sub.c_str(), "r", 0), nullptr);
     EXPECT_EQ(kox_fopen(missing.c_str(), "rb", 0), nullptr);
     EXPECT_EQ(kox_fopen(missing.c_str(), "r", 1), nullptr);
     EXPECT_EQ(readTreefile(missing.c_str(), nullptr, 1), -1);
     EXPECT_EQ(kox_fopen(sub.c_str(), "w", 0), nullptr);  // no status test, open fails
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(koxtest::capturedStderr(),
               "Kox: error: Unable to read file " + sub + ": Not a regular file.\n" +
                   "Kox: error: Unable to read file " + missing + ": No such file or directory\n" +
                   "Kox: error: Unable to write file " + sub + ": Is a directory\n");
@@ -241,7 +237,7 @@ TEST(KoxFopenBom, LeavesTheStreamAtTheFirstContentByte) {
         {"\xFF\x41", "\xFF\x41"}, {"\xEF\xBB\x41z", "\xEF\xBB\x41z"}, {bom8() + "abc", "abc"},
         {bomLE() + "q", "q"},     {"plain", "plain"}};
     for (const auto& [bytes, rest] : cases) {
-        writeBytes(dir / "f", bytes);
+        writeFile(dir / "f", bytes);
         int kind = -1;
         FILE* f = kox_fopen_bom((dir / "f").c_str(), "rb", 0, &kind);
         ASSERT_NE(f, nullptr);
@@ -255,40 +251,54 @@ TEST(KoxFopenBom, LeavesTheStreamAtTheFirstContentByte) {
 TEST(WriteTreefile, RewriteTurnsUtf16IntoUtf8WithMark) {
     TempDir dir;
     std::string name = dir / "treedata.kox";
-    writeBytes(name, bomBE() + utf16("/home/ann\r\n/home/ann/src\r\n", true));
+    writeFile(name, bomBE() + utf16("/home/ann\r\n/home/ann/src\r\n", true));
     Nameset* list = namesetNew();
     ASSERT_EQ(readTreefile(name.c_str(), list, 0), BOM_UTF16BE);
     ASSERT_EQ(writeTreefile(name.c_str(), list), 0);
-    EXPECT_EQ(readBytes(name), bom8() + "/home/ann\n/home/ann/src\n");
+    EXPECT_EQ(readFile(name), bom8() + "/home/ann\n/home/ann/src\n");
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"treedata.kox"});
     freeNameset(list, 1);
 
     Nameset* empty = namesetNew();
     ASSERT_EQ(writeTreefile(name.c_str(), empty), 0);
-    EXPECT_EQ(readBytes(name), bom8());
+    EXPECT_EQ(readFile(name), bom8());
     freeNameset(empty, 0);
 }
 
-// A rewrite that cannot complete (here: files may not grow past 100 bytes,
-// as on a full disk) reports the failure and leaves the old file as it was.
+// A rewrite that cannot complete reports the failure and leaves the old file
+// as it was: files may not grow past 100 bytes (a full disk that root cannot
+// write past either), a full disk, and a refused temporary, as every user.
 TEST(WriteTreefile, FailedRewriteKeepsTheOldFileByteForByte) {
-    TempDir dir;
-    std::string name = dir / "treedata.kox";
-    std::string old = bom8() + "/old/one\r\n/old/two\n";
-    writeBytes(name, old);
-    std::string errors = dir / "stderr";
-    int rc = runInChild(fileSizeLimit(100), [&] {
-        if (!std::freopen(errors.c_str(), "w", stderr)) return 99;
-        Nameset* list = namesetNew();
-        for (int i = 0; i < 50; ++i)
-            addToNamesetArray(textNew(("/new/path/number/" + std::to_string(i)).c_str()), list);
-        return writeTreefile(name.c_str(), list);
-    });
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(readBytes(name), old);
-    EXPECT_PRED2(contains, readBytes(errors), "Kox: error: ");
-    EXPECT_PRED2(contains, readBytes(errors), "File too large");
-    EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"stderr", "treedata.kox"}));
+    struct Case {
+        const char* fault;
+        std::function<void()> setup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"file size limit", fileSizeLimit(100), "File too large"},
+        {"full disk", [] { kox_injectWriteFailure(ENOSPC, 100); }, "No space left on device"},
+        {"refused open", [] { kox_injectOpenFailure(EACCES); }, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        TempDir dir;
+        std::string name = dir / "treedata.kox";
+        std::string old = bom8() + "/old/one\r\n/old/two\n";
+        writeFile(name, old);
+        std::string errors = dir / "stderr";
+        int rc = runInChild(c.setup, [&] {
+            if (!std::freopen(errors.c_str(), "w", stderr)) return 99;
+            Nameset* list = namesetNew();
+            for (int i = 0; i < 50; ++i)
+                addToNamesetArray(textNew(("/new/path/number/" + std::to_string(i)).c_str()), list);
+            return writeTreefile(name.c_str(), list);
+        });
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(readFile(name), old);
+        EXPECT_PRED2(contains, readFile(errors), "Kox: error: ");
+        EXPECT_PRED2(contains, readFile(errors), c.message);
+        EXPECT_EQ(listNames(dir.path()), (std::vector<std::string>{"stderr", "treedata.kox"}));
+    }
 }
 
 TEST(WriteTreefile, UnwritablePlacesAreReportedAndTouchNothing) {
@@ -296,13 +306,13 @@ TEST(WriteTreefile, UnwritablePlacesAreReportedAndTouchNothing) {
     Nameset* list = namesetNew();
     addToNamesetArray(textNew("/x"), list);
     std::string nowhere = dir / "no/such/dir/treedata.kox";
-    CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(writeTreefile(nowhere.c_str(), list), 1);
-    EXPECT_PRED2(contains, GetCapturedStderr(), "Kox: error: Unable to write file " + nowhere + ": ");
+    EXPECT_PRED2(contains, koxtest::capturedStderr(), "Kox: error: Unable to write file " + nowhere + ": ");
 
     // A read-only treefile in a writable directory is refused, not renamed over.
     std::string name = dir / "ro.kox";
-    writeBytes(name, "/old\n");
+    writeFile(name, "/old\n");
     chmod(name.c_str(), 0444);
     giveToNobody(dir.path());
     int rc = runInChild(asNobody(), [&] {
@@ -310,7 +320,7 @@ TEST(WriteTreefile, UnwritablePlacesAreReportedAndTouchNothing) {
         return writeTreefile(name.c_str(), list);
     });
     EXPECT_EQ(rc, 1);
-    EXPECT_EQ(readBytes(name), "/old\n");
+    EXPECT_EQ(readFile(name), "/old\n");
     EXPECT_EQ(listNames(dir.path()), std::vector<std::string>{"ro.kox"});
     freeNameset(list, 1);
 }
@@ -348,8 +358,8 @@ TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
         SCOPED_TRACE(c.what);
         std::string name = dir / "t.kox";
         std::remove(name.c_str());
-        if (c.before != "<none>") writeBytes(name, c.before);
-        CaptureStderr();
+        if (c.before != "<none>") writeFile(name, c.before);
+        koxtest::captureStderr();
         int kind = -1;
         long long before = -2;
         FILE* f = kox_fopen_append(name.c_str(), 0, &kind, &before);
@@ -358,8 +368,8 @@ TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
         EXPECT_EQ(before, c.before == "<none>" ? 0 : static_cast<long long>(c.before.size()));
         EXPECT_EQ(kox_fputline(f, kind, nonAscii), 0);
         EXPECT_EQ(kox_fclose_append(f, name.c_str(), before, false), 0);
-        EXPECT_EQ(GetCapturedStderr(), "");
-        EXPECT_EQ(readBytes(name), c.after);
+        EXPECT_EQ(koxtest::capturedStderr(), "");
+        EXPECT_EQ(readFile(name), c.after);
         // And the readers take it back as written.
         Nameset* list = namesetNew();
         readTreefile(name.c_str(), list, 1);
@@ -370,11 +380,11 @@ TEST(KoxFopenAppend, CompletesTheLastLineAndKeepsTheEncoding) {
     // A directory in the way gets the open's own message.
     std::string sub = dir / "sub";
     ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
-    CaptureStderr();
+    koxtest::captureStderr();
     int kind = -1;
     long long before = 0;
     EXPECT_EQ(kox_fopen_append(sub.c_str(), 0, &kind, &before), nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "Kox: error: Unable to write file " + sub + ": Is a directory\n");
+    EXPECT_EQ(koxtest::capturedStderr(), "Kox: error: Unable to write file " + sub + ": Is a directory\n");
 }
 
 // A treefile linked to a device is written into the device, never replaced
@@ -391,9 +401,9 @@ TEST(WriteTreefile, ALinkToADeviceIsWrittenInPlace) {
     ASSERT_EQ(symlink(device.c_str(), link.c_str()), 0);
     Nameset* list = namesetNew();
     addToNamesetArray(textNew("/x"), list);
-    CaptureStderr();
+    koxtest::captureStderr();
     EXPECT_EQ(writeTreefile(link.c_str(), list), 0);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(koxtest::capturedStderr(), "");
     struct stat st;
     ASSERT_EQ(stat(device.c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -402,14 +412,14 @@ TEST(WriteTreefile, ALinkToADeviceIsWrittenInPlace) {
 }
 
 TEST(ReportErrors, CloseAndReadTexts) {
-    CaptureStderr();
+    koxtest::captureStderr();
     errno = ENOSPC;
     reportCloseError("/t/a", "w");
     errno = EIO;
     reportCloseError("/t/b", "rb");
     errno = EACCES;
     reportReadError("/t/c");
-    EXPECT_EQ(GetCapturedStderr(),
+    EXPECT_EQ(koxtest::capturedStderr(),
               "Kox: error: Unable to write file /t/a: No space left on device\n"
               "Kox: error: Unable to close file /t/b: Input/output error\n"
               "Kox: error: Unable to read file /t/c: Permission denied\n");

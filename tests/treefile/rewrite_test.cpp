@@ -10,10 +10,6 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -46,11 +42,11 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 template <typename F>
 Outcome captured(F f) {
     Outcome o;
-    CaptureStdout();
-    CaptureStderr();
+    koxtest::captureStdout();
+    koxtest::captureStderr();
     f(o);
-    o.out = GetCapturedStdout();
-    o.err = GetCapturedStderr();
+    o.out = koxtest::capturedStdout();
+    o.err = koxtest::capturedStderr();
     return o;
 }
 
@@ -176,7 +172,7 @@ TEST(TreefileLines, GiveTheLinesAndMessagesOfTheReader) {
     TempDir dir;
     const std::string name = dir / "tree.kox";
     for (const std::string& bytes : someFiles()) {
-        writeBytes(name, bytes);
+        writeFile(name, bytes);
         const Outcome blocks = readLines(name, true), reader = readLines(name, false);
         ASSERT_EQ(blocks, reader) << "file of " << bytes.size() << " bytes";
     }
@@ -187,7 +183,7 @@ TEST(TreefileLines, GiveTheLinesAndMessagesOfTheReader) {
 TEST(TreefileLines, RunsOfWholeLinesAreTheLinesOfNext) {
     TempDir dir;
     const std::string name = dir / "tree.kox";
-    writeBytes(name, kBom8 + randomLines(7, 20000, true));
+    writeFile(name, kBom8 + randomLines(7, 20000, true));
     const Outcome plain = readLines(name, true);
     for (size_t giveBackAfter : {0, 1, 5, 1000000}) {
         Outcome o = captured([&](Outcome& out) {
@@ -236,7 +232,7 @@ TEST(ReadTreefile, FastReadingKeepsWhatThePlainReadingKeeps) {
     TempDir dir;
     const std::string name = dir / "tree.kox";
     for (const std::string& bytes : someFiles()) {
-        writeBytes(name, bytes);
+        writeFile(name, bytes);
         const Outcome fast = readWhole(name);
         Outcome plain;
         {
@@ -249,9 +245,9 @@ TEST(ReadTreefile, FastReadingKeepsWhatThePlainReadingKeeps) {
 
 // removeDirFromFile on a copy of `bytes`: what it prints and leaves.
 Outcome removeFrom(const std::string& name, const std::string& bytes, const char* dir) {
-    writeBytes(name, bytes);
+    writeFile(name, bytes);
     Outcome o = captured([&](Outcome& r) { r.result = static_cast<int>(removeDirFromFile(name.c_str(), dir)); });
-    o.file = readBytes(name);
+    o.file = readFile(name);
     return o;
 }
 
@@ -287,7 +283,7 @@ TEST(RemoveDirFromFile, ARefusedRewriteReportsAsThePlainWay) {
     TempDir dir;
     const std::string name = dir / "tree.kox";
     const std::string bytes = kBom8 + "/a\n/a/b\n/c\n" + longLine(KOX_MAXPATH + 3, "") + "\n";
-    writeBytes(name, bytes);
+    writeFile(name, bytes);
     chmod(name.c_str(), 0444);
     giveToNobody(dir.path());
     std::string errors[2];
@@ -300,14 +296,14 @@ TEST(RemoveDirFromFile, ARefusedRewriteReportsAsThePlainWay) {
             return 0;
         });
         EXPECT_EQ(rc, 0);
-        errors[fast] = readBytes(file);
+        errors[fast] = readFile(file);
     }
     EXPECT_EQ(errors[1], errors[0]);
     // The reader's message about the long line, then the refusal.
     EXPECT_PRED2(contains, errors[1], "line too long");
     EXPECT_PRED2(contains, errors[1], "Unable to write file " + name);
     EXPECT_LT(errors[1].find("line too long"), errors[1].find("Unable to write file"));
-    EXPECT_EQ(readBytes(name), bytes);
+    EXPECT_EQ(readFile(name), bytes);
 }
 
 // A directory removed through a linked parent leaves the treefile under both
@@ -320,14 +316,14 @@ TEST(RemoveDir, BothNamesOfARemovedDirectoryGoTheSameBothWays) {
         const std::string name = dir / "tree.kox";
         const std::string lines = dir / "real/gone\n" + dir / "real/gone/x\n" + dir / "link/gone\n" +
                                   dir / "link/gone/y\n" + dir / "real\n" + dir / "link/kept\n";
-        writeBytes(name, lines);
+        writeFile(name, lines);
         Outcome o;
         {
             setTreefileShortcuts(fast);
             o = captured([&](Outcome&) { removeDir((dir / "link/gone").c_str(), name.c_str(), 0, 0); });
             setTreefileShortcuts(1);
         }
-        EXPECT_EQ(readBytes(name), kBom8 + dir / "real\n" + dir / "link/kept\n") << (fast ? "fast" : "plain");
+        EXPECT_EQ(readFile(name), kBom8 + dir / "real\n" + dir / "link/kept\n") << (fast ? "fast" : "plain");
         EXPECT_EQ(o.out, "Kox: Removed directory " + dir / "real/gone\n");
     }
 }
@@ -361,7 +357,7 @@ TEST(Rewrite, AFullDiskFailsTheSameWayBothWays) {
                     const std::string name = dir / "tree.kox";
                     // The removed lines sit among the kept ones.
                     const std::string old = kept.substr(0, 2000) + dropped + kept.substr(2000);
-                    writeBytes(name, old);
+                    writeFile(name, old);
                     const std::string errors = dir / "stderr";
                     Outcome& o = ways[fast][what];
                     o.result = runInChild(fileSizeLimit(limit), [&] {
@@ -377,8 +373,8 @@ TEST(Rewrite, AFullDiskFailsTheSameWayBothWays) {
                         rmDirFromList("/gone", list);
                         return writeTreefile(name.c_str(), list);
                     });
-                    o.err = readBytes(errors);
-                    o.file = readBytes(name);
+                    o.err = readFile(errors);
+                    o.file = readFile(name);
                     const bool fits = limit >= total;
                     EXPECT_EQ(o.file, fits ? kBom8 + kept : old) << "limit " << limit;
                     // The count of lines taken out, only once they are out.

@@ -1,4 +1,6 @@
 // The disk scanner on real temporary trees.
+#include <fcntl.h>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -6,10 +8,6 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -24,7 +22,7 @@ struct Tree {
     Tree() : root(tmp / "data") {
         for (const char* d : {"a/x", "ab", "b/node_modules/m", "b/c/node_modules", "b/c/d", "e"})
             fs::create_directories(root + "/" + d);
-        writeBytes(root + "/file.txt", "x");
+        writeFile(root + "/file.txt", "x");
         fs::create_directory_symlink(root + "/a", root + "/b/toa");
         fs::create_directory_symlink(root, root + "/a/x/loop");
         fs::create_symlink(root + "/file.txt", root + "/filelink");
@@ -79,9 +77,9 @@ Nameset* excludeList(const std::vector<std::string>& entries) {
 
 TEST(Finddirs, PreorderWithLinksWrittenButNeverEntered) {
     Tree t;
-    CaptureStderr();
+    koxtest::captureStderr();
     std::vector<std::string> lines = walk(t.root + "/", nullptr);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(koxtest::capturedStderr(), "");
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], t.root);
     expectPreorder(lines);
@@ -150,16 +148,16 @@ TEST(Finddirs, NamesWithLineEndsAreLeftOut) {
     fs::create_directories(t.root + "/cr\rname");
     fs::create_directory_symlink(t.root + "/a", t.root + "/link\nname");
     setScanVerbose(0);
-    CaptureStdout();
+    koxtest::captureStdout();
     std::vector<std::string> lines = walk(t.root + "/", nullptr);
-    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(koxtest::capturedStdout(), "");
     for (const auto& l : lines) EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
     EXPECT_EQ(lines.size(), 13u);
 
     setScanVerbose(1);
-    CaptureStdout();
+    koxtest::captureStdout();
     walk(t.root, nullptr);
-    std::string out = GetCapturedStdout();
+    std::string out = koxtest::capturedStdout();
     setScanVerbose(0);
     EXPECT_PRED2(contains, out, "Kox: Leaving out " + t.root + "/bad\\nname: its name contains a line break.\n");
     EXPECT_PRED2(contains, out, "Kox: Leaving out " + t.root + "/cr\\rname: ");
@@ -187,8 +185,8 @@ TEST(Finddirs, UnreadableDirectoriesAreSkippedSilently) {
         return 0;
     });
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(readBytes(err), "");
-    std::string got = readBytes(out);
+    EXPECT_EQ(readFile(err), "");
+    std::string got = readFile(out);
     EXPECT_PRED2(contains, got, t.root + "/listonly\n");
     EXPECT_EQ(got.find("locked"), std::string::npos);
     EXPECT_EQ(got.find("hidden"), std::string::npos);
@@ -204,14 +202,14 @@ ScanResult scan(const std::string& root, const std::string& treefile, int relati
     char r[KOX_MAXPATH], f[KOX_MAXPATH];
     kox_strncpy(r, root.c_str(), sizeof r);
     kox_strncpy(f, treefile.c_str(), sizeof f);
-    CaptureStdout();
-    CaptureStderr();
+    koxtest::captureStdout();
+    koxtest::captureStderr();
     scanDisk(r, f, relative, append, excludes);
     ScanResult res;
-    res.out = GetCapturedStdout();
-    res.err = GetCapturedStderr();
+    res.out = koxtest::capturedStdout();
+    res.err = koxtest::capturedStderr();
     res.treefile = f;
-    res.file = readBytes(f);
+    res.file = readFile(f);
     return res;
 }
 
@@ -237,7 +235,7 @@ std::vector<std::string> fileLines(const std::string& content, std::string* mark
 TEST(ScanDisk, AbsoluteScanWritesMarkAndPreorder) {
     Tree t;
     std::string tf = t.tmp / "treedata.kox";
-    writeBytes(tf, "\xEF\xBB\xBF/stale/line\n");
+    writeFile(tf, "\xEF\xBB\xBF/stale/line\n");
     std::string before = cwd();
     ScanResult r = scan(t.root + "/", tf, 0, 0, nullptr);
     EXPECT_EQ(cwd(), before);
@@ -282,8 +280,8 @@ TEST(ScanDisk, RelativeNamesMeanTheCallersDirectory) {
     ScanResult rel = scan("data/a", "data/a/rtdata.kox", 1, 0, nullptr);
     EXPECT_EQ(cwd(), t.tmp.path());
     fs::current_path(before);
-    EXPECT_EQ(readBytes(t.tmp / "t.kox"), "\xEF\xBB\xBF" + t.root + "/e\n");
-    EXPECT_EQ(readBytes(t.root + "/a/rtdata.kox"), "\xEF\xBB\xBF\nx\nx/loop\n");
+    EXPECT_EQ(readFile(t.tmp / "t.kox"), "\xEF\xBB\xBF" + t.root + "/e\n");
+    EXPECT_EQ(readFile(t.root + "/a/rtdata.kox"), "\xEF\xBB\xBF\nx\nx/loop\n");
     EXPECT_EQ(r.err + rel.err, "");
 }
 
@@ -319,7 +317,7 @@ TEST(ScanDisk, RootThatIsNoDirectoryTouchesNothing) {
 TEST(ScanDisk, ExcludeFileInUtf16CutsItsEntries) {
     Tree t;
     std::string xf = t.tmp / "exclude.txt";
-    writeBytes(xf, "\xFF\xFE" + utf16("*/NODE_MODULES/\r\n\r\n" + t.root + "//a\r\n", false));
+    writeFile(xf, "\xFF\xFE" + utf16("*/NODE_MODULES/\r\n\r\n" + t.root + "//a\r\n", false));
     Nameset* ex = namesetNew();
     ASSERT_EQ(readTreefile(xf.c_str(), ex, 0), BOM_UTF16LE);
     EXPECT_EQ(toVector(ex), (std::vector<std::string>{"*/NODE_MODULES", t.root + "/a"}));
@@ -401,7 +399,7 @@ TEST(ScanDisk, UnwritableTreefileFallsBackToTemporaryDirectories) {
 TEST(ScanDisk, ReadOnlyTreefileIsLeftAloneAndTempIsUsed) {
     Tree t;
     std::string tf = t.tmp / "treedata.kox";
-    writeBytes(tf, "/old\n");
+    writeFile(tf, "/old\n");
     chmod(tf.c_str(), 0444);
     std::string tmpdir = t.tmp / "tmp";
     fs::create_directory(tmpdir);
@@ -415,14 +413,14 @@ TEST(ScanDisk, ReadOnlyTreefileIsLeftAloneAndTempIsUsed) {
         kox_strncpy(root, (t.root + "/e").c_str(), sizeof root);
         kox_strncpy(file, tf.c_str(), sizeof file);
         scanDisk(root, file, 0, 0, nullptr);
-        writeBytes(result, file);
+        writeFile(result, file);
         return 0;
     });
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(readBytes(tf), "/old\n");
-    const std::string written = readBytes(result);
+    EXPECT_EQ(readFile(tf), "/old\n");
+    const std::string written = readFile(result);
     EXPECT_EQ(fs::path(written).parent_path().parent_path(), tmpdir);
-    EXPECT_EQ(readBytes(written), "\xEF\xBB\xBF" + t.root + "/e\n");
+    EXPECT_EQ(readFile(written), "\xEF\xBB\xBF" + t.root + "/e\n");
 }
 
 // A scan that cannot finish writing (files may not grow past 200 bytes, as
@@ -432,7 +430,7 @@ TEST(ScanDisk, FailedRescanKeepsTheOldTreefile) {
     for (int i = 0; i < 40; ++i) fs::create_directories(t.root + "/many/directory-number-" + std::to_string(i));
     std::string tf = t.tmp / "treedata.kox";
     std::string old = "\xEF\xBB\xBF/old/a\n/old/b\n";
-    writeBytes(tf, old);
+    writeFile(tf, old);
     std::string err = t.tmp / "err";
     int rc = runInChild(fileSizeLimit(200), [&] {
         if (!std::freopen(err.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
@@ -444,8 +442,8 @@ TEST(ScanDisk, FailedRescanKeepsTheOldTreefile) {
         return 0;
     });
     ASSERT_EQ(rc, 0);
-    EXPECT_EQ(readBytes(tf), old);
-    EXPECT_PRED2(contains, readBytes(err), "File too large");
+    EXPECT_EQ(readFile(tf), old);
+    EXPECT_PRED2(contains, readFile(err), "File too large");
     EXPECT_EQ(listNames(t.tmp.path()), (std::vector<std::string>{"data", "err", "treedata.kox"}));
 }
 
@@ -470,9 +468,9 @@ TEST(ScanDisk, LiveCountOnlyOnATerminal) {
     char root[KOX_MAXPATH], file[KOX_MAXPATH];
     kox_strncpy(root, t.root.c_str(), sizeof root);
     kox_strncpy(file, (t.tmp / "treedata.kox").c_str(), sizeof file);
-    CaptureStdout();
+    koxtest::captureStdout();
     scanDisk(root, file, 0, 0, nullptr);
-    GetCapturedStdout();
+    koxtest::capturedStdout();
     std::fflush(stderr);
     dup2(savedErr, 2);
     close(savedErr);
@@ -490,7 +488,7 @@ TEST(ScanDisk, LiveCountOnlyOnATerminal) {
     ASSERT_GE(shown.size(), wipe.size());
     EXPECT_EQ(shown.substr(shown.size() - wipe.size()), wipe);
     std::string mark;
-    EXPECT_EQ(fileLines(readBytes(file), &mark).size(), 13u + 301u);
+    EXPECT_EQ(fileLines(readFile(file), &mark).size(), 13u + 301u);
 }
 
 }  // namespace

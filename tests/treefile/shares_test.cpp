@@ -2,10 +2,6 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 namespace {
 
@@ -45,7 +41,7 @@ TEST(ReadServerMounts, PicksTheServersSmbAndNfsMounts) {
     };
     TempDir dir;
     std::string table = dir / "mountinfo";
-    writeBytes(table, fixture());
+    writeFile(table, fixture());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
         Nameset* mounts = namesetNew();
@@ -64,13 +60,13 @@ TEST(ReadServerMounts, PicksTheServersSmbAndNfsMounts) {
 TEST(ListServerShares, PrintsSearchEachShareAndCount) {
     TempDir dir;
     std::string table = dir / "mountinfo";
-    writeBytes(table, fixture());
+    writeFile(table, fixture());
 
     char server[KOX_MAXPATH] = "//FS10";
     Nameset* list = namesetNew();
-    CaptureStdout();
+    koxtest::captureStdout();
     listServerSharesFrom(table.c_str(), server, list);
-    EXPECT_EQ(GetCapturedStdout(),
+    EXPECT_EQ(koxtest::capturedStdout(),
               "Kox: Searching for shared directories on server //FS10\n"
               "Kox: //fs10/c\n"
               "Kox: Found 1 shared directories on server //FS10\n");
@@ -82,12 +78,12 @@ TEST(ListServerShares, PrintsSearchEachShareAndCount) {
         char s[KOX_MAXPATH];
         kox_strncpy(s, name, sizeof s);
         Nameset* empty = namesetNew();
-        CaptureStdout();
+        koxtest::captureStdout();
         listServerSharesFrom(table.c_str(), s, empty);
         std::string expected = std::string(name) == "//quiet"
                                    ? "Kox: Searching for shared directories on server //quiet\n"
                                    : "";
-        EXPECT_EQ(GetCapturedStdout(),
+        EXPECT_EQ(koxtest::capturedStdout(),
                   expected + "Kox: Found 0 shared directories on server " + name + "\n");
         EXPECT_EQ(empty->size, 0u);
         freeNameset(empty, 1);
@@ -100,29 +96,29 @@ TEST(ScanServer, ScansEveryMountedShareIntoOneTreefile) {
     TempDir dir;
     for (const char* d : {"m1/x", "m2", "m3/y/z"}) fs::create_directories(dir / d);
     std::string table = dir / "mountinfo";
-    writeBytes(table, mountLine(30, dir / "m1", "cifs", "//srv/one") +
+    writeFile(table, mountLine(30, dir / "m1", "cifs", "//srv/one") +
                           mountLine(31, dir / "m2", "cifs", "//SRV/two") +
                           mountLine(32, dir / "elsewhere", "cifs", "//other/x") +
                           mountLine(33, dir / "m3", "nfs", "srv:/three"));
     std::string tf = dir / "treedata.kox";
-    writeBytes(tf, "/stale\n");
+    writeFile(tf, "/stale\n");
     char server[KOX_MAXPATH] = "//srv";
     char treefile[KOX_MAXPATH];
     kox_strncpy(treefile, tf.c_str(), sizeof treefile);
-    CaptureStdout();
-    CaptureStderr();
+    koxtest::captureStdout();
+    koxtest::captureStderr();
     scanServerFrom(table.c_str(), server, treefile, 0, nullptr);
-    std::string out = GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_EQ(readBytes(tf), "\xEF\xBB\xBF" + dir / "m1" + "\n" + dir / "m1/x" + "\n" + dir / "m2" +
+    std::string out = koxtest::capturedStdout();
+    EXPECT_EQ(koxtest::capturedStderr(), "");
+    EXPECT_EQ(readFile(tf), "\xEF\xBB\xBF" + dir / "m1" + "\n" + dir / "m1/x" + "\n" + dir / "m2" +
                                  "\n" + dir / "m3" + "\n" + dir / "m3/y" + "\n" + dir / "m3/y/z" + "\n");
     EXPECT_NE(out.find("Kox: Found 3 shared directories on server //srv\n"), std::string::npos);
 
     // With append base 1 every share appends.
-    CaptureStdout();
+    koxtest::captureStdout();
     scanServerFrom(table.c_str(), server, treefile, 1, nullptr);
-    GetCapturedStdout();
-    std::string twice = readBytes(tf);
+    koxtest::capturedStdout();
+    std::string twice = readFile(tf);
     EXPECT_EQ(twice.rfind("\xEF\xBB\xBF", 0), 0u);
     EXPECT_EQ(twice.find("\xEF\xBB\xBF", 1), std::string::npos);
     EXPECT_EQ(std::count(twice.begin(), twice.end(), '\n'), 12);

@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr unsigned char asciiLower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
 // A duplicate is the same path byte for byte: the disk tells case apart, so
 // /a/pod and /a/Pod are two directories and both are offered.
 uint64_t pathHash(const char* s, size_t* length) {

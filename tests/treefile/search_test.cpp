@@ -12,29 +12,22 @@
 #include "containers/containers.h"
 #include "match/match.h"
 #include "platform/platform.h"
+#include "treefile/treefile.h"
 #include "../../bench/treegen.h"
+#include "../support/support.h"
 
 namespace {
 
 using Paths = std::vector<std::string>;
 
-class TempDir {
+class TempDir : public koxtest::TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/kox-match-XXXXXX";
-        const char* made = kox_mkdtemp(tmpl);
-        if (made != nullptr) path_ = made;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
+    TempDir() : koxtest::TempDir("-match") {}
     // Writes the bytes as they stand; returns the file's path.
     std::string write(const std::string& name, const std::string& bytes) const {
-        std::string p = path_ + "/" + name;
+        std::string p = *this / name;
         std::filesystem::create_directories(std::filesystem::path(p).parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
+        koxtest::writeFile(p, bytes);
         return p;
     }
     std::string lines(const std::string& name, const Paths& lines) const {
@@ -42,9 +35,6 @@ public:
         for (const std::string& l : lines) bytes += l + "\n";
         return write(name, bytes);
     }
-
-private:
-    std::string path_;
 };
 
 struct Options {
@@ -363,15 +353,15 @@ TEST(SearchTreefile, UnreadableTreefilesAreReportedAndLeaveTheListsAlone) {
     std::string good = dir.lines("treedata.kox", {"/a/src"});
     std::string missing = dir.path() + "/missing.kox";
     Search s;
-    testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     s.in("src", missing);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = koxtest::capturedStderr();
     EXPECT_NE(err.find("Unable to read file"), std::string::npos) << err;
     EXPECT_NE(err.find(missing), std::string::npos) << err;
 
-    testing::internal::CaptureStderr();
+    koxtest::captureStderr();
     s.in("src", dir.path());
-    err = testing::internal::GetCapturedStderr();
+    err = koxtest::capturedStderr();
     EXPECT_NE(err.find("Not a regular file."), std::string::npos) << err;
 
     s.in("src", good);
@@ -474,14 +464,14 @@ TEST(SearchTreefile, ShortcutsReadLargeFilesAsTheLineReaderDoes) {
             o.ignoreCase = ignoreCase;
             setSearchShortcuts(1);
             Search fast(o);
-            testing::internal::CaptureStderr();
+            koxtest::captureStderr();
             fast.in(pattern, tf);
-            const std::string fastErr = testing::internal::GetCapturedStderr();
+            const std::string fastErr = koxtest::capturedStderr();
             setSearchShortcuts(0);
             Search full(o);
-            testing::internal::CaptureStderr();
+            koxtest::captureStderr();
             full.in(pattern, tf);
-            const std::string fullErr = testing::internal::GetCapturedStderr();
+            const std::string fullErr = koxtest::capturedStderr();
             setSearchShortcuts(1);
             EXPECT_EQ(fast.perfect(), full.perfect()) << pattern << " " << ignoreCase;
             EXPECT_EQ(fast.wild(), full.wild()) << pattern << " " << ignoreCase;
