@@ -216,19 +216,14 @@ RunEnd startUp(Run* run) {
 }
 
 void printListsVerbose(const RunLists* l) {
-    struct Shown {
-        const Nameset* list;
-        const char* format;
+    // Each list's own call, so that the compiler checks every format.
+    auto each = [](const Nameset* list, auto print) {
+        for (uint64_t i = 0; i < getSizeOfNamesetArray(list); i++) print(elementAtNamesetArray(i, list));
     };
-    const Shown shown[] = {
-        {l->scanRoots, _("KOXSCAN directory {%s}\n")},
-        {l->bans, _("banning {%s}\n")},
-        {l->excludes, _("excluding {%s}\n")},
-        {l->filters, _("filtering {%s}\n")},
-    };
-    for (const Shown& s : shown)
-        for (uint64_t i = 0; i < getSizeOfNamesetArray(s.list); i++)
-            print_info(s.format, elementAtNamesetArray(i, s.list));
+    each(l->scanRoots, [](const char* e) { print_info(_("KOXSCAN directory {%s}\n"), e); });
+    each(l->bans, [](const char* e) { print_info(_("banning {%s}\n"), e); });
+    each(l->excludes, [](const char* e) { print_info(_("excluding {%s}\n"), e); });
+    each(l->filters, [](const char* e) { print_info(_("filtering {%s}\n"), e); });
 }
 
 void freeRun(Run* run) {

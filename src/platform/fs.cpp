@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <csignal>
+#include <cstdarg>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -29,11 +30,14 @@ constexpr uint16_t kReplacement = 0xFFFD;
 
 // "Kox: error: " + the part with the path + the system's text, all on
 // stderr so that the line stays whole when stdout is redirected.
-void reportPathError(const char* format, const char* path, int err)
+__attribute__((format(printf, 2, 3))) void reportPathError(int err, const char* format, ...)
 {
     fflush(stdout);
     fputs(_("Kox: error: "), stderr);
-    kox_eprintf(format, path);
+    va_list args;
+    va_start(args, format);
+    kox_vconsole(stderr, format, args);
+    va_end(args);
     printSystemError(err);
 }
 
@@ -173,21 +177,21 @@ char* kox_getcwd(char* buf, size_t size)
 int kox_chdir(const char* path, int quiet)
 {
     if (path && chdir(path) == 0) return 0;
-    if (!quiet) reportPathError(_("Unable to change to directory %s: "), path ? path : "", path ? errno : EINVAL);
+    if (!quiet) reportPathError(path ? errno : EINVAL, _("Unable to change to directory %s: "), path ? path : "");
     return 1;
 }
 
 int kox_mkdir(const char* path, int quiet)
 {
     if (path && mkdir(path, 0777) == 0) return 0;
-    if (!quiet) reportPathError(_("Unable to create directory %s: "), path ? path : "", path ? errno : EINVAL);
+    if (!quiet) reportPathError(path ? errno : EINVAL, _("Unable to create directory %s: "), path ? path : "");
     return 1;
 }
 
 int kox_rmdir(const char* path, int quiet)
 {
     if (path && rmdir(path) == 0) return 0;
-    if (!quiet) reportPathError(_("Unable to remove directory %s: "), path ? path : "", path ? errno : EINVAL);
+    if (!quiet) reportPathError(path ? errno : EINVAL, _("Unable to remove directory %s: "), path ? path : "");
     return 1;
 }
 

@@ -147,9 +147,9 @@ bool kox_isTerminalControl(uint32_t cp)
            (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-void kox_terminalSafe(char* text, size_t n)
+void kox_terminalSafe(char* bytes, size_t n)
 {
-    auto* p = reinterpret_cast<unsigned char*>(text);
+    auto* p = reinterpret_cast<unsigned char*>(bytes);
     for (size_t i = 0; i < n;) {
         uint32_t cp = p[i];
         size_t len = cp < 0x80 ? 1 : utf8Sequence(p + i, n - i, &cp);
@@ -217,6 +217,11 @@ int kox_printf(const char* format, ...)
     int n = consoleWrite(stdout, format, args);
     va_end(args);
     return n;
+}
+
+int kox_vconsole(FILE* stream, const char* format, va_list args)
+{
+    return consoleWrite(stream, format, args);
 }
 
 int kox_eprintf(const char* format, ...)

@@ -8,6 +8,7 @@
 // A quiet flag (int, non-zero) suppresses a call's messages, never its result.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +17,9 @@
 
 #include "containers/containers.h"
 
-// print_info("") and print_error("") (the prefix alone, the text following
-// through kox_printf) are the usual way to start a line that holds a path.
-#pragma GCC diagnostic ignored "-Wformat-zero-length"
+// print_info("%s", "") and print_error("%s", "") (the prefix alone, the text
+// following through kox_printf) are the usual way to start a line that
+// holds a path.
 
 // messages.cpp
 // "Kox: " + formatted text on stdout (format already translated); on a
@@ -39,6 +40,9 @@ int kox_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // kox_printf onto stderr: for the path part of an error line, so that the
 // whole line stays on one stream.
 int kox_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// kox_printf (stream stdout) or kox_eprintf (stderr) with a va_list, for
+// message helpers of their own.
+int kox_vconsole(FILE* stream, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 // True for a character that a terminal would obey rather than show: the C0
 // controls but tab and line feed, DEL, the C1 controls, and the
 // bidirectional embeddings, overrides and isolates (U+202A-U+202E,
@@ -49,7 +53,7 @@ bool kox_isTerminalControl(uint32_t cp);
 // sequence (a C1 control on an 8-bit terminal).  Other bytes, also those of
 // names that are not UTF-8, stay.  print_info, print_error, kox_printf and
 // kox_eprintf apply it on a terminal.
-void kox_terminalSafe(char* text, size_t n);
+void kox_terminalSafe(char* bytes, size_t n);
 // 65001 when the user's locale (LC_ALL / LC_CTYPE / LANG) uses UTF-8, else a
 // number naming its codeset (20127 for ASCII, 28591 for ISO-8859-1, ...), or
 // 0 when unknown.  Does not change the program's own locale.

@@ -450,7 +450,7 @@ int treeBrowserFellBack() { return fellBack; }
 
 namespace {
 void reportLost(const char* path) {
-    print_error("");
+    print_error("%s", "");
     kox_eprintf(_("Cannot find the current path %s in the directory tree.\n"), path);
 }
 }  // namespace

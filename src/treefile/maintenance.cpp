@@ -2,6 +2,7 @@
 // current directory, making and removing directories, and dropping removed
 // paths from the main treefile.
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,18 +20,22 @@ namespace {
 constexpr size_t kWalkPath = 4096;
 
 // Prints "Kox: " and then the translated message with its path on stdout.
-template <typename... Args>
-void info(const char* format, Args... args) {
+__attribute__((format(printf, 1, 2))) void info(const char* format, ...) {
     print_info("%s", "");
-    kox_printf(format, args...);
+    va_list args;
+    va_start(args, format);
+    kox_vconsole(stdout, format, args);
+    va_end(args);
 }
 
 // The same on stderr after "Kox: error: ".
-template <typename... Args>
-void error(const char* format, Args... args) {
+__attribute__((format(printf, 1, 2))) void error(const char* format, ...) {
     kox_noteFailure();
     print_error("%s", "");
-    kox_eprintf(format, args...);
+    va_list args;
+    va_start(args, format);
+    kox_vconsole(stderr, format, args);
+    va_end(args);
 }
 
 // True when `entry` is `dir` or lies below it.  Byte for byte: on a file
@@ -183,10 +188,13 @@ void removeLink(const char* path, const char* file) {
 }
 
 // "Kox: error: " + the message with its path + the system's text for `why`.
-void errorWithReason(const char* format, const char* path, int why) {
+__attribute__((format(printf, 2, 3))) void errorWithReason(int why, const char* format, ...) {
     kox_noteFailure();
     print_error("%s", "");
-    kox_eprintf(format, path);
+    va_list args;
+    va_start(args, format);
+    kox_vconsole(stderr, format, args);
+    va_end(args);
     printSystemError(why);
 }
 
@@ -214,7 +222,7 @@ bool emptyTree(const KoxDirHandle& top) {
     if (!kox_dirList(top, &levels[0].items)) {
         const int why = errno;
         char shown[kWalkPath];
-        errorWithReason(_("Unable to open directory %s: "), kox_dirPath(top, shown, sizeof shown) ? shown : ".", why);
+        errorWithReason(why, _("Unable to open directory %s: "), kox_dirPath(top, shown, sizeof shown) ? shown : ".");
         return false;
     }
     KoxDirHandle below;  // the directory of levels.back() once below the top
@@ -234,7 +242,7 @@ bool emptyTree(const KoxDirHandle& top) {
             }
             KoxDirHandle child = kox_dirOpenChild(here(), name);
             if (!child.valid() && errno != ENOTDIR && errno != ELOOP && errno != ENOENT) {
-                errorWithReason(_("Unable to open directory %s: "), name, errno);
+                errorWithReason(errno, _("Unable to open directory %s: "), name);
                 level.all = false;
                 continue;
             }
@@ -247,7 +255,7 @@ bool emptyTree(const KoxDirHandle& top) {
             next.id = child.id();
             next.name = item.name;
             if (!kox_dirList(child, &next.items)) {
-                errorWithReason(_("Unable to open directory %s: "), name, errno);
+                errorWithReason(errno, _("Unable to open directory %s: "), name);
                 level.all = false;
                 continue;
             }
@@ -281,7 +289,7 @@ bool emptyTree(const KoxDirHandle& top) {
             error(_("%s was moved or replaced during the removal; it is left alone.\n"), name);
             up.all = false;
         } else if (kox_dirRemove(here(), name, KoxRemove::Directory) != 0) {
-            errorWithReason(_("Unable to remove directory %s: "), name, errno);
+            errorWithReason(errno, _("Unable to remove directory %s: "), name);
             up.all = false;
         }
     }
@@ -295,7 +303,7 @@ bool removeTop(const KoxDirHandle& top, const char* path) {
     const char* name = slash != nullptr ? slash + 1 : path;
     // The root has no name to remove it by.
     if (name[0] == '\0') {
-        errorWithReason(_("Unable to remove directory %s: "), path, EBUSY);
+        errorWithReason(EBUSY, _("Unable to remove directory %s: "), path);
         return false;
     }
     KoxDirHandle parent = kox_dirOpenParent(top);
@@ -308,7 +316,7 @@ bool removeTop(const KoxDirHandle& top, const char* path) {
     KoxDirItem now;
     const bool found = parent.valid() && kox_dirEntry(parent, name, &now);
     if (!found && errno != ENOENT) {
-        errorWithReason(_("Unable to remove directory %s: "), path, errno);
+        errorWithReason(errno, _("Unable to remove directory %s: "), path);
         return false;
     }
     if (!found || now.type != KoxEntryType::Directory || now.id != top.id()) {
@@ -316,7 +324,7 @@ bool removeTop(const KoxDirHandle& top, const char* path) {
         return false;
     }
     if (kox_dirRemove(parent, name, KoxRemove::Directory) != 0) {
-        errorWithReason(_("Unable to remove directory %s: "), path, errno);
+        errorWithReason(errno, _("Unable to remove directory %s: "), path);
         return false;
     }
     return true;
@@ -450,7 +458,7 @@ void removeTree(const char* dir) {
         return;
     const KoxDirHandle top = kox_dirOpen(dir, KoxLastLink::Follow);
     if (!top.valid()) {
-        errorWithReason(_("Unable to open directory %s: "), dir, errno);
+        errorWithReason(errno, _("Unable to open directory %s: "), dir);
         return;
     }
     emptyTree(top);
@@ -483,7 +491,7 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
         if (errno == ENOTDIR || errno == ELOOP)
             error(_("%s was moved or replaced during the removal; it is left alone.\n"), path);
         else
-            errorWithReason(_("Unable to open directory %s: "), path, errno);
+            errorWithReason(errno, _("Unable to open directory %s: "), path);
         return;
     }
     if (kox_dirPath(top, path, sizeof path))

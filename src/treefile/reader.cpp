@@ -250,10 +250,10 @@ int kox_fputline(FILE* file, int kind, std::string_view line) {
         return kox_fprintf(file, "%.*s\n", static_cast<int>(line.size()), line.data()) < 0 ? -1 : 0;
     // UTF-8 lines in a UTF-16 file would read back as other characters and
     // put every later unit out of step.
-    char text[KOX_MAXPATH];
+    char utf8[KOX_MAXPATH];
     uint16_t units[KOX_MAXPATH + 1];
-    kox_strncpy(text, std::string(line).c_str(), sizeof text);
-    int n = utf8ToUtf16(units, text, KOX_MAXPATH);
+    kox_strncpy(utf8, std::string(line).c_str(), sizeof utf8);
+    int n = utf8ToUtf16(units, utf8, KOX_MAXPATH);
     if (n < 0) n = 0;
     units[n++] = 0x0A;
     std::string bytes;

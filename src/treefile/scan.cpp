@@ -64,7 +64,7 @@ void reportLeftOut(std::string_view path) {
         else
             shown += c;
     }
-    print_info("");
+    print_info("%s", "");
     kox_printf(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
 }
 
@@ -304,11 +304,11 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
     if (!kox_getcwd(saved, sizeof saved)) return;
 
     if (!kox_isdir(root, 0)) {
-        print_info("");
+        print_info("%s", "");
         kox_printf(_("%s is not a directory.\n"), root);
         return;
     }
-    print_info("");
+    print_info("%s", "");
     kox_printf(_("Please wait. Scanning disk. Building treedata-file %s from %s\n"), treefile,
                root);
     int hasDrive = 0;

@@ -139,20 +139,20 @@ int readServerMounts(const char* mountinfo, const char* server, Nameset* mounts,
 void listServerSharesFrom(const char* mountinfo, char* server, Nameset* list) {
     if (!server || !list) return;
     if (isServerName(server)) {
-        print_info("");
+        print_info("%s", "");
         kox_printf(_("Searching for shared directories on server %s\n"), server);
         Nameset* remotes = namesetNew();
         Nameset* found = namesetNew();
         if (readServerMounts(mountinfo, server, found, remotes) != 0) reportReadError(mountinfo);
         for (uint64_t i = 0; i < found->size; ++i) {
-            print_info("");
+            print_info("%s", "");
             kox_printf("%s\n", remotes->array[i]);
         }
         addListToNamesetArray(found, list);
         freeNameset(found, 0);
         freeNameset(remotes, 1);
     }
-    print_info("");
+    print_info("%s", "");
     kox_printf(_("Found %lu shared directories on server %s\n"),
                static_cast<unsigned long>(list->size), server);
 }

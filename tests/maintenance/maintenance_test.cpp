@@ -37,11 +37,11 @@ using koxtest::Output;
 // directory is restored afterwards.
 class Maintenance : public testing::Test {
 protected:
-    koxtest::TempDir dir{"-maint"};
+    koxtest::TempDir tmp{"-maint"};
     fs::path root, treefile, saved;
     void SetUp() override {
         saved = fs::current_path();
-        root = fs::canonical(dir.path());
+        root = fs::canonical(tmp.path());
         treefile = root / "treedata.kox";
     }
     void TearDown() override { fs::current_path(saved); }

@@ -19,14 +19,14 @@ namespace {
 TEST(ConsoleMessages, InfoPrefixAloneThenConsoleTextMakeOneLine)
 {
     koxtest::captureStdout();
-    print_info("");
+    print_info("%s", "");
     std::string prefix = koxtest::capturedStdout();
     EXPECT_EQ(prefix, "Kox: ");
 
     // Standard output is a file while captured: both parts land in it as
     // one line of UTF-8.
     koxtest::captureStdout();
-    print_info("");
+    print_info("%s", "");
     int n = kox_printf("-> %s\n", "/home/ann/caf\xc3\xa9/\xe4\xb8\xad");
     std::string line = koxtest::capturedStdout();
     EXPECT_EQ(line, "Kox: -> /home/ann/caf\xc3\xa9/\xe4\xb8\xad\n");

@@ -83,16 +83,16 @@ TEST(EscapeRoundTrip, EveryShellReadsBackTheName) {
     struct Shell {
         const char* name;
         const char* header;  // defines p, which prints its one argument and a NUL
-        const char* run;     // %s: the script
+        const char* run;     // the command that runs the script named after it
     };
     const Shell shells[] = {
-        {"dash", "p() { [ $# -eq 1 ] || echo ARGC >&2; printf '%s\\0' \"$1\"; }\n", "dash %s"},
+        {"dash", "p() { [ $# -eq 1 ] || echo ARGC >&2; printf '%s\\0' \"$1\"; }\n", "dash"},
         {"bash", "p() { [ $# -eq 1 ] || echo ARGC >&2; printf '%s\\0' \"$1\"; }\n",
-         "bash --norc --noprofile %s"},
-        {"zsh", "p() { [ $# -eq 1 ] || echo ARGC >&2; printf '%s\\0' \"$1\"; }\n", "zsh -f %s"},
+         "bash --norc --noprofile"},
+        {"zsh", "p() { [ $# -eq 1 ] || echo ARGC >&2; printf '%s\\0' \"$1\"; }\n", "zsh -f"},
         {"fish",
          "function p; test (count $argv) -eq 1; or echo ARGC >&2; printf '%s\\0' $argv; end\n",
-         "fish --no-config %s"},
+         "fish --no-config"},
     };
     const std::vector<std::string> names = hostileNames();
     std::string expected;
@@ -111,8 +111,7 @@ TEST(EscapeRoundTrip, EveryShellReadsBackTheName) {
         std::snprintf(cmd, sizeof cmd, "cd '%s' && env -i PATH=/usr/bin:/bin LC_ALL=C ",
                       dir.path().c_str());
         std::string command = cmd;
-        std::snprintf(cmd, sizeof cmd, sh.run, (dir / "script").c_str());
-        command += std::string(cmd) + " >out 2>err";
+        command += std::string(sh.run) + " '" + (dir / "script") + "' >out 2>err";
         ASSERT_EQ(std::system(command.c_str()), 0) << koxtest::readFile(dir / "err");
         EXPECT_EQ(koxtest::readFile(dir / "err"), "");
         EXPECT_FALSE(fs::exists(dir / "PWNED"));
