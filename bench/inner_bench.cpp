@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "benchfiles.h"
 #include "match/match.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
-#include "benchfiles.h"
 #include "treegen.h"
 #if __has_include("tree/tree.h")
 #include "tree/tree.h"
@@ -64,9 +64,8 @@ BENCHMARK(BM_matchUnicode)->DenseRange(0, 4);
 constexpr uint64_t kReaderLines = 100000;
 
 const std::string& readerFile() {
-    static const std::string path = benchfiles::makeTreefile("innerbench", [](FILE* f) {
-        treegen::write(f, kReaderLines);
-    });
+    static const std::string path =
+        benchfiles::makeTreefile("innerbench", [](FILE* f) { treegen::write(f, kReaderLines); });
     return path;
 }
 
@@ -96,7 +95,7 @@ BENCHMARK(BM_readTreefile)->Unit(benchmark::kMillisecond);
 void BM_kox_fixpath(benchmark::State& state) {
     static const char* inputs[] = {
         "/home/user/projects/kox-build/vendor/third_party/src",  // already in stored form
-        "C:\\\\x//home//user/./projects//src/",                   // doubled separators, trailing /
+        "C:\\\\x//home//user/./projects//src/",                  // doubled separators, trailing /
     };
     const char* input = inputs[state.range(0)];
     char buf[KOX_MAXPATH];

@@ -5,18 +5,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/resource.h>
 
+#include "benchfiles.h"
 #include "containers/containers.h"
 #include "match/match.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
-#include "benchfiles.h"
 #include "treegen.h"
 
 namespace {
@@ -25,9 +25,8 @@ constexpr uint64_t kLines = 1000000;
 
 // Generated at the first use, removed at exit.
 const std::string& treefile() {
-    static const std::string path = benchfiles::makeTreefile("bench", [](FILE* f) {
-        treegen::write(f, kLines);
-    });
+    static const std::string path =
+        benchfiles::makeTreefile("bench", [](FILE* f) { treegen::write(f, kLines); });
     return path;
 }
 
@@ -44,11 +43,11 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"src", 0, 0},          // common name: thousands of perfect matches
-    {"nosuchname", 0, 0},   // nothing matches: the pure scan
-    {"s?c", 1, 0},          // wildcards: wild matches only
-    {"zurich", 1, 1},       // folds through non-ASCII lines
-    {"work/src", 0, 0},     // path test as well
+    {"src", 0, 0},         // common name: thousands of perfect matches
+    {"nosuchname", 0, 0},  // nothing matches: the pure scan
+    {"s?c", 1, 0},         // wildcards: wild matches only
+    {"zurich", 1, 1},      // folds through non-ASCII lines
+    {"work/src", 0, 0},    // path test as well
 };
 
 void searchOnce(const Case& c, uint64_t* perfectCount, uint64_t* wildCount) {

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "benchfiles.h"
 #include "platform/platform.h"
 #include "tree/tree.h"
-#include "benchfiles.h"
 #include "treegen.h"
 
 namespace {
@@ -124,15 +124,21 @@ void BM_Keys(benchmark::State& state) {
         treeSetCurrentNode(middle);
         turn = !turn;
         switch (which) {
-            case 0: treeHandleKey('j', 0); break;
-            case 1: treeHandleKey('G', 0); break;
+            case 0:
+                treeHandleKey('j', 0);
+                break;
+            case 1:
+                treeHandleKey('G', 0);
+                break;
             case 2:  // '/' then a text no node has: a full round of the tree
             case 3:  // the same backwards
                 treeHandleKey(which == 2 ? '/' : '?', 0);
                 treeHandleKey('#', 0);
                 treeHandleKey(27, 0);
                 break;
-            case 4: treeHandleKey('m', 0); break;
+            case 4:
+                treeHandleKey('m', 0);
+                break;
             case 5:  // fold and unfold the big directory
                 treeSetCurrentNode(big);
                 treeHandleKey(turn ? '-' : '+', 0);
@@ -145,16 +151,18 @@ void BM_Keys(benchmark::State& state) {
                 treeSetCurrentNode(home);
                 treeHandleKey(turn ? 'z' : 'Z', 0);
                 break;
-            case 8: treeHandleKey('T', 0); break;
+            case 8:
+                treeHandleKey('T', 0);
+                break;
         }
         benchmark::DoNotOptimize(composeScreen(treeCurrentNode()));
     }
     treeStateEnd();
     setSubtreeFold(root, 0);
     layoutTree(root, 0);
-    static const char* names[] = {"j + redraw", "G + redraw", "search round /", "search round ?",
-                                  "m (relayout)", "- / + on the big dir", "c / r at the top",
-                                  "z / Z on /home", "T under CJK"};
+    static const char* names[] = {"j + redraw",       "G + redraw",     "search round /",
+                                  "search round ?",   "m (relayout)",   "- / + on the big dir",
+                                  "c / r at the top", "z / Z on /home", "T under CJK"};
     state.SetLabel(names[which]);
 }
 BENCHMARK(BM_Keys)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);

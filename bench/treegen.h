@@ -17,7 +17,7 @@
 namespace treegen {
 
 class Rng {
-public:
+  public:
     explicit Rng(uint64_t seed) : s_(seed) {}
     uint64_t next() {
         s_ ^= s_ << 13;
@@ -27,17 +27,21 @@ public:
     }
     unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
 
-private:
+  private:
     uint64_t s_;
 };
 
 inline const std::vector<std::string>& commonNames() {
     static const std::vector<std::string> names = {
-        "src", "lib", "include", "doc", "docs", "build", "test", "tests", "bin", "obj",
-        "node_modules", ".git", "objects", "refs", "share", "man", "etc", "config", "assets",
-        "images", "icons", "scripts", "tools", "vendor", "third_party", "examples", "cmake",
-        "debian", "po", "locale", "data", "Downloads", "Documents", "Music", "Pictures", "work",
-        "projects", "old", "backup", "tmp", "cache", "srcold", "src2", "Source", "SRC",
+        "src",          "lib",        "include",       "doc",          "docs",
+        "build",        "test",       "tests",         "bin",          "obj",
+        "node_modules", ".git",       "objects",       "refs",         "share",
+        "man",          "etc",        "config",        "assets",       "images",
+        "icons",        "scripts",    "tools",         "vendor",       "third_party",
+        "examples",     "cmake",      "debian",        "po",           "locale",
+        "data",         "Downloads",  "Documents",     "Music",        "Pictures",
+        "work",         "projects",   "old",           "backup",       "tmp",
+        "cache",        "srcold",     "src2",          "Source",       "SRC",
         "My Documents", "New Folder", "Program Files", "build (copy)", "Old Stuff 2019",
     };
     return names;
@@ -45,9 +49,11 @@ inline const std::vector<std::string>& commonNames() {
 
 inline const std::vector<std::string>& unicodeNames() {
     static const std::vector<std::string> names = {
-        "caf\u00E9", "cafe\u0301", "M\u00FCller", "re\u0301sume\u0301", "\u00C6sir", "\uFB01les",
-        "\uFF33\uFF32\uFF23", "\u6587\u6863", "\u5199\u771F", "\u00E9t\u00E9", "Z\u00FCrich",
-        "\u0141\u00F3d\u017A", "\u1EA0nh", "na\u00EFve", "\u0394\u03B5\u03B4\u03BF\u03BC\u03AD\u03BD\u03B1",
+        "caf\u00E9",          "cafe\u0301",         "M\u00FCller",
+        "re\u0301sume\u0301", "\u00C6sir",          "\uFB01les",
+        "\uFF33\uFF32\uFF23", "\u6587\u6863",       "\u5199\u771F",
+        "\u00E9t\u00E9",      "Z\u00FCrich",        "\u0141\u00F3d\u017A",
+        "\u1EA0nh",           "na\u00EFve",         "\u0394\u03B5\u03B4\u03BF\u03BC\u03AD\u03BD\u03B1",
         "\u00C9t\u00E9 2023", "Fotos M\u00FCnchen",
     };
     return names;
@@ -66,7 +72,7 @@ inline std::string generatedName(Rng& rng) {
 // The walk: next() gives the path of the next directory relative to the
 // root ("a", "a/b", ...), parents always before their children.
 class Walk {
-public:
+  public:
     Walk() : rng_(0x6b6f78u) {}  // fixed: the tree is the same on every run
 
     const std::string& next() {
@@ -101,7 +107,7 @@ public:
         return path_;
     }
 
-private:
+  private:
     struct Level {
         std::string name;
         std::set<std::string> children;

@@ -2,9 +2,9 @@
 // zeroed growth, and the memoryError names of each container's operations.
 #include "containers/containers.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 
 namespace {
 
@@ -29,8 +29,7 @@ void resize(T*& array, uint64_t& size, uint64_t wanted, const char* name) {
         size = 0;
         memoryError(name);
     }
-    T* grown = static_cast<T*>(size == 0 ? malloc(wanted * sizeof(T))
-                                         : realloc(array, wanted * sizeof(T)));
+    T* grown = static_cast<T*>(size == 0 ? malloc(wanted * sizeof(T)) : realloc(array, wanted * sizeof(T)));
     if (grown == nullptr) {
         size = 0;
         memoryError(name);
@@ -61,8 +60,7 @@ void insert(T v, uint64_t position, T*& array, uint64_t& size, const Names& n) {
         return;
     }
     resize(array, size, size + 1, n.resize);
-    memmove(static_cast<void*>(array + position + 1), array + position,
-            (size - 1 - position) * sizeof(T));
+    memmove(static_cast<void*>(array + position + 1), array + position, (size - 1 - position) * sizeof(T));
     array[position] = v;
 }
 
@@ -70,14 +68,13 @@ void insert(T v, uint64_t position, T*& array, uint64_t& size, const Names& n) {
 template <typename T>
 void remove(uint64_t position, T*& array, uint64_t& size, const Names& n) {
     if (position >= size) return;
-    memmove(static_cast<void*>(array + position), array + position + 1,
-            (size - 1 - position) * sizeof(T));
+    memmove(static_cast<void*>(array + position), array + position + 1, (size - 1 - position) * sizeof(T));
     resize(array, size, size - 1, n.resize);
 }
 
 // Strings: shared or duplicated copies appended to another slot array.
-inline void appendTexts(const text* from, uint64_t count, text*& array, uint64_t& size,
-                        const Names& n, bool duplicate) {
+inline void appendTexts(const text* from, uint64_t count, text*& array, uint64_t& size, const Names& n,
+                        bool duplicate) {
     for (uint64_t i = 0; i < count; i++) add(duplicate ? textNew(from[i]) : from[i], array, size, n);
 }
 
@@ -87,8 +84,8 @@ inline void freeTexts(text* array, uint64_t size, int deep) {
 }
 
 // The string lines of a debug dump: "%stext <field>[%lu] : %s".
-inline void printTexts(const char* inner, const char* field, const text* array, uint64_t size,
-                       FILE* f, int showNulls) {
+inline void printTexts(const char* inner, const char* field, const text* array, uint64_t size, FILE* f,
+                       int showNulls) {
     if (array != nullptr && (showNulls == 1 || size > 0)) {
         fprintf(f, "%sint size : %lu\n", inner, static_cast<unsigned long>(size));
         for (uint64_t i = 0; i < size; i++) {
@@ -107,8 +104,7 @@ namespace {
 
 const Names kNameset = {"setSizeOfNamesetArray(n, size)", "addToNamesetArray()",
                         "putElementAtNamesetArray(t, position, set)"};
-const Names kIntset = {"setSizeOfIntset(i, size)", "addToIntset()",
-                       "putElementAtIntset(i, position, set)"};
+const Names kIntset = {"setSizeOfIntset(i, size)", "addToIntset()", "putElementAtIntset(i, position, set)"};
 const Names kStack = {"setSizeOfKoxStackDir(w, size)", "addToKoxStackDir()",
                       "putElementAtKoxStackDir(t, position, set)"};
 
@@ -120,9 +116,7 @@ R* newRecord(const char* name) {
 }
 
 // Inner prefix of a debug dump: the prefix and one blank.
-text innerPrefix(const char* prefix) {
-    return concat(prefix != nullptr ? prefix : "", " ");
-}
+text innerPrefix(const char* prefix) { return concat(prefix != nullptr ? prefix : "", " "); }
 
 }  // namespace
 
@@ -318,8 +312,8 @@ void printKoxStack(const char* prefix, const KoxStack* s, FILE* f, int showNulls
         if (showNulls == 1) fprintf(f, "%s{\n%sNULL\n%s}\n", prefix, inner, prefix);
     } else {
         fprintf(f, "%s{\n", prefix);
-        fprintf(f, "%sint maxsize : %d\n%sint lastadded : %d\n%sint current : %d\n", inner,
-                s->maxsize, inner, s->lastadded, inner, s->current);
+        fprintf(f, "%sint maxsize : %d\n%sint lastadded : %d\n%sint current : %d\n", inner, s->maxsize, inner,
+                s->lastadded, inner, s->current);
         printTexts(inner, "dir", s->dir, s->size, f, showNulls);
         fprintf(f, "%s}\n", prefix);
     }

@@ -7,9 +7,9 @@
 // Strings are released only when deep == 1.
 #pragma once
 
+#include <libintl.h>
 #include <cstdint>
 #include <cstdio>
-#include <libintl.h>
 
 // Message translation, at the bottom of the program so that every module
 // (memoryError here too) may use it.

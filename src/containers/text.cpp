@@ -46,9 +46,7 @@ void textFree(void* p) {
     if (p != nullptr) free(p);
 }
 
-bool textEqual(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && strcmp(a, b) == 0;
-}
+bool textEqual(const char* a, const char* b) { return a != nullptr && b != nullptr && strcmp(a, b) == 0; }
 
 text concat(const char* a, const char* b) { return joined("concat()", {a, b}); }
 text concat3(const char* a, const char* b, const char* c) { return joined("concat3()", {a, b, c}); }

@@ -3,9 +3,9 @@
 // complete.  curses.cpp draws what this leaves in ChooserState.
 #include "display/display.h"
 
+#include <curses.h>
 #include <cstdlib>
 #include <cstring>
-#include <curses.h>
 
 namespace {
 
@@ -77,6 +77,7 @@ struct KeyBinding {
     ChooserResult (*handler)(ChooserState*);
 };
 
+// clang-format off
 const KeyBinding kKeyTable[] = {
     {'w', pageUp},         {KEY_UP, pageUp},          {KEY_PPAGE, pageUp},
     {'x', pageDown},       {'z', pageDown},           {KEY_DOWN, pageDown},
@@ -90,6 +91,7 @@ const KeyBinding kKeyTable[] = {
     {KEY_F(1), help},      {8, backspace},            {127, backspace},
     {KEY_BACKSPACE, backspace},
 };
+// clang-format on
 
 ChooserResult typeDigit(ChooserState* s, char digit) {
     size_t n = strlen(s->digits);
@@ -154,9 +156,7 @@ void chooserSettle(ChooserState* s, bool setup) {
 
 int chooserPage(const ChooserState* s) { return s->pageSize > 0 ? s->bottom / s->pageSize + 1 : 1; }
 
-int chooserPages(const ChooserState* s) {
-    return s->pageSize > 0 ? (s->count - 1) / s->pageSize + 1 : 1;
-}
+int chooserPages(const ChooserState* s) { return s->pageSize > 0 ? (s->count - 1) / s->pageSize + 1 : 1; }
 
 bool chooserNumberComplete(const ChooserState* s) {
     size_t n = strlen(s->digits);

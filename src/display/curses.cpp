@@ -4,12 +4,12 @@
 #include "display/display.h"
 #include "platform/platform.h"
 
+#include <curses.h>
 #include <cassert>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <curses.h>
 #include <memory>
 #include <string>
 // Last: it defines macros with short names (lines, columns, tab...).
@@ -21,7 +21,7 @@ constexpr int kMinWidth = 32;
 
 // A curses screen for the time of one choice.
 class Screen {
-public:
+  public:
     Screen() : ok_(openCursesScreen()) {}
     ~Screen() {
         if (ok_) closeCursesScreen();
@@ -30,7 +30,7 @@ public:
     Screen& operator=(const Screen&) = delete;
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool ok_;
 };
 
@@ -98,8 +98,7 @@ int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
         int len = static_cast<int>(strlen(t));
         int x = x0;
         if (s.hscroll >= len) return x;
-        for (int i = s.hscroll; i < len && x < limit; i++, x++)
-            putByte(w, static_cast<unsigned char>(t[i]));
+        for (int i = s.hscroll; i < len && x < limit; i++, x++) putByte(w, static_cast<unsigned char>(t[i]));
         return x;
     }
     int start = 0;
@@ -198,6 +197,7 @@ void drawChooser(const ChooserState& s, const ChooserWindows& win, const Entries
 
 // Shows the help page until a key comes; returns that key.
 int showChooserHelp(WINDOW* w, int height) {
+    // clang-format off
     static const char* const kHelp[] = {
         N_("w or <Up>         page up"),
         N_("x or z or <Down>  page down"),
@@ -211,6 +211,7 @@ int showChooserHelp(WINDOW* w, int height) {
         N_("CTRL-c or <Esc>   abort"),
         N_("<Enter>           abort"),
     };
+    // clang-format on
     werase(w);
     if (height > 16) {
         int row = 0;
@@ -256,14 +257,14 @@ int runChooser(ChooserState* s, const Entries& e, const char** failure) {
     refresh();
     ChooserWindows win;
     switch (makeWindows(&win, s->height)) {
-    case WindowsMade::NoScroll:
-        *failure = N_("error creating scroll window.\n");
-        return -2;
-    case WindowsMade::NoInput:
-        *failure = N_("error creating input window.\n");
-        return -2;
-    case WindowsMade::Both:
-        break;
+        case WindowsMade::NoScroll:
+            *failure = N_("error creating scroll window.\n");
+            return -2;
+        case WindowsMade::NoInput:
+            *failure = N_("error creating input window.\n");
+            return -2;
+        case WindowsMade::Both:
+            break;
     }
     chooserSettle(s, true);
     drawChooser(*s, win, e);
@@ -274,13 +275,13 @@ int runChooser(ChooserState* s, const Entries& e, const char** failure) {
         if (key == ERR) return -1;
         ChooserResult r = chooserKey(s, key);
         switch (r.action) {
-        case ChooserAction::Abort:
-            return -1;
-        case ChooserAction::Resize:
-            resizeChooser(s, &win, e);
-            continue;
-        default:
-            break;
+            case ChooserAction::Abort:
+                return -1;
+            case ChooserAction::Resize:
+                resizeChooser(s, &win, e);
+                continue;
+            default:
+                break;
         }
         // Until the terminal is large enough again nothing is shown, and
         // keys must not act on entries the user cannot see.

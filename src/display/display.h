@@ -88,18 +88,18 @@ int maxLengthStack(const KoxStack* s, KoxWidths widths);
 // this state.
 
 struct ChooserState {
-    int height = 0;       // rows of the entry window (LINES - 3)
-    int cols = 0;         // screen width (COLS)
-    int pageSize = 0;     // entries per page: height, cut to 22 (letters) / 99 (numbers)
-    int count = 0;        // number of entries
-    int top = 0;          // display index of the first entry shown
-    int bottom = -1;      // display index of the last entry shown
-    int offset = 0;       // row of entry top; the shown entries end on the last row
-    int hscroll = 0;      // characters scrolled off the left
-    int maxlen = 32;      // widest entry in columns; the limit of hscroll
+    int height = 0;                        // rows of the entry window (LINES - 3)
+    int cols = 0;                          // screen width (COLS)
+    int pageSize = 0;                      // entries per page: height, cut to 22 (letters) / 99 (numbers)
+    int count = 0;                         // number of entries
+    int top = 0;                           // display index of the first entry shown
+    int bottom = -1;                       // display index of the last entry shown
+    int offset = 0;                        // row of entry top; the shown entries end on the last row
+    int hscroll = 0;                       // characters scrolled off the left
+    int maxlen = 32;                       // widest entry in columns; the limit of hscroll
     KoxWidths widths = KoxWidths::Normal;  // the column rule of the entries and lines
-    int stackOffset = 0;  // stack only: slot at display index 0
-    char digits[3] = {};  // digits typed so far (at most two)
+    int stackOffset = 0;                   // stack only: slot at display index 0
+    char digits[3] = {};                   // digits typed so far (at most two)
     int perfect = 0;
     int numbers = 0;
 };

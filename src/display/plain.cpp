@@ -175,8 +175,7 @@ int read_choice() {
         // A longer answer: drop the rest of its line so it cannot answer the
         // next question.
         int c;
-        while ((c = getchar()) != EOF && c != '\n') {
-        }
+        while ((c = getchar()) != EOF && c != '\n') {}
     }
     while (len > 0 && (buf[len - 1] == '\n' || buf[len - 1] == '\r')) buf[--len] = '\0';
     // atoi's conversion, clamped so that a long run of digits stays a large

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* KOX_RELEASE_DATE = "2026-12-20";
 
+// clang-format off
 constexpr const char* usageLines[] = {
     N_("Usage: kox [options] [directory]\n\n"),
     N_("directory:  Name of directory to change to.\n"),
@@ -74,15 +75,14 @@ constexpr const char* usageLines[] = {
     N_("  +[NUMBER]               pop dir (NUMBER times)\n"),
     N_("  =                       show stack\n"),
 };
+// clang-format on
 static_assert(sizeof usageLines / sizeof usageLines[0] == 61);
 
 // Where releases are published; the heading is printed only when there is
 // at least one address.
 constexpr std::array<const char*, 0> downloadAddresses{};
 
-void printFirstVersionLine() {
-    printf(_("kox %s (%s) - Quovadir\n"), KOX_VERSION, KOX_RELEASE_DATE);
-}
+void printFirstVersionLine() { printf(_("kox %s (%s) - Quovadir\n"), KOX_VERSION, KOX_RELEASE_DATE); }
 
 }  // namespace
 

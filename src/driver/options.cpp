@@ -16,8 +16,8 @@
 #include "driver/local.h"
 #include "platform/platform.h"
 #include "stack/stack.h"
-#include "treefile/treefile.h"
 #include "tree/tree.h"
+#include "treefile/treefile.h"
 
 namespace {
 
@@ -65,8 +65,7 @@ RunEnd showStack(Run* run) {
 }
 
 // Scan one root into `treefile`: a bare server name scans its shares.
-void scanRoot(const char* root, char* treefile, int serverBase, int append,
-              const Nameset* excludes) {
+void scanRoot(const char* root, char* treefile, int serverBase, int append, const Nameset* excludes) {
     char buf[KOX_MAXPATH];
     copyPath(buf, root);
     if (isServerName(buf))
@@ -87,8 +86,8 @@ void scanMainTreefile(Run* run) {
         return;
     }
     for (uint64_t i = 0; i < n; i++)
-        scanRoot(elementAtNamesetArray(i, roots), run->paths.treefile, static_cast<int>(i),
-                 i > 0, run->lists.excludes);
+        scanRoot(elementAtNamesetArray(i, roots), run->paths.treefile, static_cast<int>(i), i > 0,
+                 run->lists.excludes);
 }
 
 namespace {
@@ -129,6 +128,7 @@ struct Setting {
     void (*say)(const RunSettings*) = nullptr;  // the short form's message, before the change
 };
 
+// clang-format off
 constexpr Setting settings[] = {
     {{"-v"}, "verbose", setVerbose, sayEnvironment},
     {{"-c", "-C"}, "direct-cd", [](RunSettings* s) { s->direct_cd = 1; }},
@@ -156,6 +156,7 @@ constexpr Setting settings[] = {
     {{"-w"}, "wild-match-only", [](RunSettings* s) { s->wild_match_only = 1; }},
     {{"-y"}, "assume-yes", [](RunSettings* s) { s->assume_yes = 1; }},
 };
+// clang-format on
 
 // The setting whose short form the element `e` ("-x..." or "+x...") is,
 // or null.
@@ -313,8 +314,7 @@ RunEnd addUserTreefile(const char* user, Run* run) {
         print_error(_("Value of environment variable %s is too long.\n"), "KOXUSERSHOME");
         return RunEnd::Failure;
     }
-    bool secondFits =
-        snprintf(second, sizeof second, "%s/%s/.kox/treedata.kox", base, user) < KOX_MAXPATH;
+    bool secondFits = snprintf(second, sizeof second, "%s/%s/.kox/treedata.kox", base, user) < KOX_MAXPATH;
     if (secondFits && isRegularFile(second)) {
         addToNamesetArray(textNew(second), run->lists.extraTreefiles);
         return RunEnd::Continue;

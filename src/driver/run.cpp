@@ -39,9 +39,7 @@ bool isRegularFile(const char* name) {
     return true;
 }
 
-bool isCLocaleName(const char* name) {
-    return strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
-}
+bool isCLocaleName(const char* name) { return strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0; }
 
 // The value the C library would take for LC_MESSAGES, or null when the
 // environment names no locale at all.
@@ -77,8 +75,7 @@ void selectMessageLanguage() {
             haveLanguage = true;
         }
     }
-    if (haveLanguage && setlocale(LC_MESSAGES, "C.UTF-8") == nullptr)
-        setlocale(LC_MESSAGES, "C.utf8");
+    if (haveLanguage && setlocale(LC_MESSAGES, "C.UTF-8") == nullptr) setlocale(LC_MESSAGES, "C.utf8");
 }
 
 void setUpCatalogue(Run* run) {
@@ -190,8 +187,8 @@ RunEnd takeUsersHome(RunPaths* p) {
 // link would have the run write through it.  Each write checks again.
 bool stateTrusted(const RunPaths* p) {
     if (!kox_stateDirTrusted(p->stateDir)) return false;
-    for (const char* file : {p->treefile, p->extraTreefile, p->goScript, p->banFile, p->aliasFile,
-                             p->stackFile})
+    for (const char* file :
+         {p->treefile, p->extraTreefile, p->goScript, p->banFile, p->aliasFile, p->stackFile})
         if (!kox_stateFileTrusted(file)) return false;
     return true;
 }
@@ -205,8 +202,8 @@ RunEnd startUp(Run* run) {
     if (!stateTrusted(&run->paths)) return RunEnd::Failure;  // reported
 
     RunLists* l = &run->lists;
-    for (Nameset** n : {&l->perfect, &l->wild, &l->extraTreefiles, &l->relativeTreefiles,
-                        &l->bans, &l->excludes, &l->filters, &l->scanRoots})
+    for (Nameset** n : {&l->perfect, &l->wild, &l->extraTreefiles, &l->relativeTreefiles, &l->bans,
+                        &l->excludes, &l->filters, &l->scanRoots})
         *n = namesetNew();
     run->stack = KoxStackNew(10);
 
@@ -228,8 +225,8 @@ void printListsVerbose(const RunLists* l) {
 
 void freeRun(Run* run) {
     RunLists* l = &run->lists;
-    for (Nameset* n : {l->perfect, l->wild, l->extraTreefiles, l->relativeTreefiles, l->bans,
-                       l->excludes, l->filters, l->scanRoots})
+    for (Nameset* n : {l->perfect, l->wild, l->extraTreefiles, l->relativeTreefiles, l->bans, l->excludes,
+                       l->filters, l->scanRoots})
         freeNameset(n, 1);
     *l = RunLists{};
     freeKoxStack(run->stack, 1);
@@ -364,8 +361,7 @@ RunEnd chooseInTree(Run* run, Nameset* list, int perfect) {
     if (s->graphics_mode & TREE_DUMP) {
         dumpTree(root, s->graphics_mode);
     } else {
-        text chosen = browseTree(root, &s->has_drive, s->ignore_case, s->graphics_mode,
-                                 s->ignore_diacritics);
+        text chosen = browseTree(root, &s->has_drive, s->ignore_case, s->graphics_mode, s->ignore_diacritics);
         if (chosen != nullptr) {
             end = searchRoad(run, chosen);
             free(chosen);
@@ -377,18 +373,16 @@ RunEnd chooseInTree(Run* run, Nameset* list, int perfect) {
     freeNameset(consumed, 1);
     if (end != RunEnd::Continue) return end;
     int index = chooseStdout(list, nullptr, perfect, s->stdout_mode);
-    if (index < 1 || static_cast<uint64_t>(index) > getSizeOfNamesetArray(list))
-        return RunEnd::Nowhere;
+    if (index < 1 || static_cast<uint64_t>(index) > getSizeOfNamesetArray(list)) return RunEnd::Nowhere;
     return searchRoad(run, elementAtNamesetArray(static_cast<uint64_t>(index - 1), list));
 }
 
 RunEnd chooseFrom(Run* run, Nameset* list, int perfect) {
     const RunSettings* s = &run->settings;
     if (s->graphics_mode & TREE_BROWSE) return chooseInTree(run, list, perfect);
-    int index = s->just_go ? nextAfterCurrentDir(list)
-                           : chooseMatch(list, perfect, s->use_numbers, s->stdout_mode);
-    if (index < 1 || static_cast<uint64_t>(index) > getSizeOfNamesetArray(list))
-        return RunEnd::Nowhere;
+    int index =
+        s->just_go ? nextAfterCurrentDir(list) : chooseMatch(list, perfect, s->use_numbers, s->stdout_mode);
+    if (index < 1 || static_cast<uint64_t>(index) > getSizeOfNamesetArray(list)) return RunEnd::Nowhere;
     return searchRoad(run, elementAtNamesetArray(static_cast<uint64_t>(index - 1), list));
 }
 
@@ -475,8 +469,8 @@ void searchAll(Run* run) {
     const RunSettings* s = &run->settings;
     RunLists* l = &run->lists;
     auto search = [&](const char* treefile, int relative) {
-        searchTreefile(s->pattern, treefile, s->ignore_case, l->perfect, l->wild, l->bans,
-                       l->filters, relative, s->wild_match_only, s->ignore_diacritics);
+        searchTreefile(s->pattern, treefile, s->ignore_case, l->perfect, l->wild, l->bans, l->filters,
+                       relative, s->wild_match_only, s->ignore_diacritics);
     };
     if (isRegularFile(run->paths.extraTreefile)) search(run->paths.extraTreefile, 0);
     for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
@@ -505,8 +499,8 @@ RunEnd pipeline(Run* run) {
         if (!isRegularFile(run->paths.treefile)) scanMainTreefile(run);
         if (havePattern)
             searchTreefile(s->pattern, run->paths.treefile, s->ignore_case, run->lists.perfect,
-                           run->lists.wild, run->lists.bans, run->lists.filters, 0,
-                           s->wild_match_only, s->ignore_diacritics);
+                           run->lists.wild, run->lists.bans, run->lists.filters, 0, s->wild_match_only,
+                           s->ignore_diacritics);
     }
     if (havePattern) {
         searchAll(run);
@@ -525,8 +519,7 @@ int nextAfterCurrentDir(Nameset* list) {
     if (getCwdNormalised(cwd, KOX_MAXPATH) == nullptr) return 1;
     uint64_t n = getSizeOfNamesetArray(list);
     for (uint64_t i = 0; i < n; i++) {
-        if (strcmp(elementAtNamesetArray(i, list), cwd) == 0)
-            return i + 1 < n ? static_cast<int>(i) + 2 : 1;
+        if (strcmp(elementAtNamesetArray(i, list), cwd) == 0) return i + 1 < n ? static_cast<int>(i) + 2 : 1;
     }
     return 1;
 }

@@ -24,8 +24,7 @@ int matchPattern(const char* string, const char* pattern, int ignoreCase);
 // UTF-16 matcher with the same design as recmatch.  Units up to U+024F are
 // compared through foldTable (KOX_FOLD_UNITS entries, see below); ignoreCase
 // lower-cases with full Unicode simple case mapping, independent of locale.
-int wrecmatch(const uint16_t* pattern, const uint16_t* string, int ignoreCase,
-              const uint16_t* foldTable);
+int wrecmatch(const uint16_t* pattern, const uint16_t* string, int ignoreCase, const uint16_t* foldTable);
 // Index of the first entry of list that names path or a directory above it
 // (ASCII case ignored, entries may hold wildcards), or -1.  -1 for null
 // arguments.
@@ -43,7 +42,7 @@ extern const std::array<uint16_t, KOX_FOLD_UNITS> identityFoldTable;
 // changes (isNfkcStableUnit) is only converted.  Owns any result too long for its
 // buffer.  units() is null after a failed conversion or normalisation.
 class NormalForm {
-public:
+  public:
     NormalForm() = default;
     ~NormalForm();
     NormalForm(const NormalForm&) = delete;
@@ -51,7 +50,7 @@ public:
     bool assign(const char* utf8);  // false when it cannot be normalised
     const uint16_t* units() const { return result_; }
 
-private:
+  private:
     uint16_t in_[KOX_MAXPATH];
     uint16_t out_[KOX_MAXPATH];
     uint16_t* heap_ = nullptr;
@@ -71,5 +70,4 @@ bool searchShortcuts();
 // brought to NFKC, else 0.  ignoreDiacritics selects the fold table.  A text
 // that cannot be converted or normalised never matches; nothing is printed.
 // Uses static scratch buffers: not re-entrant.
-int matchUnicode(const char* string, const char* pattern, int ignoreCase,
-                 int ignoreDiacritics);
+int matchUnicode(const char* string, const char* pattern, int ignoreCase, int ignoreDiacritics);

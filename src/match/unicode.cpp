@@ -3,8 +3,8 @@
 // meet; the fold table then lets a plain Latin letter stand for its accented
 // variants.
 
-#include <cstdlib>
 #include <uninorm.h>
+#include <cstdlib>
 
 #include "match/match.h"
 #include "platform/platform.h"
@@ -19,6 +19,7 @@ struct FoldRow {
 
 // Latin-1 Supplement, Latin Extended-A and -B letters with a diacritic, to
 // their base letter.  Æ, Þ, ß, ð, Ĳ, ĸ, Œ, ſ and the signs stay as they are.
+// clang-format off
 constexpr FoldRow kFoldRows[] = {
     {u'2', 0x01BB, 0x01BB},
     {u'A', 0x00C0, 0x00C5}, {u'A', 0x0100, 0x0100}, {u'A', 0x0102, 0x0102},
@@ -133,6 +134,7 @@ constexpr FoldRow kFoldRows[] = {
     {u'z', 0x017A, 0x017A}, {u'z', 0x017C, 0x017C}, {u'z', 0x017E, 0x017E},
     {u'z', 0x01B6, 0x01B6}, {u'z', 0x0225, 0x0225}, {u'z', 0x0240, 0x0240},
 };
+// clang-format on
 
 constexpr std::array<uint16_t, KOX_FOLD_UNITS> identity() {
     std::array<uint16_t, KOX_FOLD_UNITS> t{};
@@ -167,6 +169,7 @@ struct UnitRange {
     char16_t first;
     char16_t last;
 };
+// clang-format off
 constexpr UnitRange kStableRanges[] = {
     {0x0001, 0x007F},
     {0x00A1, 0x00A7},    {0x00A9, 0x00A9},    {0x00AB, 0x00AE},    {0x00B0, 0x00B1},
@@ -179,6 +182,7 @@ constexpr UnitRange kStableRanges[] = {
     {0x1E9C, 0x1EFF},    {0x3041, 0x3096},    {0x309D, 0x309E},    {0x30A0, 0x30FE},
     {0x3400, 0x4DBF},    {0x4E00, 0x9FFF},    {0xAC00, 0xD7A3},
 };
+// clang-format on
 
 constexpr std::array<uint64_t, 1024> stableBits() {
     std::array<uint64_t, 1024> bits{};

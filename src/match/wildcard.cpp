@@ -2,8 +2,8 @@
 // one walk over the pattern; they differ only in how two units compare.
 // Nothing here allocates: they run for every line of every treefile.
 
-#include <cstring>
 #include <unicase.h>
+#include <cstring>
 
 #include "match/match.h"
 
@@ -12,9 +12,7 @@ namespace {
 // tolower as the "C" locale has it: only A-Z fold, bytes are unsigned.
 struct ByteRule {
     int ignoreCase;
-    bool same(unsigned c, unsigned u) const {
-        return ignoreCase ? asciiLower(c) == asciiLower(u) : c == u;
-    }
+    bool same(unsigned c, unsigned u) const { return ignoreCase ? asciiLower(c) == asciiLower(u) : c == u; }
     // Set candidates compare like literals.
     unsigned setSubject(unsigned u) const { return u; }
     bool inSet(unsigned c, unsigned u) const { return same(c, u); }
@@ -96,60 +94,60 @@ int walk(const Unit* p, const Unit* s, const Rule& rule) {
     for (;;) {
         const unsigned c = *p;
         switch (c) {
-        case 0:
-            return *s == 0 ? 1 : 0;
-        case '?':
-            if (*s == 0) return 0;
-            ++p;
-            ++s;
-            continue;
-        case '*': {
-            if (p[1] == 0) return 1;
-            const Unit* rest = p + 1;
-            // A literal after the star rules out every position whose unit
-            // differs; those would all give 0.
-            const bool literal = isPlainLiteral(*rest);
-            for (; *s != 0; ++s) {
-                if (literal && !rule.same(*rest, *s)) continue;
-                int r = walk(rest, s, rule);
-                if (r != 0) return r;
-            }
-            return 2;
-        }
-        case '[': {
-            if (*s == 0) return 0;
-            const Unit* set = p + 1;
-            bool negated = false;
-            if (*set == '!' || *set == '^') {
-                negated = true;
-                ++set;
-            }
-            const Unit* end = set;
-            for (;;) {
-                if (*end == 0) return 0;
-                if (*end == '\\') {
-                    if (end[1] == 0) return 0;
-                    end += 2;
-                    continue;
+            case 0:
+                return *s == 0 ? 1 : 0;
+            case '?':
+                if (*s == 0) return 0;
+                ++p;
+                ++s;
+                continue;
+            case '*': {
+                if (p[1] == 0) return 1;
+                const Unit* rest = p + 1;
+                // A literal after the star rules out every position whose unit
+                // differs; those would all give 0.
+                const bool literal = isPlainLiteral(*rest);
+                for (; *s != 0; ++s) {
+                    if (literal && !rule.same(*rest, *s)) continue;
+                    int r = walk(rest, s, rule);
+                    if (r != 0) return r;
                 }
-                if (*end == ']') break;
-                ++end;
+                return 2;
             }
-            bool hit = setHit(set, end, rule.setSubject(*s), rule);
-            if (hit == negated) return 0;
-            p = end + 1;
-            ++s;
-            continue;
-        }
-        case '\\':
-            if (p[1] == 0) return 0;
-            ++p;
-            [[fallthrough]];
-        default:
-            if (*s == 0 || !rule.same(*p, *s)) return 0;
-            ++p;
-            ++s;
-            continue;
+            case '[': {
+                if (*s == 0) return 0;
+                const Unit* set = p + 1;
+                bool negated = false;
+                if (*set == '!' || *set == '^') {
+                    negated = true;
+                    ++set;
+                }
+                const Unit* end = set;
+                for (;;) {
+                    if (*end == 0) return 0;
+                    if (*end == '\\') {
+                        if (end[1] == 0) return 0;
+                        end += 2;
+                        continue;
+                    }
+                    if (*end == ']') break;
+                    ++end;
+                }
+                bool hit = setHit(set, end, rule.setSubject(*s), rule);
+                if (hit == negated) return 0;
+                p = end + 1;
+                ++s;
+                continue;
+            }
+            case '\\':
+                if (p[1] == 0) return 0;
+                ++p;
+                [[fallthrough]];
+            default:
+                if (*s == 0 || !rule.same(*p, *s)) return 0;
+                ++p;
+                ++s;
+                continue;
         }
     }
 }
@@ -165,8 +163,7 @@ int matchPattern(const char* string, const char* pattern, int ignoreCase) {
     return recmatch(pattern, string, ignoreCase) == 1 ? 1 : 0;
 }
 
-int wrecmatch(const uint16_t* pattern, const uint16_t* string, int ignoreCase,
-              const uint16_t* foldTable) {
+int wrecmatch(const uint16_t* pattern, const uint16_t* string, int ignoreCase, const uint16_t* foldTable) {
     return walk(pattern, string, WideRule{ignoreCase, foldTable});
 }
 

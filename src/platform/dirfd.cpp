@@ -1,14 +1,14 @@
 // Directory handles: O_PATH descriptors that pin a directory, and the *at
 // calls that work from them, so that a walk never resolves a path twice.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
@@ -18,8 +18,7 @@ struct KoxDirAccess {
     // Takes over `fd` (closing it on failure) when it is a directory.
     static KoxDirHandle adopt(int fd) {
         KoxDirHandle handle;
-        if (fd < 0)
-            return handle;
+        if (fd < 0) return handle;
         struct stat st;
         const int why = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
         if (why != 0) {
@@ -44,14 +43,13 @@ bool fillItem(int dirfd, const char* name, KoxEntryType guess, KoxDirItem* item)
     item->name = name;
     item->type = guess;
     item->id = {};
-    if (guess == KoxEntryType::Link || guess == KoxEntryType::Other)
-        return true;
+    if (guess == KoxEntryType::Link || guess == KoxEntryType::Other) return true;
     struct stat st;
     if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         // Without the query the listing's word stands (a directory then has
         // no identity, which nothing opened can match).
         return errno != ENOENT;
-    item->type = S_ISDIR(st.st_mode) ? KoxEntryType::Directory
+    item->type = S_ISDIR(st.st_mode)   ? KoxEntryType::Directory
                  : S_ISLNK(st.st_mode) ? KoxEntryType::Link
                                        : KoxEntryType::Other;
     if (item->type == KoxEntryType::Directory)
@@ -61,8 +59,8 @@ bool fillItem(int dirfd, const char* name, KoxEntryType guess, KoxDirItem* item)
 
 // A name that stays inside the directory it is looked up in.
 bool plainName(const char* name) {
-    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
 // True when `path` leads to the directory `id` now.
@@ -75,16 +73,14 @@ bool leadsTo(const char* path, KoxFileId id) {
 }  // namespace
 
 KoxDirHandle::~KoxDirHandle() {
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ >= 0) close(fd_);
 }
 
 KoxDirHandle::KoxDirHandle(KoxDirHandle&& other) noexcept : fd_(other.fd_), id_(other.id_) { other.fd_ = -1; }
 
 KoxDirHandle& KoxDirHandle::operator=(KoxDirHandle&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ >= 0) close(fd_);
         fd_ = other.fd_;
         id_ = other.id_;
         other.fd_ = -1;
@@ -124,8 +120,7 @@ bool kox_dirList(const KoxDirHandle& dir, std::vector<KoxDirItem>* items) {
     }
     // "." of the handle is the pinned directory itself, opened for reading.
     const int fd = openat(KoxDirAccess::fd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     DIR* stream = fdopendir(fd);
     if (stream == nullptr) {
         const int why = errno;
@@ -135,15 +130,13 @@ bool kox_dirList(const KoxDirHandle& dir, std::vector<KoxDirItem>* items) {
     }
     errno = 0;
     while (const dirent* e = readdir(stream)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         const KoxEntryType guess = e->d_type == DT_DIR       ? KoxEntryType::Directory
                                    : e->d_type == DT_LNK     ? KoxEntryType::Link
                                    : e->d_type == DT_UNKNOWN ? KoxEntryType::Directory  // asked below
                                                              : KoxEntryType::Other;
         KoxDirItem item;
-        if (fillItem(fd, e->d_name, guess, &item))
-            items->push_back(std::move(item));
+        if (fillItem(fd, e->d_name, guess, &item)) items->push_back(std::move(item));
         errno = 0;
     }
     const int why = errno;
@@ -158,10 +151,9 @@ bool kox_dirEntry(const KoxDirHandle& dir, const char* name, KoxDirItem* item) {
         return false;
     }
     struct stat st;
-    if (fstatat(KoxDirAccess::fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+    if (fstatat(KoxDirAccess::fd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     item->name = name;
-    item->type = S_ISDIR(st.st_mode) ? KoxEntryType::Directory
+    item->type = S_ISDIR(st.st_mode)   ? KoxEntryType::Directory
                  : S_ISLNK(st.st_mode) ? KoxEntryType::Link
                                        : KoxEntryType::Other;
     item->id = {};
@@ -175,7 +167,8 @@ int kox_dirRemove(const KoxDirHandle& dir, const char* name, KoxRemove what) {
         errno = dir.valid() ? EINVAL : EBADF;
         return -1;
     }
-    return unlinkat(KoxDirAccess::fd(dir), name, what == KoxRemove::Directory ? AT_REMOVEDIR : 0) == 0 ? 0 : -1;
+    return unlinkat(KoxDirAccess::fd(dir), name, what == KoxRemove::Directory ? AT_REMOVEDIR : 0) == 0 ? 0
+                                                                                                       : -1;
 }
 
 bool kox_dirPath(const KoxDirHandle& dir, char* buf, size_t size) {
@@ -190,8 +183,7 @@ bool kox_dirPath(const KoxDirHandle& dir, char* buf, size_t size) {
     const ssize_t n = readlink(proc, buf, size);
     if (n > 0 && static_cast<size_t>(n) < size) {
         buf[n] = '\0';
-        if (buf[0] == '/' && leadsTo(buf, dir.id()))
-            return true;
+        if (buf[0] == '/' && leadsTo(buf, dir.id())) return true;
         errno = ENOENT;
         return false;
     }
@@ -199,12 +191,10 @@ bool kox_dirPath(const KoxDirHandle& dir, char* buf, size_t size) {
         errno = ENAMETOOLONG;
         return false;
     }
-    if (errno != ENOENT)
-        return false;
+    if (errno != ENOENT) return false;
     // Without /proc: ask from inside the directory, and come back.
     const int back = open(".", kHandleFlags);
-    if (back < 0)
-        return false;
+    if (back < 0) return false;
     bool ok = false;
     int why = 0;
     if (fchdir(KoxDirAccess::fd(dir)) == 0) {

@@ -3,23 +3,23 @@
 // serve the parts that work in 16-bit units (treefiles in UTF-16, matching,
 // widths).
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
-#include <csignal>
-#include <cstdarg>
 #include <fcntl.h>
-#include <string>
-#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,8 +30,7 @@ constexpr uint16_t kReplacement = 0xFFFD;
 
 // "Kox: error: " + the part with the path + the system's text, all on
 // stderr so that the line stays whole when stdout is redirected.
-__attribute__((format(printf, 2, 3))) void reportPathError(int err, const char* format, ...)
-{
+__attribute__((format(printf, 2, 3))) void reportPathError(int err, const char* format, ...) {
     fflush(stdout);
     fputs(_("Kox: error: "), stderr);
     va_list args;
@@ -44,8 +43,7 @@ __attribute__((format(printf, 2, 3))) void reportPathError(int err, const char* 
 // Decodes one UTF-8 sequence at s (not at its terminator); advances s past
 // the sequence, or past the maximal ill-formed part of it, which yields
 // U+FFFD.
-uint32_t decodeUtf8(const unsigned char*& s)
-{
+uint32_t decodeUtf8(const unsigned char*& s) {
     unsigned b0 = *s++;
     if (b0 < 0x80) return b0;
     int more;
@@ -78,8 +76,7 @@ uint32_t decodeUtf8(const unsigned char*& s)
     return cp;
 }
 
-int encodeUtf8(uint32_t cp, char* out)
-{
+int encodeUtf8(uint32_t cp, char* out) {
     if (cp < 0x80) {
         out[0] = static_cast<char>(cp);
         return 1;
@@ -102,8 +99,7 @@ int encodeUtf8(uint32_t cp, char* out)
     return 4;
 }
 
-mode_t defaultFileMode()
-{
+mode_t defaultFileMode() {
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
@@ -111,8 +107,7 @@ mode_t defaultFileMode()
 
 }  // namespace
 
-int utf8ToUtf16(uint16_t* dst16, const char* src, int dstUnits)
-{
+int utf8ToUtf16(uint16_t* dst16, const char* src, int dstUnits) {
     if (!dst16 || dstUnits <= 0) return -1;
     if (!src) src = "";
     const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
@@ -136,8 +131,7 @@ int utf8ToUtf16(uint16_t* dst16, const char* src, int dstUnits)
     return n;
 }
 
-int utf16ToUtf8(char* dst, const uint16_t* src16, int dstBytes)
-{
+int utf16ToUtf8(char* dst, const uint16_t* src16, int dstBytes) {
     if (!dst || dstBytes <= 0) return -1;
     static const uint16_t empty[1] = {0};
     if (!src16) src16 = empty;
@@ -163,8 +157,7 @@ int utf16ToUtf8(char* dst, const uint16_t* src16, int dstBytes)
     return n;
 }
 
-char* kox_getcwd(char* buf, size_t size)
-{
+char* kox_getcwd(char* buf, size_t size) {
     if (buf && size > 0 && getcwd(buf, size)) return buf;
     int err = buf && size > 0 ? errno : EINVAL;
     fflush(stdout);
@@ -174,29 +167,28 @@ char* kox_getcwd(char* buf, size_t size)
     return nullptr;
 }
 
-int kox_chdir(const char* path, int quiet)
-{
+int kox_chdir(const char* path, int quiet) {
     if (path && chdir(path) == 0) return 0;
-    if (!quiet) reportPathError(path ? errno : EINVAL, _("Unable to change to directory %s: "), path ? path : "");
+    if (!quiet)
+        reportPathError(path ? errno : EINVAL, _("Unable to change to directory %s: "), path ? path : "");
     return 1;
 }
 
-int kox_mkdir(const char* path, int quiet)
-{
+int kox_mkdir(const char* path, int quiet) {
     if (path && mkdir(path, 0777) == 0) return 0;
-    if (!quiet) reportPathError(path ? errno : EINVAL, _("Unable to create directory %s: "), path ? path : "");
+    if (!quiet)
+        reportPathError(path ? errno : EINVAL, _("Unable to create directory %s: "), path ? path : "");
     return 1;
 }
 
-int kox_rmdir(const char* path, int quiet)
-{
+int kox_rmdir(const char* path, int quiet) {
     if (path && rmdir(path) == 0) return 0;
-    if (!quiet) reportPathError(path ? errno : EINVAL, _("Unable to remove directory %s: "), path ? path : "");
+    if (!quiet)
+        reportPathError(path ? errno : EINVAL, _("Unable to remove directory %s: "), path ? path : "");
     return 1;
 }
 
-int kox_unlink(const char* path)
-{
+int kox_unlink(const char* path) {
     if (!path) {
         errno = EINVAL;
         return -1;
@@ -204,8 +196,7 @@ int kox_unlink(const char* path)
     return unlink(path) == 0 ? 0 : -1;
 }
 
-int kox_isdir(const char* path, int quiet)
-{
+int kox_isdir(const char* path, int quiet) {
     struct stat st;
     if (path && stat(path, &st) == 0) return S_ISDIR(st.st_mode) ? 1 : 0;
     if (!quiet) {
@@ -215,8 +206,7 @@ int kox_isdir(const char* path, int quiet)
     return 0;
 }
 
-int kox_islink(const char* path, int quiet)
-{
+int kox_islink(const char* path, int quiet) {
     struct stat st;
     if (path && lstat(path, &st) == 0) return S_ISLNK(st.st_mode) ? 1 : 0;
     if (!quiet) {
@@ -235,8 +225,7 @@ struct KoxDir {
     DIR* stream;
 };
 
-KoxDir* kox_opendir(const char* path)
-{
+KoxDir* kox_opendir(const char* path) {
     DIR* stream = opendir(path ? path : ".");
     if (stream == nullptr) return nullptr;
     KoxDir* handle = static_cast<KoxDir*>(malloc(sizeof(KoxDir)));
@@ -250,8 +239,7 @@ KoxDir* kox_opendir(const char* path)
     return handle;
 }
 
-int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
-{
+int kox_readdir(KoxDir* dir, KoxDirEntry* entry) {
     if (!dir || !entry) return 0;
     errno = 0;
     const struct dirent* e = readdir(dir->stream);
@@ -265,8 +253,10 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
     if (type == DT_UNKNOWN) {
         // Some file systems leave the type open; ask for it.
         if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode)) type = DT_DIR;
-            else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+            if (S_ISDIR(st.st_mode))
+                type = DT_DIR;
+            else if (S_ISLNK(st.st_mode))
+                type = DT_LNK;
         }
     }
     if (type == DT_DIR) {
@@ -281,15 +271,13 @@ int kox_readdir(KoxDir* dir, KoxDirEntry* entry)
     return 1;
 }
 
-void kox_closedir(KoxDir* dir)
-{
+void kox_closedir(KoxDir* dir) {
     if (!dir) return;
     closedir(dir->stream);
     free(dir);
 }
 
-KoxFileKind kox_filekind(const char* path)
-{
+KoxFileKind kox_filekind(const char* path) {
     struct stat st;
     if (!path) {
         errno = EINVAL;
@@ -302,24 +290,21 @@ KoxFileKind kox_filekind(const char* path)
     return KoxFileKind::Other;
 }
 
-int kox_isregular(const char* path)
-{
+int kox_isregular(const char* path) {
     int saved = errno;
     int result = kox_filekind(path) == KoxFileKind::Regular ? 1 : 0;
     errno = saved;
     return result;
 }
 
-int kox_exists(const char* path)
-{
+int kox_exists(const char* path) {
     struct stat st;
     return path && lstat(path, &st) == 0 ? 1 : 0;
 }
 
 int kox_isatty(FILE* stream) { return stream && isatty(fileno(stream)) ? 1 : 0; }
 
-int kox_terminalColumns(FILE* stream)
-{
+int kox_terminalColumns(FILE* stream) {
     if (!kox_isatty(stream)) return 0;
     struct winsize ws;
     if (ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
@@ -341,14 +326,12 @@ class Fd {
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
-    int release()
-    {
+    int release() {
         int fd = fd_;
         fd_ = -1;
         return fd;
     }
-    void reset(int fd = -1)
-    {
+    void reset(int fd = -1) {
         if (fd_ >= 0) close(fd_);
         fd_ = fd;
     }
@@ -372,15 +355,13 @@ enum class Trust { Trusted, Foreign, Writable, Unknown };  // Unknown: errno say
 // A file or directory of `owner` may be used; after a link that the user
 // (not root) made, root stays among the user's own files: the user could
 // otherwise make root write anything of root's.
-bool ownerAllowed(uid_t owner, bool userLink)
-{
+bool ownerAllowed(uid_t owner, bool userLink) {
     if (owner != 0 && owner != userOfState()) return false;
     return !(userLink && geteuid() == 0 && owner != userOfState());
 }
 
 // The fields of one line of /etc/passwd or /etc/group.
-std::vector<std::string_view> fieldsOf(std::string_view line, char sep)
-{
+std::vector<std::string_view> fieldsOf(std::string_view line, char sep) {
     std::vector<std::string_view> out;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     size_t from = 0;
@@ -392,8 +373,7 @@ std::vector<std::string_view> fieldsOf(std::string_view line, char sep)
     }
 }
 
-bool numberIs(std::string_view text, unsigned long value)
-{
+bool numberIs(std::string_view text, unsigned long value) {
     if (text.empty() || text.size() > 19) return false;
     unsigned long n = 0;
     for (char c : text) {
@@ -406,8 +386,7 @@ bool numberIs(std::string_view text, unsigned long value)
 // Calls each(fields) for every line of an account file; false when it
 // cannot be read.
 template <class Each>
-bool forEachAccount(const char* file, Each each)
-{
+bool forEachAccount(const char* file, Each each) {
     FILE* f = fopen(file, "re");
     if (!f) return false;
     char* line = nullptr;
@@ -422,8 +401,7 @@ bool forEachAccount(const char* file, Each each)
 // the owner alone, and no other account has it, as its primary group or as
 // a member.  Only the local account files are read: an owner or a group
 // they do not show has no private group.
-bool privateGroup(gid_t gid, uid_t owner)
-{
+bool privateGroup(gid_t gid, uid_t owner) {
     std::string ownerName;
     bool primary = false, other = false;
     bool read = forEachAccount("/etc/passwd", [&](const std::vector<std::string_view>& f) {
@@ -443,8 +421,10 @@ bool privateGroup(gid_t gid, uid_t owner)
         found = true;
         for (std::string_view member : fieldsOf(f[3], ',')) {
             if (member.empty()) continue;
-            if (member == ownerName) listed = true;
-            else other = true;
+            if (member == ownerName)
+                listed = true;
+            else
+                other = true;
         }
     });
     return read && found && !other && (primary || listed);
@@ -453,8 +433,7 @@ bool privateGroup(gid_t gid, uid_t owner)
 // Whether others could change it: written by others, or by a group that is
 // not the owner's own.  A device or a pipe is written, never replaced, and
 // its owner alone decides.
-Trust modeTrust(const struct stat& st)
-{
+Trust modeTrust(const struct stat& st) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Trust::Trusted;
     if (st.st_mode & S_IWOTH) return Trust::Writable;
     if ((st.st_mode & S_IWGRP) && !privateGroup(st.st_gid, st.st_uid)) return Trust::Writable;
@@ -477,8 +456,7 @@ struct Verdict {
     std::string culprit;  // the path that failed the test
 };
 
-void splitPath(const std::string& path, std::string* dir, std::string* base)
-{
+void splitPath(const std::string& path, std::string* dir, std::string* base) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         *dir = ".";
@@ -491,8 +469,7 @@ void splitPath(const std::string& path, std::string* dir, std::string* base)
 
 // Opens and checks the directory `dir`; a link standing for it must pass
 // too (and when a user made it, *userLink is set).
-Verdict openDir(const std::string& dir, bool* userLink, Place* place)
-{
+Verdict openDir(const std::string& dir, bool* userLink, Place* place) {
     struct stat lst;
     if (lstat(dir.c_str(), &lst) != 0) return {Trust::Unknown, ""};
     if (S_ISLNK(lst.st_mode)) {
@@ -513,8 +490,7 @@ Verdict openDir(const std::string& dir, bool* userLink, Place* place)
 
 // Follows path's links, each one checked with the directory it lies in,
 // to the final name, and checks what stands there.
-Verdict resolvePlace(const char* path, Place* place)
-{
+Verdict resolvePlace(const char* path, Place* place) {
     std::string cur = path;
     bool userLink = false;
     for (int hop = 0; hop < 16; hop++) {
@@ -546,8 +522,7 @@ Verdict resolvePlace(const char* path, Place* place)
         if (Trust t = modeTrust(st); t != Trust::Trusted) return {t, cur};
         // A second name of a file of root's in a user's directory: the user
         // may have made it, and root would then write root's file.
-        if (geteuid() == 0 && userOfState() != 0 && st.st_uid == 0 && S_ISREG(st.st_mode) &&
-            st.st_nlink > 1)
+        if (geteuid() == 0 && userOfState() != 0 && st.st_uid == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
             return {Trust::Foreign, cur};
         place->exists = true;
         place->st = st;
@@ -557,8 +532,7 @@ Verdict resolvePlace(const char* path, Place* place)
     return {Trust::Unknown, ""};
 }
 
-void reportRefusal(const std::string& path, const Verdict& v)
-{
+void reportRefusal(const std::string& path, const Verdict& v) {
     kox_noteFailure();
     for (const std::string& done : refusedPaths)
         if (done == path) return;
@@ -567,8 +541,10 @@ void reportRefusal(const std::string& path, const Verdict& v)
     fputs(_("Kox: error: "), stderr);
     const bool foreign = v.trust == Trust::Foreign;
     if (v.culprit == path) {
-        if (foreign) kox_eprintf(_("Refusing to use %s: it belongs to another user.\n"), path.c_str());
-        else kox_eprintf(_("Refusing to use %s: other users can write to it.\n"), path.c_str());
+        if (foreign)
+            kox_eprintf(_("Refusing to use %s: it belongs to another user.\n"), path.c_str());
+        else
+            kox_eprintf(_("Refusing to use %s: other users can write to it.\n"), path.c_str());
     } else if (foreign) {
         kox_eprintf(_("Refusing to use %s: %s belongs to another user.\n"), path.c_str(), v.culprit.c_str());
     } else {
@@ -578,8 +554,7 @@ void reportRefusal(const std::string& path, const Verdict& v)
 
 // 1 when path may be used (place filled), 0 after the refusal (errno
 // EPERM), -1 when it cannot be looked at (errno set).
-int examine(const char* path, Place* place)
-{
+int examine(const char* path, Place* place) {
     Verdict v = resolvePlace(path, place);
     if (v.trust == Trust::Trusted) return 1;
     if (v.trust == Trust::Unknown) return -1;
@@ -588,20 +563,22 @@ int examine(const char* path, Place* place)
     return 0;
 }
 
-int openFlags(const char* mode)
-{
+int openFlags(const char* mode) {
     const bool plus = strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-    case 'w': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-    case 'a': return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-    case 'r': return plus ? O_RDWR : O_RDONLY;
-    default: return -1;
+        case 'w':
+            return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        case 'r':
+            return plus ? O_RDWR : O_RDONLY;
+        default:
+            return -1;
     }
 }
 
 // What root makes in a user's directory belongs to that user.
-void giveToDirectoryOwner(int fd, const struct stat& dir)
-{
+void giveToDirectoryOwner(int fd, const struct stat& dir) {
     if (geteuid() != 0 || dir.st_uid == 0) return;
     if (fchown(fd, dir.st_uid, dir.st_gid) != 0) {
         // The file stays root's; it is no planted one, only less handy.
@@ -609,8 +586,7 @@ void giveToDirectoryOwner(int fd, const struct stat& dir)
 }
 
 // Six random name characters for a temporary.
-void randomSuffix(char* out)
-{
+void randomSuffix(char* out) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6];
     if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -644,18 +620,17 @@ constexpr int kCaughtCount = sizeof kCaught / sizeof kCaught[0];
 struct sigaction previousAction[kCaughtCount];
 bool catching[kCaughtCount];
 
-void undoGuarded()
-{
+void undoGuarded() {
     for (Guard& g : guards) {
-        if (g.kind == kTemp) unlinkat(g.fd, g.name, 0);
+        if (g.kind == kTemp)
+            unlinkat(g.fd, g.name, 0);
         else if (g.kind == kAppend && ftruncate(g.fd, g.size) != 0) {
             // Nothing more can be done on the way out.
         }
     }
 }
 
-extern "C" void onInterrupt(int sig)
-{
+extern "C" void onInterrupt(int sig) {
     undoGuarded();
     // Then the run ends as the signal ends it, with the status the shell
     // expects.  Even when a curses screen put a handler of its own in place
@@ -675,8 +650,7 @@ extern "C" void onInterrupt(int sig)
 // Blocks the caught signals for its scope.
 class SignalsHeld {
   public:
-    SignalsHeld()
-    {
+    SignalsHeld() {
         sigset_t set;
         sigemptyset(&set);
         for (int sig : kCaught) sigaddset(&set, sig);
@@ -691,8 +665,7 @@ class SignalsHeld {
 };
 
 // A run that ends by exit() with a temporary still open leaves nothing.
-void discardAtExit()
-{
+void discardAtExit() {
     SignalsHeld held;
     for (Guard& g : guards)
         if (g.kind == kTemp) unlinkat(g.fd, g.name, 0);
@@ -700,8 +673,7 @@ void discardAtExit()
 
 // Takes a slot (signals held by the caller); -1 when all are taken, and the
 // write then goes unguarded.  Owns fd from here on, also on failure.
-int guardAdd(GuardKind kind, int fd, off_t size, const char* name, int streamFd = -1)
-{
+int guardAdd(GuardKind kind, int fd, off_t size, const char* name, int streamFd = -1) {
     int slot = 0;
     while (slot < kGuards && guards[slot].kind != kFree) slot++;
     if (slot == kGuards || fd < 0) {
@@ -732,8 +704,7 @@ int guardAdd(GuardKind kind, int fd, off_t size, const char* name, int streamFd 
 }
 
 // Frees a slot (signals held by the caller).
-void guardRemove(int slot)
-{
+void guardRemove(int slot) {
     if (slot < 0 || slot >= kGuards || guards[slot].kind == kFree) return;
     guards[slot].kind = kFree;
     close(guards[slot].fd);
@@ -744,30 +715,26 @@ void guardRemove(int slot)
     }
 }
 
-int tempSlot(const char* name)
-{
+int tempSlot(const char* name) {
     for (int slot = 0; slot < kGuards; slot++)
         if (guards[slot].kind == kTemp && strcmp(guards[slot].name, name) == 0) return slot;
     return -1;
 }
 
 // A temporary that has taken its file's name is no longer to be removed.
-void forgetTemp(const char* name)
-{
+void forgetTemp(const char* name) {
     SignalsHeld held;
     guardRemove(tempSlot(name));
 }
 
-int appendSlot(int fd)
-{
+int appendSlot(int fd) {
     for (int slot = 0; slot < kGuards; slot++)
         if (guards[slot].kind == kAppend && guards[slot].streamFd == fd) return slot;
     return -1;
 }
 
 // The first 8 characters of this boot's id, or "00000000" when unknown.
-const char* bootTag()
-{
+const char* bootTag() {
     static char tag[9] = "";
     if (tag[0]) return tag;
     kox_strncpy(tag, "00000000", sizeof tag);
@@ -782,8 +749,7 @@ const char* bootTag()
 }
 
 // The part of a temporary's name after ".NAME.kox-tmp.": "<boot>.<pid>.<random>".
-bool parseTempTail(const char* s, char boot[9], long* pid)
-{
+bool parseTempTail(const char* s, char boot[9], long* pid) {
     for (int i = 0; i < 8; i++) {
         const char c = s[i];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
@@ -809,8 +775,7 @@ bool parseTempTail(const char* s, char boot[9], long* pid)
 }
 
 // A temporary no live process of this boot can own.
-bool ownerGone(const char* boot, long pid, const char* name)
-{
+bool ownerGone(const char* boot, long pid, const char* name) {
     const char* now = bootTag();
     if (strcmp(now, "00000000") != 0 && strcmp(boot, now) != 0) return true;
     if (pid > INT_MAX) return true;
@@ -825,8 +790,7 @@ bool ownerGone(const char* boot, long pid, const char* name)
 // listed is left as it is.
 constexpr std::string_view kTempMark = ".kox-tmp.";
 
-void sweepStale(int dirfd, const struct stat& dir)
-{
+void sweepStale(int dirfd, const struct stat& dir) {
     static std::vector<std::pair<dev_t, ino_t>> swept;
     for (const auto& [dev, ino] : swept)
         if (dev == dir.st_dev && ino == dir.st_ino) return;
@@ -857,7 +821,6 @@ void sweepStale(int dirfd, const struct stat& dir)
     }
 }
 
-
 // Faults a test asks for (kox_injectOpenFailure, kox_injectWriteFailure):
 // they let every user, root too, meet a refused permission or a full disk.
 struct Faults {
@@ -877,30 +840,26 @@ struct FaultyStream {
 constexpr int kFaultyStreams = 8;
 FaultyStream faultyStreams[kFaultyStreams];
 
-bool takeOpenFault()
-{
+bool takeOpenFault() {
     if (faults.opensLeft <= 0) return false;
     faults.opensLeft--;
     errno = faults.openErr;
     return true;
 }
 
-FaultyStream* faultyStream(FILE* file)
-{
+FaultyStream* faultyStream(FILE* file) {
     for (FaultyStream& s : faultyStreams)
         if (s.file != nullptr && s.file == file) return &s;
     return nullptr;
 }
 
 // fileno that also knows the faulty streams (fileno gives -1 for those).
-int streamFd(FILE* file)
-{
+int streamFd(FILE* file) {
     const FaultyStream* s = faultyStream(file);
     return s != nullptr ? s->fd : fileno(file);
 }
 
-ssize_t faultyWrite(void* cookie, const char* buf, size_t n)
-{
+ssize_t faultyWrite(void* cookie, const char* buf, size_t n) {
     const int fd = static_cast<FaultyStream*>(cookie)->fd;
     size_t allowed = n;
     if (faults.writeErr != 0) allowed = faults.room <= 0 ? 0 : std::min<unsigned long long>(n, faults.room);
@@ -916,18 +875,18 @@ ssize_t faultyWrite(void* cookie, const char* buf, size_t n)
     return static_cast<ssize_t>(done);
 }
 
-ssize_t faultyRead(void* cookie, char* buf, size_t n) { return read(static_cast<FaultyStream*>(cookie)->fd, buf, n); }
+ssize_t faultyRead(void* cookie, char* buf, size_t n) {
+    return read(static_cast<FaultyStream*>(cookie)->fd, buf, n);
+}
 
-int faultySeek(void* cookie, off64_t* offset, int whence)
-{
+int faultySeek(void* cookie, off64_t* offset, int whence) {
     const off64_t at = lseek64(static_cast<FaultyStream*>(cookie)->fd, *offset, whence);
     if (at < 0) return -1;
     *offset = at;
     return 0;
 }
 
-int faultyClose(void* cookie)
-{
+int faultyClose(void* cookie) {
     auto* s = static_cast<FaultyStream*>(cookie);
     const int r = close(s->fd);
     *s = FaultyStream();
@@ -935,8 +894,7 @@ int faultyClose(void* cookie)
 }
 
 // fdopen, or while a write fault is set a stream that meets it.
-FILE* openStream(int fd, const char* mode)
-{
+FILE* openStream(int fd, const char* mode) {
     if (faults.writeErr == 0) return fdopen(fd, mode);
     for (FaultyStream& s : faultyStreams) {
         if (s.file != nullptr) continue;
@@ -951,20 +909,17 @@ FILE* openStream(int fd, const char* mode)
 
 }  // namespace
 
-void kox_injectOpenFailure(int err, int count)
-{
+void kox_injectOpenFailure(int err, int count) {
     faults.openErr = err;
     faults.opensLeft = err != 0 ? count : 0;
 }
 
-void kox_injectWriteFailure(int err, long long afterBytes)
-{
+void kox_injectWriteFailure(int err, long long afterBytes) {
     faults.writeErr = err;
     faults.room = afterBytes;
 }
 
-void kox_setStateOwner(const char* stateDir)
-{
+void kox_setStateOwner(const char* stateDir) {
     stateOwner.set = true;
     stateOwner.uid = geteuid();
     stateOwner.gid = getegid();
@@ -983,8 +938,7 @@ void kox_setStateOwner(const char* stateDir)
     }
 }
 
-int kox_stateDirTrusted(const char* dir)
-{
+int kox_stateDirTrusted(const char* dir) {
     if (!dir) return 1;
     const int saved = errno;
     Place place;
@@ -998,8 +952,7 @@ int kox_stateDirTrusted(const char* dir)
     return 1;
 }
 
-int kox_stateFileTrusted(const char* path)
-{
+int kox_stateFileTrusted(const char* path) {
     if (!path) return 1;
     const int saved = errno;
     Place place;
@@ -1015,8 +968,7 @@ void kox_noteFailure() { failureNoted = true; }
 
 int kox_failureNoted() { return failureNoted ? 1 : 0; }
 
-FILE* kox_fopen_state(const char* path, const char* mode)
-{
+FILE* kox_fopen_state(const char* path, const char* mode) {
     const int flags = path && mode ? openFlags(mode) : -1;
     if (flags < 0) {
         errno = EINVAL;
@@ -1044,7 +996,8 @@ FILE* kox_fopen_state(const char* path, const char* mode)
     if (fstat(file.get(), &st) != 0) return nullptr;
     const bool same = place.exists && st.st_dev == place.st.st_dev && st.st_ino == place.st.st_ino;
     if (!created && !same && (!ownerAllowed(st.st_uid, false) || modeTrust(st) != Trust::Trusted)) {
-        reportRefusal(path, {st.st_uid != 0 && st.st_uid != userOfState() ? Trust::Foreign : Trust::Writable, path});
+        reportRefusal(
+            path, {st.st_uid != 0 && st.st_uid != userOfState() ? Trust::Foreign : Trust::Writable, path});
         errno = EPERM;
         return nullptr;
     }
@@ -1054,8 +1007,7 @@ FILE* kox_fopen_state(const char* path, const char* mode)
     return f;
 }
 
-int kox_mkdir_state(const char* path, int quiet)
-{
+int kox_mkdir_state(const char* path, int quiet) {
     if (kox_mkdir(path, quiet) != 0) return 1;
     if (geteuid() == 0 && userOfState() != 0) {
         Fd dir(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -1066,8 +1018,7 @@ int kox_mkdir_state(const char* path, int quiet)
     return 0;
 }
 
-FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
-{
+FILE* kox_tempfile_beside(const char* path, char* temp, size_t size) {
     if (!path || !temp || size == 0) {
         errno = EINVAL;
         return nullptr;
@@ -1093,7 +1044,8 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
         // Made and remembered in one step: an interruption between the two
         // would leave it behind.
         SignalsHeld held;
-        fd.reset(openat(place.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fd.reset(openat(place.dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600));
         if (fd.get() < 0) {
             const int err = errno;
             if (dirCopy >= 0) close(dirCopy);
@@ -1118,7 +1070,8 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
         mode = place.st.st_mode & 07777;
         if (geteuid() == 0) {
             ok = fchown(fd.get(), place.st.st_uid, place.st.st_gid) == 0;
-        } else if (place.st.st_gid != mine.st_gid && fchown(fd.get(), static_cast<uid_t>(-1), place.st.st_gid) != 0) {
+        } else if (place.st.st_gid != mine.st_gid &&
+                   fchown(fd.get(), static_cast<uid_t>(-1), place.st.st_gid) != 0) {
             // Not a member of the group: the file gets the user's.
         }
     } else if (ok) {
@@ -1137,8 +1090,7 @@ FILE* kox_tempfile_beside(const char* path, char* temp, size_t size)
     return file;
 }
 
-int kox_tempfile_discard(const char* temp)
-{
+int kox_tempfile_discard(const char* temp) {
     if (!temp) {
         errno = EINVAL;
         return -1;
@@ -1154,8 +1106,7 @@ int kox_tempfile_discard(const char* temp)
     return r == 0 ? 0 : -1;
 }
 
-long long kox_append_begin(FILE* file)
-{
+long long kox_append_begin(FILE* file) {
     if (!file) {
         errno = EINVAL;
         return -1;
@@ -1175,8 +1126,7 @@ long long kox_append_begin(FILE* file)
     return static_cast<long long>(st.st_size);
 }
 
-int kox_append_end(FILE* file, long long size, int failed)
-{
+int kox_append_end(FILE* file, long long size, int failed) {
     if (!file) {
         errno = EINVAL;
         return -1;
@@ -1206,8 +1156,7 @@ int kox_append_end(FILE* file, long long size, int failed)
     return failed ? -1 : 0;
 }
 
-int kox_replace_file(const char* temp, const char* path, int durable)
-{
+int kox_replace_file(const char* temp, const char* path, int durable) {
     if (!temp || !path) {
         errno = EINVAL;
         return -1;
@@ -1248,8 +1197,7 @@ int kox_replace_file(const char* temp, const char* path, int durable)
     return 0;
 }
 
-int kox_rename(const char* from, const char* to)
-{
+int kox_rename(const char* from, const char* to) {
     if (!from || !to) {
         errno = EINVAL;
         return -1;
@@ -1259,20 +1207,17 @@ int kox_rename(const char* from, const char* to)
 
 char* kox_mkdtemp(char* templ) { return templ ? mkdtemp(templ) : nullptr; }
 
-int kox_chmod(const char* path, unsigned mode)
-{
+int kox_chmod(const char* path, unsigned mode) {
     return path && chmod(path, static_cast<mode_t>(mode)) == 0 ? 0 : -1;
 }
 
-int kox_symlink(const char* target, const char* linkpath)
-{
+int kox_symlink(const char* target, const char* linkpath) {
     return target && linkpath && symlink(target, linkpath) == 0 ? 0 : -1;
 }
 
 int kox_privileged() { return geteuid() == 0 ? 1 : 0; }
 
-void kox_prepareStandardStreams()
-{
+void kox_prepareStandardStreams() {
     // A descriptor left closed by the caller would be the next one a file
     // gets: "kox -s >&-" would write its own messages into the treefile.
     for (int fd = 0; fd <= 2; fd++) {

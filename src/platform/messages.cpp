@@ -2,13 +2,13 @@
 // so console text is formatted and written as bytes; names that are not
 // valid UTF-8 are still written as they are (they are real file names).
 
-#include <cerrno>
-#include <cstdint>
-#include <cstdarg>
-#include <cstring>
 #include <langinfo.h>
 #include <locale.h>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,8 +20,7 @@ constexpr size_t kConsoleBuffer = KOX_MAXPATH;  // 1027 bytes of text at most
 
 // Lists write thousands of lines: the standard streams are asked once
 // whether they are a terminal, not once per line.
-bool onTerminal(FILE* stream)
-{
+bool onTerminal(FILE* stream) {
     static int known[3] = {-1, -1, -1};
     const int fd = fileno(stream);
     if (fd < 0 || fd > 2) return kox_isatty(stream) != 0;
@@ -31,14 +30,20 @@ bool onTerminal(FILE* stream)
 
 // The length of the UTF-8 sequence that starts at p (at most n bytes), or 0
 // when none does; *cp gets its code point.
-size_t utf8Sequence(const unsigned char* p, size_t n, uint32_t* cp)
-{
+size_t utf8Sequence(const unsigned char* p, size_t n, uint32_t* cp) {
     size_t len;
     uint32_t v;
-    if (p[0] >= 0xC2 && p[0] <= 0xDF) { len = 2; v = p[0] & 0x1F; }
-    else if (p[0] >= 0xE0 && p[0] <= 0xEF) { len = 3; v = p[0] & 0x0F; }
-    else if (p[0] >= 0xF0 && p[0] <= 0xF4) { len = 4; v = p[0] & 0x07; }
-    else return 0;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        len = 2;
+        v = p[0] & 0x1F;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        len = 3;
+        v = p[0] & 0x0F;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        len = 4;
+        v = p[0] & 0x07;
+    } else
+        return 0;
     if (len > n) return 0;
     for (size_t k = 1; k < len; k++) {
         if ((p[k] & 0xC0) != 0x80) return 0;
@@ -49,15 +54,13 @@ size_t utf8Sequence(const unsigned char* p, size_t n, uint32_t* cp)
 }
 
 // Writes len bytes; on a terminal through kox_terminalSafe first.
-int writeShown(FILE* stream, char* buf, size_t len)
-{
+int writeShown(FILE* stream, char* buf, size_t len) {
     if (onTerminal(stream)) kox_terminalSafe(buf, len);
     size_t written = fwrite(buf, 1, len, stream);
     return written == len ? static_cast<int>(written) : -1;
 }
 
-int consoleWrite(FILE* stream, const char* format, va_list args)
-{
+int consoleWrite(FILE* stream, const char* format, va_list args) {
     char buf[kConsoleBuffer];
     va_list again;
     va_copy(again, args);
@@ -79,8 +82,7 @@ int consoleWrite(FILE* stream, const char* format, va_list args)
 }
 
 // A message whole (no cut), shown like console text.
-void messageWrite(FILE* stream, const char* format, va_list args)
-{
+void messageWrite(FILE* stream, const char* format, va_list args) {
     char small[kConsoleBuffer];
     va_list again;
     va_copy(again, args);
@@ -102,6 +104,7 @@ struct CodePage {
 
 // Codeset names as glibc's nl_langinfo(CODESET) spells them, with the
 // Windows code page numbers that name the same encodings.
+// clang-format off
 constexpr CodePage kCodePages[] = {
     {"UTF-8", 65001},       {"ANSI_X3.4-1968", 20127}, {"ASCII", 20127},
     {"ISO-8859-1", 28591},
@@ -117,20 +120,21 @@ constexpr CodePage kCodePages[] = {
     {"BIG5-HKSCS", 950},    {"EUC-KR", 949},           {"EUC-TW", 51950},
     {"TIS-620", 874},       {"CP874", 874},
 };
+// clang-format on
 
 // Codeset names compare without case and punctuation: "utf8" is "UTF-8".
-std::string squeezed(std::string_view name)
-{
+std::string squeezed(std::string_view name) {
     std::string out;
     for (char c : name) {
-        if (c >= 'A' && c <= 'Z') out += static_cast<char>(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+        if (c >= 'A' && c <= 'Z')
+            out += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            out += c;
     }
     return out;
 }
 
-unsigned codePageOf(const char* codeset)
-{
+unsigned codePageOf(const char* codeset) {
     if (!codeset) return 0;
     std::string want = squeezed(codeset);
     for (const CodePage& page : kCodePages) {
@@ -141,14 +145,12 @@ unsigned codePageOf(const char* codeset)
 
 }  // namespace
 
-bool kox_isTerminalControl(uint32_t cp)
-{
+bool kox_isTerminalControl(uint32_t cp) {
     return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7F && cp <= 0x9F) ||
            (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-void kox_terminalSafe(char* bytes, size_t n)
-{
+void kox_terminalSafe(char* bytes, size_t n) {
     auto* p = reinterpret_cast<unsigned char*>(bytes);
     for (size_t i = 0; i < n;) {
         uint32_t cp = p[i];
@@ -165,8 +167,7 @@ void kox_terminalSafe(char* bytes, size_t n)
     }
 }
 
-void print_info(const char* format, ...)
-{
+void print_info(const char* format, ...) {
     fputs("Kox: ", stdout);
     va_list args;
     va_start(args, format);
@@ -174,8 +175,7 @@ void print_info(const char* format, ...)
     va_end(args);
 }
 
-void print_error(const char* format, ...)
-{
+void print_error(const char* format, ...) {
     fflush(stdout);
     fputs(_("Kox: error: "), stderr);
     va_list args;
@@ -184,8 +184,7 @@ void print_error(const char* format, ...)
     va_end(args);
 }
 
-int kox_fprintf(FILE* stream, const char* format, ...)
-{
+int kox_fprintf(FILE* stream, const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n;
@@ -210,8 +209,7 @@ int kox_fprintf(FILE* stream, const char* format, ...)
     return n;
 }
 
-int kox_printf(const char* format, ...)
-{
+int kox_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = consoleWrite(stdout, format, args);
@@ -219,13 +217,11 @@ int kox_printf(const char* format, ...)
     return n;
 }
 
-int kox_vconsole(FILE* stream, const char* format, va_list args)
-{
+int kox_vconsole(FILE* stream, const char* format, va_list args) {
     return consoleWrite(stream, format, args);
 }
 
-int kox_eprintf(const char* format, ...)
-{
+int kox_eprintf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     int n = consoleWrite(stderr, format, args);
@@ -233,8 +229,7 @@ int kox_eprintf(const char* format, ...)
     return n;
 }
 
-unsigned getAnsiCodePage()
-{
+unsigned getAnsiCodePage() {
     // Ask about the user's locale without touching the program's own one,
     // which stays "C" for byte-wise character handling.
     unsigned number = 0;
@@ -261,8 +256,7 @@ unsigned getAnsiCodePage()
     return codePageOf(nl_langinfo(CODESET));
 }
 
-void printSystemError(int code)
-{
+void printSystemError(int code) {
     fflush(stdout);
     fprintf(stderr, "%s\n", strerror(code));
 }

@@ -22,8 +22,7 @@ struct Out {
     size_t limit;
     size_t len = 0;
     bool cut = false;
-    void put(char c)
-    {
+    void put(char c) {
         if (len < limit)
             buf[len++] = c;
         else
@@ -33,8 +32,7 @@ struct Out {
 };
 
 template <typename Make>
-void splitList(Nameset* list, const char* s, Make makeField)
-{
+void splitList(Nameset* list, const char* s, Make makeField) {
     if (!list || !s) return;
     const char* p = s;
     while (*p) {
@@ -75,8 +73,7 @@ inline bool emptyOrDotName(const char* s) {
 // at its slashes replaces the rebuild.
 bool fixpathShortcut = true;
 
-bool isStoredForm(const char* path, size_t size)
-{
+bool isStoredForm(const char* path, size_t size) {
     const size_t n = strlen(path);
     return n <= size - 1 && kox_isStoredPath(path, n);
 }
@@ -85,8 +82,7 @@ bool isStoredForm(const char* path, size_t size)
 
 void setFixpathShortcut(int on) { fixpathShortcut = on != 0; }
 
-bool kox_isStoredPath(const char* s, size_t n)
-{
+bool kox_isStoredPath(const char* s, size_t n) {
     if (n < 2) return n == 1 && s[0] != '.';  // "/" itself, or a one-letter name
     if (s[1] == ':' || s[n - 1] == '/' || (s[n - 2] == '/' && s[n - 1] == '.')) return false;
     // From p on, every slash must be followed by a name other than ".".  The
@@ -103,9 +99,7 @@ bool kox_isStoredPath(const char* s, size_t n)
     return !(s[n - 2] == '/' && s[n - 1] == '/');
 }
 
-
-void kox_fixpath(char* path, size_t size)
-{
+void kox_fixpath(char* path, size_t size) {
     if (!path || size == 0) return;
     if (fixpathShortcut && isStoredForm(path, size)) return;
     // It runs for every line a treefile is read into: a path buffer's worth
@@ -168,8 +162,7 @@ void kox_fixpath(char* path, size_t size)
 
     // A name cut short can end as "." (of "..", ".x"), which a second pass
     // would drop: drop it now, so that the stored form stays as it is.
-    if (out.cut && out.len >= 2 && out.buf[out.len - 1] == '.' && out.buf[out.len - 2] == '/')
-        out.len -= 2;
+    if (out.cut && out.len >= 2 && out.buf[out.len - 1] == '.' && out.buf[out.len - 2] == '/') out.len -= 2;
     if (drive && out.len == 2) out.put('/');
     if (out.len == 0) out.put('/');
     memcpy(path, scratch, out.len);
@@ -183,14 +176,12 @@ void setCurrentDrive(int) {}
 
 int changeDrive(const char*, int*, char*) { return getCurrentDrive(); }
 
-int isServerName(const char* path)
-{
+int isServerName(const char* path) {
     if (!path || strlen(path) <= 2 || path[0] != '/' || path[1] != '/') return 0;
     return strchr(path + 2, '/') == nullptr ? 1 : 0;
 }
 
-int isShareRoot(const char* path)
-{
+int isShareRoot(const char* path) {
     if (!path || strlen(path) <= 2 || path[0] != '/' || path[1] != '/') return 0;
     const char* slash = strchr(path + 2, '/');
     // Both the server and the share must have a name: "//server/" and
@@ -199,16 +190,14 @@ int isShareRoot(const char* path)
     return strchr(slash + 1, '/') == nullptr ? 1 : 0;
 }
 
-void splitPathList(Nameset* list, const char* s)
-{
+void splitPathList(Nameset* list, const char* s) {
     splitList(list, s, [](char* buf, const char* field, size_t n) {
         memcpy(buf, field, n);
         buf[n] = '\0';
     });
 }
 
-void splitFilterList(Nameset* list, const char* s)
-{
+void splitFilterList(Nameset* list, const char* s) {
     splitList(list, s, [](char* buf, const char* field, size_t n) {
         buf[0] = '*';
         memcpy(buf + 1, field, n);
@@ -217,22 +206,19 @@ void splitFilterList(Nameset* list, const char* s)
     });
 }
 
-char* getCwdNormalised(char* buf, size_t size)
-{
+char* getCwdNormalised(char* buf, size_t size) {
     if (!kox_getcwd(buf, size)) return nullptr;
     kox_fixpath(buf, size);
     return buf;
 }
 
-void dropPrefix(char* t, size_t n)
-{
+void dropPrefix(char* t, size_t n) {
     if (!t) return;
     size_t len = strlen(t);
     if (len >= n) memmove(t, t + n, len - n + 1);
 }
 
-char* kox_strncpy(char* dst, const char* src, size_t size)
-{
+char* kox_strncpy(char* dst, const char* src, size_t size) {
     if (!dst || size == 0) return dst;
     size_t n = src ? strnlen(src, size - 1) : 0;
     if (n > 0) memcpy(dst, src, n);
@@ -240,8 +226,7 @@ char* kox_strncpy(char* dst, const char* src, size_t size)
     return dst;
 }
 
-char* kox_strncat(char* dst, const char* src, size_t size)
-{
+char* kox_strncat(char* dst, const char* src, size_t size) {
     if (!dst || size == 0) return dst;
     size_t len = strnlen(dst, size);
     if (len >= size - 1) {

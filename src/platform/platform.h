@@ -298,12 +298,10 @@ int kox_wcswidth_cjk(const uint16_t* units, size_t n);
 // characters take one column, or two as CJK terminals draw them.  Each view
 // passes its own rule.
 enum class KoxWidths : uint8_t { Normal, Cjk };
-inline int kox_wcwidthAs(uint16_t unit, KoxWidths rule)
-{
+inline int kox_wcwidthAs(uint16_t unit, KoxWidths rule) {
     return rule == KoxWidths::Cjk ? kox_wcwidth_cjk(unit) : kox_wcwidth(unit);
 }
-inline int kox_wcswidthAs(const uint16_t* units, size_t n, KoxWidths rule)
-{
+inline int kox_wcswidthAs(const uint16_t* units, size_t n, KoxWidths rule) {
     return rule == KoxWidths::Cjk ? kox_wcswidth_cjk(units, n) : kox_wcswidth(units, n);
 }
 

@@ -11,6 +11,7 @@ namespace {
 // Unicode 5.0 characters of general category Mn, Me or Cf except U+00AD,
 // plus the Hangul medial vowels and final consonants (U+1160-U+11FF) and
 // U+200B.  Entries above U+FFFF are never reached by a single unit.
+// clang-format off
 constexpr KoxInterval kZeroWidth[] = {
     {0x0300, 0x036F}, {0x0483, 0x0486}, {0x0488, 0x0489}, {0x0591, 0x05BD},
     {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5}, {0x05C7, 0x05C7},
@@ -49,8 +50,10 @@ constexpr KoxInterval kZeroWidth[] = {
     {0x1D185, 0x1D18B}, {0x1D1AA, 0x1D1AD}, {0x1D242, 0x1D244}, {0xE0001, 0xE0001},
     {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
 };
+// clang-format on
 
 // Unicode 5.0 characters of East Asian Width A that are not Mn, Me or Cf.
+// clang-format off
 constexpr KoxInterval kAmbiguous[] = {
     {0x00A1, 0x00A1}, {0x00A4, 0x00A4}, {0x00A7, 0x00A8}, {0x00AA, 0x00AA},
     {0x00AE, 0x00AE}, {0x00B0, 0x00B4}, {0x00B6, 0x00BA}, {0x00BC, 0x00BF},
@@ -92,13 +95,13 @@ constexpr KoxInterval kAmbiguous[] = {
     {0x266C, 0x266D}, {0x266F, 0x266F}, {0x273D, 0x273D}, {0x2776, 0x277F},
     {0xE000, 0xF8FF}, {0xFFFD, 0xFFFD}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
 };
+// clang-format on
 
 static_assert(std::size(kZeroWidth) == 142);
 static_assert(std::size(kAmbiguous) == 156);
 
 template <size_t N>
-constexpr bool inTable(uint32_t c, const KoxInterval (&table)[N])
-{
+constexpr bool inTable(uint32_t c, const KoxInterval (&table)[N]) {
     if (c < table[0].first || c > table[N - 1].last) return false;
     size_t lo = 0;
     size_t hi = N - 1;
@@ -116,18 +119,15 @@ constexpr bool inTable(uint32_t c, const KoxInterval (&table)[N])
     return false;
 }
 
-constexpr bool isWide(uint32_t c)
-{
+constexpr bool isWide(uint32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || c == 0x2329 || c == 0x232A ||
            (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) || (c >= 0xAC00 && c <= 0xD7A3) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE10 && c <= 0xFE19) ||
-           (c >= 0xFE30 && c <= 0xFE6F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6);
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE30 && c <= 0xFE6F) ||
+           (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
 }
 
 template <int (*Width)(uint16_t)>
-int sumWidths(const uint16_t* units, size_t n)
-{
+int sumWidths(const uint16_t* units, size_t n) {
     int total = 0;
     for (size_t i = 0; i < n && units[i] != 0; i++) {
         if (units[i] >= 0x20 && units[i] < 0x7F) {  // printable ASCII: one column everywhere
@@ -143,8 +143,7 @@ int sumWidths(const uint16_t* units, size_t n)
 
 }  // namespace
 
-int kox_wcwidth(uint16_t unit)
-{
+int kox_wcwidth(uint16_t unit) {
     uint32_t c = unit;
     if (c == 0) return 0;
     if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return -1;
@@ -154,27 +153,21 @@ int kox_wcwidth(uint16_t unit)
     return isWide(c) ? 2 : 1;
 }
 
-int kox_wcwidth_cjk(uint16_t unit)
-{
+int kox_wcwidth_cjk(uint16_t unit) {
     if (unit >= 0xA1 && inTable(unit, kAmbiguous)) return 2;
     return kox_wcwidth(unit);
 }
 
 int kox_wcswidth(const uint16_t* units, size_t n) { return sumWidths<kox_wcwidth>(units, n); }
 
-int kox_wcswidth_cjk(const uint16_t* units, size_t n)
-{
-    return sumWidths<kox_wcwidth_cjk>(units, n);
-}
+int kox_wcswidth_cjk(const uint16_t* units, size_t n) { return sumWidths<kox_wcwidth_cjk>(units, n); }
 
-const KoxInterval* zeroWidthIntervals(size_t* count)
-{
+const KoxInterval* zeroWidthIntervals(size_t* count) {
     if (count) *count = std::size(kZeroWidth);
     return kZeroWidth;
 }
 
-const KoxInterval* ambiguousIntervals(size_t* count)
-{
+const KoxInterval* ambiguousIntervals(size_t* count) {
     if (count) *count = std::size(kAmbiguous);
     return kAmbiguous;
 }

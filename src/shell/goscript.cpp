@@ -26,15 +26,13 @@ constexpr bool needsBackslash(unsigned char c) { return c == '\'' || c == '\\'; 
 // these alone is written as it is; every other byte (UTF-8 too, which a
 // Big5 shell would read differently) sends the whole path into quotes.
 constexpr bool isPlain(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' ||
-           c == '@';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '-' || c == '+' || c == ',' || c == ':' || c == '@';
 }
 
 bool allPlain(std::string_view s) {
     for (const char c : s)
-        if (!isPlain(static_cast<unsigned char>(c)))
-            return false;
+        if (!isPlain(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
@@ -42,8 +40,7 @@ bool isDriveAlone(const char* dir) { return matchPattern(dir, "[a-z]:", 1) == 1;
 
 // Makes `dir` and the missing directories above it, outermost first.
 void makeDirChain(char* dir) {
-    if (dir[0] == '\0' || isDriveAlone(dir) || kox_isdir(dir, 1))
-        return;
+    if (dir[0] == '\0' || isDriveAlone(dir) || kox_isdir(dir, 1)) return;
     if (char* slash = std::strrchr(dir, '/')) {
         *slash = '\0';
         makeDirChain(dir);
@@ -67,8 +64,7 @@ bool putScript(FILE* f, const char* escapedDest) {
     if (const char* shell = std::getenv("SHELL")) {
         // A line feed in SHELL would start a second command line.
         const int len = static_cast<int>(std::strcspn(shell, "\n"));
-        if (kox_fprintf(f, "#!%.*s\n", len, shell) < 0)
-            return false;
+        if (kox_fprintf(f, "#!%.*s\n", len, shell) < 0) return false;
     }
     return kox_fprintf(f, "cd %s\n", escapedDest) >= 0;
 }
@@ -76,15 +72,13 @@ bool putScript(FILE* f, const char* escapedDest) {
 // Empties the go-script quietly, so that a script that could not be written
 // whole never leaves a part or an earlier destination to be sourced.
 void emptyQuietly(const char* goScript) {
-    if (FILE* f = kox_fopen(goScript, "w", 1))
-        std::fclose(f);
+    if (FILE* f = kox_fopen(goScript, "w", 1)) std::fclose(f);
 }
 
 }  // namespace
 
 int escapePathForShell(char* path) {
-    if (allPlain(path))
-        return 0;
+    if (allPlain(path)) return 0;
     std::string out;
     out.reserve(KOX_MAXPATH);
     // Every other byte goes between single quotes, where no shell expands
@@ -94,8 +88,7 @@ int escapePathForShell(char* path) {
     bool quoted = false;
     for (const unsigned char* p = reinterpret_cast<unsigned char*>(path); *p; ++p) {
         if (needsBackslash(*p)) {
-            if (quoted)
-                out += '\'';
+            if (quoted) out += '\'';
             quoted = false;
             out += '\\';
         } else if (!quoted) {
@@ -104,8 +97,7 @@ int escapePathForShell(char* path) {
         }
         out += static_cast<char>(*p);
     }
-    if (quoted)
-        out += '\'';
+    if (quoted) out += '\'';
     if (out.size() > KOX_MAXPATH - 1) {
         kox_noteFailure();
         print_error("%s", "");
@@ -118,13 +110,11 @@ int escapePathForShell(char* path) {
 }
 
 void makeParentDirs(const char* path) {
-    if (path == nullptr)
-        return;
+    if (path == nullptr) return;
     char dir[KOX_MAXPATH];
     std::snprintf(dir, sizeof dir, "%s", path);
     char* slash = std::strrchr(dir, '/');
-    if (slash == nullptr)
-        return;
+    if (slash == nullptr) return;
     *slash = '\0';
     makeDirChain(dir);
 }
@@ -138,8 +128,7 @@ void writeGoScript(const char* goScript, const char* escapedDest, int verbose) {
     makeParentDirs(goScript);
     // A script that another user could have planted is never written, not
     // even in place (the refusal is reported).
-    if (!kox_stateFileTrusted(goScript))
-        return;
+    if (!kox_stateFileTrusted(goScript)) return;
     // The new script replaces the old one whole.  Only when no file can be
     // made beside it (a read-only directory holding a writable script) is it
     // written in place.
@@ -149,16 +138,13 @@ void writeGoScript(const char* goScript, const char* escapedDest, int verbose) {
         // would only slow down every cd.
         r.durable = false;
         r.failed = !putScript(r.file, escapedDest);
-        if (replaceCommit(&r) != 0)
-            emptyQuietly(goScript);
+        if (replaceCommit(&r) != 0) emptyQuietly(goScript);
         return;
     }
     FILE* f = kox_fopen(goScript, "w", 0);
-    if (f == nullptr)
-        return;
+    if (f == nullptr) return;
     const bool written = putScript(f, escapedDest);
-    if (kox_fclose(f, goScript, "w") != 0 || !written)
-        emptyQuietly(goScript);
+    if (kox_fclose(f, goScript, "w") != 0 || !written) emptyQuietly(goScript);
 }
 
 void writeEmptyGoScript(const char* goScript, int verbose) {
@@ -167,8 +153,7 @@ void writeEmptyGoScript(const char* goScript, int verbose) {
     // Written in place: the file is emptied by the open itself, so even a
     // failed write leaves nothing to be sourced.
     FILE* f = kox_fopen(goScript, "w", 0);
-    if (f == nullptr)
-        std::exit(1);  // reported by the open: the shell is left without a script
+    if (f == nullptr) std::exit(1);  // reported by the open: the shell is left without a script
     kox_fprintf(f, "%s", "\n");
     kox_fclose(f, goScript, "w");
 }

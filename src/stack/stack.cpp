@@ -17,13 +17,10 @@ namespace {
 
 // Both indices are meaningful only inside the filled slots; anything else
 // (a hand-edited or damaged file) would index outside dir.
-bool validSlot(int32_t slot, const KoxStack* s) {
-    return slot >= 0 && static_cast<uint64_t>(slot) < s->size;
-}
+bool validSlot(int32_t slot, const KoxStack* s) { return slot >= 0 && static_cast<uint64_t>(slot) < s->size; }
 
 bool movable(const KoxStack* s) {
-    return s != nullptr && s->size > 0 && s->maxsize >= 0 &&
-           s->size <= static_cast<uint64_t>(s->maxsize);
+    return s != nullptr && s->size > 0 && s->maxsize >= 0 && s->size <= static_cast<uint64_t>(s->maxsize);
 }
 
 // current moved by delta around the ring (delta may be any sign or size).

@@ -14,7 +14,7 @@
 namespace {
 
 class Components {
-public:
+  public:
     // network false: a leading "//" is no server name (the rest of a path).
     explicit Components(std::string_view p, bool network = true) : rest_(p) {
         if (network && p.size() >= 2 && p[0] == '/' && p[1] == '/') {
@@ -50,7 +50,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view rest_;
     std::string network_;
     bool pendingNetwork_ = false;
@@ -122,9 +122,7 @@ void relinkSubdirs(Dirnode* d) {
 
 }  // namespace
 
-Dirnode* createTreeRoot() {
-    return dirnodeNewTreeRoot("/");
-}
+Dirnode* createTreeRoot() { return dirnodeNewTreeRoot("/"); }
 
 namespace {
 

@@ -67,9 +67,9 @@ struct DirnodePool {
         Block* next;
     };
     Block* blocks = nullptr;
-    char* cursor = nullptr;  // start of the unused part of the newest block
-    size_t room = 0;         // its bytes
-    uint64_t live = 0;       // nodes handed out and not yet freed
+    char* cursor = nullptr;    // start of the unused part of the newest block
+    size_t room = 0;           // its bytes
+    uint64_t live = 0;         // nodes handed out and not yet freed
     Dirnode** spare[64] = {};  // arrays of capacity 2^k, linked through slot 0
 };
 
@@ -119,7 +119,8 @@ Dirnode** poolArray(DirnodePool* pool, uint64_t n) {
     }
     uint64_t capacity = uint64_t{1} << k;
     if (capacity > (SIZE_MAX - sizeof(uint64_t)) / sizeof(Dirnode*)) memoryError("setSizeOfDirnode(d, size)");
-    char* bytes = poolBytes(pool, sizeof(uint64_t) + capacity * sizeof(Dirnode*), "setSizeOfDirnode(d, size)");
+    char* bytes =
+        poolBytes(pool, sizeof(uint64_t) + capacity * sizeof(Dirnode*), "setSizeOfDirnode(d, size)");
     auto* slots = reinterpret_cast<Dirnode**>(bytes + sizeof(uint64_t));
     poolArrayCapacity(slots) = capacity;
     return slots;
@@ -436,7 +437,9 @@ Dirnode* lastSiblingOfDirnode(Dirnode* d) {
 
 namespace {
 
-unsigned long identity(const Dirnode* d) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(d)); }
+unsigned long identity(const Dirnode* d) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(d));
+}
 
 void printLink(const char* inner, const char* field, const Dirnode* link, FILE* f, int all) {
     if (link != nullptr || all == 1)

@@ -12,11 +12,42 @@
 namespace {
 
 enum class Act {
-    Left, Right, Down, Up, SameForward, SameBackward, LineStart, LineEnd, Root, LastNode,
-    PageForward, PageBackward, HalfDown, HalfUp, Fold, Unfold, CondenseLevel, CondenseBelow,
-    FoldBelow, UnfoldBelow, UnfoldAll, ZoomIn, ZoomOut, ToggleAltNav, ToggleCentred,
-    ToggleAscii, ToggleCompact, SearchForward, SearchBackward, Repeat, Help, Abort, Redraw,
-    Select, Escape, RemoveChar,
+    Left,
+    Right,
+    Down,
+    Up,
+    SameForward,
+    SameBackward,
+    LineStart,
+    LineEnd,
+    Root,
+    LastNode,
+    PageForward,
+    PageBackward,
+    HalfDown,
+    HalfUp,
+    Fold,
+    Unfold,
+    CondenseLevel,
+    CondenseBelow,
+    FoldBelow,
+    UnfoldBelow,
+    UnfoldAll,
+    ZoomIn,
+    ZoomOut,
+    ToggleAltNav,
+    ToggleCentred,
+    ToggleAscii,
+    ToggleCompact,
+    SearchForward,
+    SearchBackward,
+    Repeat,
+    Help,
+    Abort,
+    Redraw,
+    Select,
+    Escape,
+    RemoveChar,
 };
 
 struct Binding {
@@ -25,6 +56,7 @@ struct Binding {
     Act act;
 };
 
+// clang-format off
 constexpr Binding navigationKeys[] = {
     {'h', false, Act::Left},          {',', false, Act::Left},
     {'l', false, Act::Right},         {'.', false, Act::Right},
@@ -50,7 +82,9 @@ constexpr Binding navigationKeys[] = {
     {'?', false, Act::SearchBackward}, {'n', false, Act::Repeat},
     {':', false, Act::Help},          {'q', false, Act::Abort},
 };
+// clang-format on
 
+// clang-format off
 constexpr Binding commonKeys[] = {
     {1, false, Act::LineStart},       {KEY_HOME, true, Act::LineStart},
     {KEY_A1, true, Act::LineStart},   {5, false, Act::LineEnd},
@@ -92,6 +126,7 @@ constexpr Binding commonKeys[] = {
     {8, false, Act::RemoveChar},      {127, false, Act::RemoveChar},
     {KEY_BACKSPACE, true, Act::RemoveChar}, {KEY_DC, true, Act::RemoveChar},
 };
+// clang-format on
 
 template <size_t N>
 const Binding* lookup(const Binding (&table)[N], int key, bool function) {
@@ -113,36 +148,82 @@ TreeKeyResult perform(Act act) {
     Dirnode* c = s.current;
     int y = c->y, h = s.height;
     switch (act) {
-        case Act::Left: s.current = moveLeft(c); break;
+        case Act::Left:
+            s.current = moveLeft(c);
+            break;
         case Act::Right:
             if (c->fold) setNodeFold(c, 0);
             s.current = moveRight(c, s.flags);
             break;
-        case Act::Down: s.current = moveDown(c, s.flags); break;
-        case Act::Up: s.current = moveUp(c, s.flags); break;
-        case Act::SameForward: searchSameName(1); break;
-        case Act::SameBackward: searchSameName(0); break;
-        case Act::LineStart: s.current = line(y); break;
-        case Act::LineEnd: s.current = lastNodeOnLine(c, s.flags); break;
-        case Act::Root: s.current = rootOfDirnode(c); break;
-        case Act::LastNode: s.current = lastNodeOfTree(c); break;
-        case Act::PageForward: s.current = line(clampLine(y + h)); break;
-        case Act::PageBackward: s.current = line(clampLine(y - h)); break;
-        case Act::HalfDown: s.current = line(clampLine(y + h / 2)); break;
-        case Act::HalfUp: s.current = line(clampLine(y - h / 2)); break;
-        case Act::Fold: setNodeFold(c, 1); break;
-        case Act::Unfold: setNodeFold(c, 0); break;
+        case Act::Down:
+            s.current = moveDown(c, s.flags);
+            break;
+        case Act::Up:
+            s.current = moveUp(c, s.flags);
+            break;
+        case Act::SameForward:
+            searchSameName(1);
+            break;
+        case Act::SameBackward:
+            searchSameName(0);
+            break;
+        case Act::LineStart:
+            s.current = line(y);
+            break;
+        case Act::LineEnd:
+            s.current = lastNodeOnLine(c, s.flags);
+            break;
+        case Act::Root:
+            s.current = rootOfDirnode(c);
+            break;
+        case Act::LastNode:
+            s.current = lastNodeOfTree(c);
+            break;
+        case Act::PageForward:
+            s.current = line(clampLine(y + h));
+            break;
+        case Act::PageBackward:
+            s.current = line(clampLine(y - h));
+            break;
+        case Act::HalfDown:
+            s.current = line(clampLine(y + h / 2));
+            break;
+        case Act::HalfUp:
+            s.current = line(clampLine(y - h / 2));
+            break;
+        case Act::Fold:
+            setNodeFold(c, 1);
+            break;
+        case Act::Unfold:
+            setNodeFold(c, 0);
+            break;
         case Act::CondenseLevel:
             if (c->parent) condenseLevel(c->parent);
             break;
-        case Act::CondenseBelow: condenseLevel(c); break;
-        case Act::FoldBelow: setSubtreeFold(parentOrSelf(c), 1); break;
-        case Act::UnfoldBelow: setSubtreeFold(parentOrSelf(c), 0); break;
-        case Act::UnfoldAll: setSubtreeFold(rootOfDirnode(c), 0); break;
-        case Act::ZoomIn: zoomIn(c); break;
-        case Act::ZoomOut: zoomOut(c); break;
-        case Act::ToggleAltNav: setTreeFlags(s.flags ^ TREE_ALTNAV); break;
-        case Act::ToggleCentred: setTreeFlags(s.flags ^ TREE_CENTRED); break;
+        case Act::CondenseBelow:
+            condenseLevel(c);
+            break;
+        case Act::FoldBelow:
+            setSubtreeFold(parentOrSelf(c), 1);
+            break;
+        case Act::UnfoldBelow:
+            setSubtreeFold(parentOrSelf(c), 0);
+            break;
+        case Act::UnfoldAll:
+            setSubtreeFold(rootOfDirnode(c), 0);
+            break;
+        case Act::ZoomIn:
+            zoomIn(c);
+            break;
+        case Act::ZoomOut:
+            zoomOut(c);
+            break;
+        case Act::ToggleAltNav:
+            setTreeFlags(s.flags ^ TREE_ALTNAV);
+            break;
+        case Act::ToggleCentred:
+            setTreeFlags(s.flags ^ TREE_CENTRED);
+            break;
         case Act::ToggleAscii:
             setTreeFlags(s.flags ^ TREE_ASCII);
             if (s.flags & TREE_CJK) relayoutShownTree(c);  // cell widths change
@@ -151,13 +232,23 @@ TreeKeyResult perform(Act act) {
             setTreeFlags(s.flags ^ TREE_COMPACT);
             relayoutShownTree(c);
             break;
-        case Act::SearchForward: searchEnter('/'); break;
-        case Act::SearchBackward: searchEnter('?'); break;
-        case Act::Repeat: searchRepeat(); break;
-        case Act::Help: return TreeKeyResult::Help;
-        case Act::Abort: return TreeKeyResult::Abort;
-        case Act::Redraw: return TreeKeyResult::Redraw;
-        case Act::Select: return TreeKeyResult::Select;
+        case Act::SearchForward:
+            searchEnter('/');
+            break;
+        case Act::SearchBackward:
+            searchEnter('?');
+            break;
+        case Act::Repeat:
+            searchRepeat();
+            break;
+        case Act::Help:
+            return TreeKeyResult::Help;
+        case Act::Abort:
+            return TreeKeyResult::Abort;
+        case Act::Redraw:
+            return TreeKeyResult::Redraw;
+        case Act::Select:
+            return TreeKeyResult::Select;
         case Act::Escape:
             if (!s.searchMode) return TreeKeyResult::Abort;
             searchLeave();

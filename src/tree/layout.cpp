@@ -53,7 +53,7 @@ void layoutWide(Dirnode* n, int step, KoxWidths widths) {
 // as a local of the composing function, its fields stay in registers while
 // bytes are stored through the buffer.
 class Line {
-public:
+  public:
     explicit Line(char* buf) : buf_(buf) { buf_[0] = '\0'; }
     // Room for a segment of `bytes` payload plus a few cells and the end.
     bool fits(size_t bytes) const { return len_ + bytes + 8 <= LINE_BUFFER; }
@@ -88,13 +88,13 @@ public:
     void end() { buf_[len_] = '\0'; }
     size_t length() const { return len_; }
 
-private:
+  private:
     char* buf_;
     size_t len_ = 0;
 };
 
 inline __attribute__((always_inline)) void nameSegment(Line& out, const Dirnode* n, size_t nameBytes,
-                                                      const Dirnode* highlighted) {
+                                                       const Dirnode* highlighted) {
     bool mark = n == highlighted;
     out.put(mark ? CELL_MARK_ON : ' ');
     if (n->name) out.put(n->name, nameBytes);
@@ -125,7 +125,7 @@ int widthOf(ChainEntry& e, KoxWidths widths) {
 
 // at[0] is the top of the tree, at[k] the last node of the line.
 inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at, size_t k, int line,
-                                                      const Dirnode* highlighted, KoxWidths widths) {
+                                                       const Dirnode* highlighted, KoxWidths widths) {
     size_t j = k;
     while (j > 0 && at[j - 1].node->y == line) j--;
     if (line != 0) out.put(' ');
@@ -164,7 +164,7 @@ inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at
 
 // The same chain; a compact line is its last node's alone.
 inline __attribute__((always_inline)) void composeCompact(Line& out, ChainEntry* at, size_t k,
-                                                         const Dirnode* highlighted) {
+                                                          const Dirnode* highlighted) {
     // The ancestors below the top, farthest first.
     for (size_t i = 1; i < k; i++) {
         if (!out.fits(0)) {
@@ -233,7 +233,7 @@ char dumpChar(char c) { return kDumpChars.of[static_cast<unsigned char>(c)]; }
 
 // The dump's lines gather here and go out in large writes.
 class DumpOutput {
-public:
+  public:
     explicit DumpOutput(bool terminal) : terminal_(terminal), buf_(64 * 1024) {}
     ~DumpOutput() { flush(); }
     DumpOutput(const DumpOutput&) = delete;
@@ -245,7 +245,8 @@ public:
         if (used_ + LINE_BUFFER + 1 > buf_.size()) flush();
         char* out = buf_.data() + used_;
         for (const char* p = t; *p; p++) *out++ = dumpChar(*p);
-        if (terminal_) kox_terminalSafe(buf_.data() + used_, static_cast<size_t>(out - (buf_.data() + used_)));
+        if (terminal_)
+            kox_terminalSafe(buf_.data() + used_, static_cast<size_t>(out - (buf_.data() + used_)));
         *out++ = '\n';
         used_ = static_cast<size_t>(out - buf_.data());
     }
@@ -254,7 +255,7 @@ public:
         used_ = 0;
     }
 
-private:
+  private:
     bool terminal_;
     size_t used_ = 0;
     std::vector<char> buf_;

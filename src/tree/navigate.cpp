@@ -43,9 +43,7 @@ Dirnode* zoomedNodeOf(const Dirnode* record) {
 
 }  // namespace
 
-void setTreeFlags(int flags) {
-    treeState().flags = flags;
-}
+void setTreeFlags(int flags) { treeState().flags = flags; }
 
 void relayoutShownTree(Dirnode* node) {
     Dirnode* root = rootOfDirnode(node);

@@ -19,7 +19,7 @@ namespace {
 
 std::vector<TreeOrderEntry> entries;
 uint32_t otherNames = 0;  // distinct names that are not ASCII
-uint32_t hint = 0;  // where the last lookup found its node
+uint32_t hint = 0;        // where the last lookup found its node
 
 struct CharBits {
     uint64_t of[256];

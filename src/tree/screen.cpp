@@ -33,11 +33,21 @@ bool wideCells(int flags) { return (flags & TREE_CJK) && !(flags & TREE_ASCII); 
 bool drawCell(WINDOW* w, uint16_t unit, int flags) {
     bool ascii = flags & TREE_ASCII;
     switch (unit) {
-        case CELL_HLINE: waddch(w, ascii ? '-' : ACS_HLINE); return true;
-        case CELL_VLINE: waddch(w, ascii ? '|' : ACS_VLINE); return true;
-        case CELL_LTEE: waddch(w, ascii ? '|' : ACS_LTEE); return true;
-        case CELL_LLCORNER: waddch(w, ascii ? '`' : ACS_LLCORNER); return true;
-        case CELL_TTEE: waddch(w, ascii ? '+' : ACS_TTEE); return true;
+        case CELL_HLINE:
+            waddch(w, ascii ? '-' : ACS_HLINE);
+            return true;
+        case CELL_VLINE:
+            waddch(w, ascii ? '|' : ACS_VLINE);
+            return true;
+        case CELL_LTEE:
+            waddch(w, ascii ? '|' : ACS_LTEE);
+            return true;
+        case CELL_LLCORNER:
+            waddch(w, ascii ? '`' : ACS_LLCORNER);
+            return true;
+        case CELL_TTEE:
+            waddch(w, ascii ? '+' : ACS_TTEE);
+            return true;
         case CELL_MARK_ON:
             wattron(w, A_REVERSE);
             waddch(w, '<');
@@ -50,7 +60,8 @@ bool drawCell(WINDOW* w, uint16_t unit, int flags) {
             waddch(w, ' ');
             if (wideCells(flags)) waddch(w, ' ');
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -128,9 +139,15 @@ void drawBytes(WINDOW* w, int row, const char* t, size_t skip, int flags, bool c
 
 int treeCellWidth(uint16_t unit, int flags) {
     switch (unit) {
-        case CELL_HLINE: case CELL_VLINE: case CELL_LTEE: case CELL_LLCORNER: case CELL_TTEE: case CELL_BLANK:
+        case CELL_HLINE:
+        case CELL_VLINE:
+        case CELL_LTEE:
+        case CELL_LLCORNER:
+        case CELL_TTEE:
+        case CELL_BLANK:
             return wideCells(flags) ? 2 : 1;
-        case CELL_MARK_ON: case CELL_MARK_OFF:
+        case CELL_MARK_ON:
+        case CELL_MARK_OFF:
             return 1;
         default:
             return kox_wcwidthAs(unit, treeWidths(flags));
@@ -196,7 +213,8 @@ void drawStatus() {
         for (size_t i = 0; s.patternW[i] != 0 && n < 256; i++) {
             uint16_t u = s.patternW[i];
             if (u >= 0xD800 && u <= 0xDBFF && s.patternW[i + 1] >= 0xDC00 && s.patternW[i + 1] <= 0xDFFF) {
-                wide[n++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (s.patternW[i + 1] - 0xDC00));
+                wide[n++] =
+                    static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (s.patternW[i + 1] - 0xDC00));
                 i++;
             } else {
                 wide[n++] = u < 0x20 || kox_isTerminalControl(u) ? L'?' : static_cast<wchar_t>(u);
@@ -360,6 +378,7 @@ struct HelpLine {
 }  // namespace
 
 void showTreeHelp(WINDOW* w, int height) {
+    // clang-format off
     static const HelpLine page1[] = {
         {0, N_("NAVIGATION MODE (1/2):")},
         {1, N_("h or <Left>       go left")},
@@ -430,6 +449,7 @@ void showTreeHelp(WINDOW* w, int height) {
         {11, N_("Press any key.")},
         {-1, nullptr},
     };
+    // clang-format on
     static const HelpLine* pages[] = {page1, page2, page3, page4};
     werase(w);
     if (height < 22) {

@@ -75,9 +75,7 @@ struct NodePattern {
         return !(shortcuts && ascii && nameAscii) || (chars & needChars) == needChars;
     }
 
-    unsigned char foldByte(unsigned char c) const {
-        return ignoreCase ? asciiLower(c) : c;
-    }
+    unsigned char foldByte(unsigned char c) const { return ignoreCase ? asciiLower(c) : c; }
 
     bool nameMatches(const char* t, bool ascii) const {
         if (!shortcuts) return matchUnicode(t, name, ignoreCase, ignoreDiacritics) == 1;
@@ -99,7 +97,9 @@ struct NodePattern {
         if (!nameMatches(node->name, ascii)) return false;
         return matchUnicode(getNodeFullPath(node), path, ignoreCase, ignoreDiacritics);
     }
-    bool matches(const Dirnode* node) const { return node->name != nullptr && matches(node, asciiText(node->name)); }
+    bool matches(const Dirnode* node) const {
+        return node->name != nullptr && matches(node, asciiText(node->name));
+    }
 
     // As matchUnicode's shortcut counts it: ASCII and short enough for a path.
     static bool asciiText(const char* t) {
@@ -113,7 +113,7 @@ struct NodePattern {
 // below go; false when the records cannot serve (no browser tree, or a
 // start not in it or hidden), and then nothing is found.
 class OrderedRound {
-public:
+  public:
     explicit OrderedRound(const NodePattern& match)
         : match_(match), e_(treeOrderEntries()), answers_(treeOrderOtherNames(), -1) {}
 
@@ -152,7 +152,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr uint32_t kStretch = 512;
 
     bool begin(Dirnode* start) {
@@ -184,8 +184,7 @@ private:
         const TreeOrderEntry& x = e_[i];
         if (x.ascii) return match_.mayMatch(x.chars, true) && match_.matches(x.node, true);
         // Other names are tried once per distinct name, by their number.
-        if (!match_.shortcuts || x.chars >= answers_.size())
-            return match_.matches(x.node, false);
+        if (!match_.shortcuts || x.chars >= answers_.size()) return match_.matches(x.node, false);
         int8_t& answer = answers_[x.chars];
         if (answer < 0) answer = match_.nameMatches(x.node->name, false) ? 1 : 0;
         return answer == 1 &&
@@ -210,8 +209,7 @@ private:
 
 }  // namespace
 
-int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase,
-                  int ignoreDiacritics) {
+int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase, int ignoreDiacritics) {
     if (pattern == nullptr || node == nullptr || node->name == nullptr) return 0;
     return NodePattern(pattern, exact, ignoreCase, ignoreDiacritics).matches(node);
 }
@@ -320,8 +318,9 @@ void searchRemove() {
     }
     s.patternLength--;
     // Drop a whole surrogate pair, never half of one.
-    if (s.patternLength > 1 && s.patternW[s.patternLength] >= 0xDC00 && s.patternW[s.patternLength] <= 0xDFFF &&
-        s.patternW[s.patternLength - 1] >= 0xD800 && s.patternW[s.patternLength - 1] <= 0xDBFF)
+    if (s.patternLength > 1 && s.patternW[s.patternLength] >= 0xDC00 &&
+        s.patternW[s.patternLength] <= 0xDFFF && s.patternW[s.patternLength - 1] >= 0xD800 &&
+        s.patternW[s.patternLength - 1] <= 0xDBFF)
         s.patternLength--;
     s.patternW[s.patternLength] = 0;
     derivePattern();

@@ -30,7 +30,7 @@ struct Dirnode {
     uint64_t size;
     Dirnode* up;
     Dirnode* down;
-    int fold;           // 1: subdirs hidden
+    int fold;             // 1: subdirs hidden
     DirnodeIndex* index;  // sibling lookup for addPathToTree; owned, may be null
     DirnodePool* pool;    // where the node lives; null: a block of its own
 };
@@ -125,7 +125,7 @@ const char* getNodeFullPath(const Dirnode* node);
 void layoutTree(Dirnode* root, int flags);
 Dirnode* firstNodeOnLine(Dirnode* node, int line);  // null: no such line
 Dirnode* lastNodeOnLine(Dirnode* node, int flags);
-Dirnode* lastNodeOfTree(Dirnode* node);  // its y is the last line number
+Dirnode* lastNodeOfTree(Dirnode* node);              // its y is the last line number
 Dirnode* previousInOrder(Dirnode* node, int flags);  // node itself at the top
 // The text of the line that `last` ends, with cell codes; a module-owned
 // buffer valid until the next call; null for a null node.  A line too long
@@ -148,17 +148,16 @@ Dirnode* moveDown(Dirnode* node, int flags);
 Dirnode* moveUp(Dirnode* node, int flags);
 Dirnode* moveLeft(Dirnode* node);
 // Each lays the shown tree out again and recomputes the last line number.
-void setNodeFold(Dirnode* node, int value);  // only for a node with subdirs
-void condenseLevel(Dirnode* node);           // folds every subdir that has subdirs
+void setNodeFold(Dirnode* node, int value);     // only for a node with subdirs
+void condenseLevel(Dirnode* node);              // folds every subdir that has subdirs
 void setSubtreeFold(Dirnode* node, int value);  // the node itself stays open
-void zoomIn(Dirnode* node);   // shows node's subtree as the whole tree
-void zoomOut(Dirnode* node);  // undoes the last zoomIn
+void zoomIn(Dirnode* node);                     // shows node's subtree as the whole tree
+void zoomOut(Dirnode* node);                    // undoes the last zoomIn
 // Paths of the zoom records joined with "/"; module-owned; "" when none.
 const char* getZoomPrefix();
 
 // search.cpp: name search over the shown tree (visible nodes only).
-int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase,
-                  int ignoreDiacritics);
+int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase, int ignoreDiacritics);
 // Next/previous matching node in display order, wrapping; start when none.
 Dirnode* searchTreeForward(const char* pattern, Dirnode* start, int exact, int ignoreCase,
                            int ignoreDiacritics);
@@ -189,8 +188,7 @@ const char* treeSelectedPath(int driveFlag);
 // Failures print "error creating scroll window." / "error creating input
 // window." / "Cannot find the current path %s in the directory tree.".
 // The tree comes back whole (zooms undone); folds stay as the user left them.
-text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags,
-                int ignoreDiacritics);
+text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags, int ignoreDiacritics);
 // 1 when the last browseTree returned null because no terminal screen could
 // be opened ("Error opening terminal, falling back to stdout interface.");
 // the caller then falls back (dump of the whole tree, or the plain list).
@@ -245,13 +243,13 @@ struct TreeOrderEntry {
     // bytes, the same number), below treeOrderOtherNames(); no name at all:
     // UINT64_MAX.
     uint64_t chars;
-    uint32_t end;     // the record after the node's subtree
-    uint32_t size;    // the node's subdirs when the array was made
-    uint32_t parent;  // the parent's record; UINT32_MAX for the top
-    uint16_t depth;   // below the top
+    uint32_t end;      // the record after the node's subtree
+    uint32_t size;     // the node's subdirs when the array was made
+    uint32_t parent;   // the parent's record; UINT32_MAX for the top
+    uint16_t depth;    // below the top
     int16_t width[2];  // name columns, normal and CJK rule; -1 not measured
-    bool ascii;       // the name is pure ASCII (and not null)
-    bool fold;        // the node's fold as the last layout found it
+    bool ascii;        // the name is pure ASCII (and not null)
+    bool fold;         // the node's fold as the last layout found it
 };
 // A byte's bit in a name's `chars`: letters count without case, and a
 // bit may stand for several bytes (a name lacking a bit lacks them all).

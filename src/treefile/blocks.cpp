@@ -10,8 +10,7 @@
 
 #include "treefile/treefile.h"
 
-TreefileLines::TreefileLines(FILE* file, const char* name, int kind)
-    : file_(file), name_(name), kind_(kind) {
+TreefileLines::TreefileLines(FILE* file, const char* name, int kind) : file_(file), name_(name), kind_(kind) {
     base_ = std::ftell(file);
 }
 

@@ -87,8 +87,7 @@ struct CwdGuard {
     bool ok;
     CwdGuard() : ok(kox_getcwd(saved, sizeof saved) != nullptr) {}
     void restore(int quiet) const {
-        if (ok)
-            kox_chdir(saved, quiet);
+        if (ok) kox_chdir(saved, quiet);
     }
 };
 
@@ -100,16 +99,11 @@ bool confirmRemoval(const char* dir) {
         std::fflush(stdout);
         std::string line;
         int c;
-        while ((c = std::fgetc(stdin)) != EOF && c != '\n')
-            line += static_cast<char>(c);
-        if (c == EOF && line.empty())
-            return false;
-        if (line.empty())
-            continue;
-        if (line[0] == 'y' || line[0] == 'Y')
-            return true;
-        if (line[0] == 'n' || line[0] == 'N')
-            return false;
+        while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+        if (c == EOF && line.empty()) return false;
+        if (line.empty()) continue;
+        if (line[0] == 'y' || line[0] == 'Y') return true;
+        if (line[0] == 'n' || line[0] == 'N') return false;
     }
 }
 
@@ -154,17 +148,14 @@ void removeLink(const char* path, const char* file) {
         return;
     }
     CwdGuard back;
-    if (!back.ok)
-        return;
+    if (!back.ok) return;
     // The link is removed by its name inside its own directory, so that the
     // name reported and dropped from the treefile is its full physical path.
     const char* name = path;
     if (const char* slash = std::strrchr(path, '/')) {
         std::string parent(path, static_cast<size_t>(slash - path));
-        if (parent.empty() || (parent.size() == 2 && parent[1] == ':'))
-            parent += '/';
-        if (kox_chdir(parent.c_str(), 0) != 0)
-            return;
+        if (parent.empty() || (parent.size() == 2 && parent[1] == ':')) parent += '/';
+        if (kox_chdir(parent.c_str(), 0) != 0) return;
         name = slash + 1;
     }
     char full[kWalkPath];
@@ -172,8 +163,7 @@ void removeLink(const char* path, const char* file) {
         back.restore(0);
         return;
     }
-    if (std::strcmp(full, "/") != 0)
-        kox_strncat(full, "/", sizeof full);
+    if (std::strcmp(full, "/") != 0) kox_strncat(full, "/", sizeof full);
     kox_strncat(full, name, sizeof full);
     kox_fixpath(full, sizeof full);
     if (kox_unlink(name) != 0) {
@@ -222,7 +212,8 @@ bool emptyTree(const KoxDirHandle& top) {
     if (!kox_dirList(top, &levels[0].items)) {
         const int why = errno;
         char shown[kWalkPath];
-        errorWithReason(why, _("Unable to open directory %s: "), kox_dirPath(top, shown, sizeof shown) ? shown : ".");
+        errorWithReason(why, _("Unable to open directory %s: "),
+                        kox_dirPath(top, shown, sizeof shown) ? shown : ".");
         return false;
     }
     KoxDirHandle below;  // the directory of levels.back() once below the top
@@ -263,8 +254,7 @@ bool emptyTree(const KoxDirHandle& top) {
             levels.push_back(std::move(next));  // `level` and `item` are stale from here
             continue;
         }
-        if (levels.size() == 1)
-            return level.all;
+        if (levels.size() == 1) return level.all;
         const Level done = std::move(level);
         levels.pop_back();
         if (levels.size() == 1) {
@@ -342,11 +332,9 @@ void addCurrentDirToFile(const char* file, int parents) {
     std::vector<std::string> wanted{path};
     while (parents) {
         char* slash = std::strrchr(path, '/');
-        if (slash == nullptr)
-            break;
+        if (slash == nullptr) break;
         *slash = '\0';
-        if (std::strchr(path, '/') == nullptr)
-            break;
+        if (std::strchr(path, '/') == nullptr) break;
         wanted.emplace_back(path);
     }
     std::vector<std::string> lines;
@@ -364,40 +352,31 @@ void addCurrentDirToFile(const char* file, int parents) {
         }
         // One line per path: a line break would store two broken paths.
         std::string shown;
-        for (char c : p)
-            shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+        for (char c : p) shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
         error(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
     }
-    if (lines.empty())
-        return;
+    if (lines.empty()) return;
     int kind = BOM_NONE;
     long long before = -1;
     FILE* f = kox_fopen_append(file, 0, &kind, &before);
-    if (f == nullptr)
-        return;
+    if (f == nullptr) return;
     bool ok = true;
-    for (const std::string& p : lines)
-        ok = ok && kox_fputline(f, kind, p) == 0;
+    for (const std::string& p : lines) ok = ok && kox_fputline(f, kind, p) == 0;
     // The lines are announced only once they are safely in the file; a
     // failure takes all of them back.
-    if (kox_fclose_append(f, file, before, !ok) != 0)
-        return;
-    for (const std::string& p : lines)
-        info(_("%s added to file %s\n"), p.c_str(), file);
+    if (kox_fclose_append(f, file, before, !ok) != 0) return;
+    for (const std::string& p : lines) info(_("%s added to file %s\n"), p.c_str(), file);
 }
 
 void addDirToFile(const char* dir, const char* file) {
     CwdGuard back;
-    if (!back.ok)
-        return;
-    if (kox_chdir(dir, 0) == 0)
-        addCurrentDirToFile(file, 0);
+    if (!back.ok) return;
+    if (kox_chdir(dir, 0) == 0) addCurrentDirToFile(file, 0);
     back.restore(0);
 }
 
 void makeDir(const char* dir, const char* file) {
-    if (dir == nullptr)
-        return;
+    if (dir == nullptr) return;
     char path[KOX_MAXPATH];
     kox_strncpy(path, dir, sizeof path);
     kox_fixpath(path, sizeof path);
@@ -411,12 +390,10 @@ void makeDir(const char* dir, const char* file) {
 }
 
 void rmDirFromList(const char* dir, Nameset* list) {
-    if (dir == nullptr || list == nullptr)
-        return;
+    if (dir == nullptr || list == nullptr) return;
     // An empty name would cover every absolute path: it covers nothing.
     const Covering covering(dir);
-    if (covering.empty())
-        return;
+    if (covering.empty()) return;
     // One pass: the kept entries move down over the removed ones.
     uint64_t kept = 0;
     for (uint64_t i = 0; i < list->size; ++i) {
@@ -446,16 +423,14 @@ long removeDirFromFile(const char* file, const char* dir) {
         const uint64_t before = list->size;
         rmDirFromList(dir, list);
         const uint64_t after = list->size;
-        if (writeTreefile(file, list) == 0)
-            removed = static_cast<long>(before - after);
+        if (writeTreefile(file, list) == 0) removed = static_cast<long>(before - after);
     }
     freeNameset(list, 1);
     return removed;
 }
 
 void removeTree(const char* dir) {
-    if (dir == nullptr)
-        return;
+    if (dir == nullptr) return;
     const KoxDirHandle top = kox_dirOpen(dir, KoxLastLink::Follow);
     if (!top.valid()) {
         errorWithReason(errno, _("Unable to open directory %s: "), dir);
@@ -465,8 +440,7 @@ void removeTree(const char* dir) {
 }
 
 void removeDir(const char* dir, const char* file, int recursive, int assumeYes) {
-    if (dir == nullptr)
-        return;
+    if (dir == nullptr) return;
     char path[kWalkPath];
     kox_strncpy(path, dir, KOX_MAXPATH);
     kox_fixpath(path, KOX_MAXPATH);
@@ -494,20 +468,17 @@ void removeDir(const char* dir, const char* file, int recursive, int assumeYes) 
             errorWithReason(errno, _("Unable to open directory %s: "), path);
         return;
     }
-    if (kox_dirPath(top, path, sizeof path))
-        kox_fixpath(path, sizeof path);
+    if (kox_dirPath(top, path, sizeof path)) kox_fixpath(path, sizeof path);
     if (recursive) {
         if (std::strcmp(path, "/") == 0) {
             kox_noteFailure();
             print_error(_("Refusing to remove the root directory.\n"));
             return;
         }
-        if (!assumeYes && !confirmRemoval(path))
-            return;
+        if (!assumeYes && !confirmRemoval(path)) return;
         emptyTree(top);
     }
-    if (!removeTop(top, path))
-        return;
+    if (!removeTop(top, path)) return;
     info(_("Removed directory %s\n"), path);
     dropFromTreefile(file, path, named);
 }

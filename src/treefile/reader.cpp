@@ -21,8 +21,8 @@ inline int readByte(FILE* f) { return getc_unlocked(f); }
 // report it, skip the rest and say how long it was.  `skipUnit` reads the
 // next unit and returns -1 at end of file.
 template <class SkipUnit>
-void reportLongLine(const char* reader, int size, FILE* file, const char* name,
-                    const uint32_t* linenumber, int newline, SkipUnit skipUnit) {
+void reportLongLine(const char* reader, int size, FILE* file, const char* name, const uint32_t* linenumber,
+                    int newline, SkipUnit skipUnit) {
     print_error(_("line too long in %s ( > %d). The treefile could be corrupt, else fix by "
                   "increasing KOX_MAXPATH in source code.\n"),
                 reader, size - 1);
@@ -56,8 +56,8 @@ int dropNulLine(Unit* buf, int n, const char* name, const uint32_t* linenumber) 
 }
 
 // Shared body of the UTF-16 readers; `bigEndian` picks the byte order.
-int wideGetline(uint16_t* buf16, int size, FILE* file, const char* name,
-                const uint32_t* linenumber, bool bigEndian, const char* reader) {
+int wideGetline(uint16_t* buf16, int size, FILE* file, const char* name, const uint32_t* linenumber,
+                bool bigEndian, const char* reader) {
     auto nextUnit = [&]() -> int {
         int first = readByte(file);
         if (first == EOF) return -1;
@@ -93,8 +93,7 @@ void utf16ToUtf8Cut(char* dst, size_t dstBytes, const uint16_t* src, int units) 
     size_t out = 0;
     for (int i = 0; i < units; ++i) {
         uint32_t c = src[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && src[i + 1] >= 0xDC00 &&
-            src[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && src[i + 1] >= 0xDC00 && src[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (src[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -219,8 +218,7 @@ FILE* kox_fopen_append(const char* name, int quiet, int* kind, long long* size) 
     }
     if (found != BOM_NONE) {
         // Whole units only; after a stray odd byte nothing lines up anyway.
-        if (end >= 4 && end % 2 == 0 && std::fseek(f, end - 2, SEEK_SET) == 0 &&
-            std::fread(b, 1, 2, f) == 2)
+        if (end >= 4 && end % 2 == 0 && std::fseek(f, end - 2, SEEK_SET) == 0 && std::fread(b, 1, 2, f) == 2)
             ended = (found == BOM_UTF16LE ? b[0] | b[1] << 8 : b[0] << 8 | b[1]) == 0x0A;
     } else if (end == 3 && head == 3 && std::memcmp(b, KOX_BOM_UTF8, 3) == 0) {
         // The mark alone (an empty scan) holds no line to end.
@@ -374,18 +372,15 @@ int kox_getline(char* buf, int size, FILE* file, const char* name, const uint32_
     return n;
 }
 
-int kox_wgetline(uint16_t* buf16, int size, FILE* file, const char* name,
-                 const uint32_t* linenumber) {
+int kox_wgetline(uint16_t* buf16, int size, FILE* file, const char* name, const uint32_t* linenumber) {
     return wideGetline(buf16, size, file, name, linenumber, false, "kox_wgetline()");
 }
 
-int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name,
-                    const uint32_t* linenumber) {
+int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name, const uint32_t* linenumber) {
     return wideGetline(buf16, size, file, name, linenumber, true, "kox_wgetline_be()");
 }
 
-int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber,
-                       int kind) {
+int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber, int kind) {
     if (kind == BOM_UTF16LE || kind == BOM_UTF16BE) {
         uint16_t buf16[KOX_MAXPATH];
         int n = kind == BOM_UTF16LE ? kox_wgetline(buf16, KOX_MAXPATH, file, name, linenumber)
@@ -394,6 +389,5 @@ int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* 
         utf16ToUtf8Cut(buf, KOX_MAXPATH, buf16, n);
         return n;
     }
-    return dropNulLine(buf, kox_getline(buf, KOX_MAXPATH, file, name, linenumber), name,
-                       linenumber);
+    return dropNulLine(buf, kox_getline(buf, KOX_MAXPATH, file, name, linenumber), name, linenumber);
 }

@@ -107,8 +107,7 @@ class LineWriter {
     bool finish() {
         if (used_ == 0) return true;
         const size_t most = used_ - 1;
-        if (std::fwrite(buf_, 1, most, file_) != most || std::putc(buf_[most], file_) == EOF)
-            return false;
+        if (std::fwrite(buf_, 1, most, file_) != most || std::putc(buf_[most], file_) == EOF) return false;
         used_ = 0;
         return true;
     }
@@ -202,8 +201,7 @@ FILE* replaceBegin(ReplaceFile* r, const char* name, int quiet) {
     // link to /dev/null, say) is written in place as a plain open would:
     // renaming over it would put a regular file where the device was.
     const KoxFileKind kind = kox_filekind(r->name);
-    if (kind != KoxFileKind::Missing && kind != KoxFileKind::Regular &&
-        kind != KoxFileKind::Directory) {
+    if (kind != KoxFileKind::Missing && kind != KoxFileKind::Regular && kind != KoxFileKind::Directory) {
         r->file = kox_fopen(r->name, "w", quiet);
         return r->file;
     }

@@ -131,8 +131,8 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
     }
 
     size_t length = std::strlen(path);
-    std::string_view entry = length > prefixLength ? std::string_view(path + prefixLength)
-                                                   : std::string_view();
+    std::string_view entry =
+        length > prefixLength ? std::string_view(path + prefixLength) : std::string_view();
     if (!sink(entry)) {
         kox_chdir("..", 1);
         return;
@@ -167,15 +167,13 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
 
 }  // namespace
 
-void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* excludes,
-              int quiet) {
+void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* excludes, int quiet) {
     bool failed = false;
     ScanSink sink = [&](std::string_view entry) {
         // One failed write is reported; the walk is then wound down without
         // a message for every directory still to come.
         if (failed) return false;
-        if (kox_fprintf(file, "%.*s\n", static_cast<int>(entry.size()), entry.data()) < 0)
-            failed = true;
+        if (kox_fprintf(file, "%.*s\n", static_cast<int>(entry.size()), entry.data()) < 0) failed = true;
         return !failed;
     };
     finddirs(dir, prefixLength, sink, excludes, quiet);
@@ -260,8 +258,8 @@ bool openScanOutput(char* treefile, bool append, ScanOutput* o) {
 
 // The mark of a new file, then the walk's lines; false when a write failed
 // (reported).
-bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excludes,
-               const char* treefile, const ScanOutput& o) {
+bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excludes, const char* treefile,
+               const ScanOutput& o) {
     if (!append && std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, o.out) != sizeof KOX_BOM_UTF8) {
         reportCloseError(treefile, "w");
         return false;
@@ -271,8 +269,7 @@ bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excl
     activeProgress = &progress;
     ScanSink sink = [&](std::string_view entry) {
         if (failed) return false;
-        if (kox_fputline(o.out, o.kind, entry) != 0)
-            failed = true;
+        if (kox_fputline(o.out, o.kind, entry) != 0) failed = true;
         progress.tick();
         return !failed;
     };
@@ -309,8 +306,7 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
         return;
     }
     print_info("%s", "");
-    kox_printf(_("Please wait. Scanning disk. Building treedata-file %s from %s\n"), treefile,
-               root);
+    kox_printf(_("Please wait. Scanning disk. Building treedata-file %s from %s\n"), treefile, root);
     int hasDrive = 0;
     char driveText[3] = "";
     changeDrive(root, &hasDrive, driveText);

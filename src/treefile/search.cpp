@@ -30,7 +30,7 @@ uint64_t pathHash(const char* s, size_t* length) {
 // matches, and a table of nodes costs a cache miss or two per look.  Built
 // at the first candidate, so a file without matches costs nothing.
 class ListIndex {
-public:
+  public:
     explicit ListIndex(Nameset* list) : list_(list) {}
     bool contains(const char* path) {
         build();
@@ -51,7 +51,7 @@ public:
         if (list_->size == position + 1 && list_->array[position] == copy) insert(position);
     }
 
-private:
+  private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
     struct Slot {
         uint64_t hash;
@@ -176,8 +176,8 @@ void preparePatterns(const char* pattern, int wild_match_only, Patterns* p) {
     char namedStar[KOX_MAXPATH] = "";
     appendCut(namedStar, p->name);
     appendCut(namedStar, "*");
-    p->pathFollowsName = strcmp(p->pathPattern, starred) == 0 &&
-                         (!p->perfect || strcmp(p->namePattern, namedStar) == 0);
+    p->pathFollowsName =
+        strcmp(p->pathPattern, starred) == 0 && (!p->perfect || strcmp(p->namePattern, namedStar) == 0);
     p->nameAscii = isAscii(p->name);
     p->namePatternAscii = isAscii(p->namePattern);
     p->pathPatternAscii = isAscii(p->pathPattern);
@@ -187,9 +187,11 @@ void preparePatterns(const char* pattern, int wild_match_only, Patterns* p) {
 // them, and each answer is kept, since the perfect and the wild test share
 // the path test.
 class Line {
-public:
+  public:
     Line(const Patterns& p, int ignore_case, int ignore_diacritics)
-        : p_(p), ignoreCase_(ignore_case), ignoreDiacritics_(ignore_diacritics),
+        : p_(p),
+          ignoreCase_(ignore_case),
+          ignoreDiacritics_(ignore_diacritics),
           table_(ignore_diacritics ? diacriticFoldTable.data() : identityFoldTable.data()),
           shortcuts_(searchShortcuts()) {}
 
@@ -257,7 +259,7 @@ public:
         return pathAnswer_ == 1;
     }
 
-private:
+  private:
     struct Memo {
         size_t length = SIZE_MAX;  // none yet
         char bytes[56];
@@ -303,9 +305,9 @@ private:
     int lineAscii_ = -1;
     NormalForm componentN_;
     uint16_t units_[KOX_MAXPATH];  // scratch for the conversion test
-    std::vector<Memo> memos_;  // made at the first name that needs them
-    size_t memoSlots_ = 0;     // per pattern
-    size_t misses_ = 0;        // since the table was made
+    std::vector<Memo> memos_;      // made at the first name that needs them
+    size_t memoSlots_ = 0;         // per pattern
+    size_t misses_ = 0;            // since the table was made
     NormalForm lineN_;
 };
 
@@ -332,10 +334,9 @@ bool hasWildcards(const char* t) {
     return false;
 }
 
-void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
-                    Nameset* perfect, Nameset* wild, const Nameset* bans,
-                    const Nameset* filters, int relative, int wild_match_only,
-                    int ignore_diacritics) {
+void searchTreefile(const char* pattern, const char* treefile, int ignore_case, Nameset* perfect,
+                    Nameset* wild, const Nameset* bans, const Nameset* filters, int relative,
+                    int wild_match_only, int ignore_diacritics) {
     if (pattern == nullptr || treefile == nullptr || perfect == nullptr || wild == nullptr) return;
     int kind = BOM_NONE;
     FILE* f = kox_fopen_bom(treefile, "rb", 0, &kind);
@@ -416,7 +417,7 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
         } else if (perfect->size != 0) {
             continue;  // no wild candidate is taken once a perfect match exists
         } else if (!(line.componentMatches(patterns.namePatternN, patterns.namePattern,
-                                          patterns.namePatternAscii) &&
+                                           patterns.namePatternAscii) &&
                      line.pathMatches())) {
             continue;
         }

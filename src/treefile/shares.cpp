@@ -19,8 +19,8 @@ constexpr const char* kMountTable = "/proc/self/mountinfo";
 std::string unescapeField(std::string_view f) {
     std::string out;
     for (size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '3' && f[i + 2] >= '0' && f[i + 2] <= '7' &&
-            f[i + 3] >= '0' && f[i + 3] <= '7') {
+        if (f[i] == '\\' && i + 3 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '3' && f[i + 2] >= '0' &&
+            f[i + 2] <= '7' && f[i + 3] >= '0' && f[i + 3] <= '7') {
             out += static_cast<char>((f[i + 1] - '0') * 64 + (f[i + 2] - '0') * 8 + (f[i + 3] - '0'));
             i += 3;
         } else {
@@ -58,8 +58,7 @@ bool isNfsType(std::string_view t) { return t == "nfs" || t == "nfs4"; }
 
 // The server and the remote name of a mount source, or false when the source
 // is not a share of a network server.
-bool parseSource(std::string_view type, const std::string& source, std::string* server,
-                 std::string* remote) {
+bool parseSource(std::string_view type, const std::string& source, std::string* server, std::string* remote) {
     if (isSmbType(type)) {
         // //server/share, either slash kind in the source.
         std::string s = source;
@@ -153,8 +152,8 @@ void listServerSharesFrom(const char* mountinfo, char* server, Nameset* list) {
         freeNameset(remotes, 1);
     }
     print_info("%s", "");
-    kox_printf(_("Found %lu shared directories on server %s\n"),
-               static_cast<unsigned long>(list->size), server);
+    kox_printf(_("Found %lu shared directories on server %s\n"), static_cast<unsigned long>(list->size),
+               server);
 }
 
 void listServerShares(char* server, Nameset* list) { listServerSharesFrom(kMountTable, server, list); }

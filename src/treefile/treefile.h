@@ -314,7 +314,6 @@ bool hasWildcards(const char* t);
 // no filter are dropped.  With relative set the lines are relative to the
 // treefile's directory, which is put in front of each match.  A treefile that
 // cannot be read is reported with print_error and the search of it ends.
-void searchTreefile(const char* pattern, const char* treefile, int ignore_case,
-                    Nameset* perfect, Nameset* wild, const Nameset* bans,
-                    const Nameset* filters, int relative, int wild_match_only,
-                    int ignore_diacritics);
+void searchTreefile(const char* pattern, const char* treefile, int ignore_case, Nameset* perfect,
+                    Nameset* wild, const Nameset* bans, const Nameset* filters, int relative,
+                    int wild_match_only, int ignore_diacritics);

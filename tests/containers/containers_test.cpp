@@ -10,7 +10,8 @@ namespace {
 
 // What a debug printer writes with the prefix "p".
 template <class T>
-std::string dump(void (*print)(const char*, const T*, FILE*, int), std::type_identity_t<const T*> n, int nulls) {
+std::string dump(void (*print)(const char*, const T*, FILE*, int), std::type_identity_t<const T*> n,
+                 int nulls) {
     char* buf = nullptr;
     size_t len = 0;
     FILE* f = open_memstream(&buf, &len);
@@ -174,8 +175,7 @@ TEST(KoxStack, DebugDump) {
     EXPECT_EQ(dumpStack(s, 0), head + "p}\n");
     putElementAtKoxStackDir(textNew("/b"), 1, s);
     EXPECT_EQ(dumpStack(s, 0), head + "p int size : 2\np text dir[1] : /b\np}\n");
-    EXPECT_EQ(dumpStack(s, 1),
-              head + "p int size : 2\np text dir[0] : NULL\np text dir[1] : /b\np}\n");
+    EXPECT_EQ(dumpStack(s, 1), head + "p int size : 2\np text dir[0] : NULL\np text dir[1] : /b\np}\n");
     freeKoxStack(s, 1);
 }
 
@@ -211,8 +211,7 @@ TEST(Text, MemoryErrorIsOneBellOneLineStatusOne) {
                 "^\aKox: error: in 'namesetNew\\(\\)', insufficient memory for allocation\n$");
     // A real failed allocation takes the same road.
     volatile uint64_t huge = UINT64_MAX;
-    EXPECT_EXIT(textNewSize(huge), ::testing::ExitedWithCode(1),
-                "insufficient memory for allocation");
+    EXPECT_EXIT(textNewSize(huge), ::testing::ExitedWithCode(1), "insufficient memory for allocation");
 }
 
 TEST(Text, FailedGrowthNamesTheOperation) {
@@ -237,15 +236,15 @@ TEST(Text, FailedGrowthNamesTheOperation) {
         {"setSizeOfKoxStackDir\\(w, size\\)",
          [] { putElementAtKoxStackDir(nullptr, kHuge, KoxStackNew(10)); }},
         {"textNewSize\\(size\\)", [] { repeatOnBuffer(kBig, INT32_MAX, 7); }},
-        {"repeatOnBuffer\\(\\)", [] {
+        {"repeatOnBuffer\\(\\)",
+         [] {
              spacesOnBuffer(1, 6);
              repeatOnBuffer(kBig, INT32_MAX, 6);
          }},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(c.grow(), ::testing::ExitedWithCode(1),
-                    std::string("\aKox: error: in '") + c.name +
-                        "', insufficient memory for allocation\n$")
+                    std::string("\aKox: error: in '") + c.name + "', insufficient memory for allocation\n$")
             << c.name;
     }
 }

@@ -34,7 +34,7 @@ void expectView(const ChooserState& s, View v, const std::string& what) {
 struct PagingCase {
     int count, lines, numbers;
     int pageSize;
-    View first;   // the view after set-up: the last page
+    View first;     // the view after set-up: the last page
     View previous;  // after one page up
 };
 
@@ -103,7 +103,7 @@ TEST(ChooserPaging, PagesTileTheListAndEndOnTheLastRow) {
 
 TEST(ChooserPaging, SetupKeepsAValidBottomAndResetsAnInvalidOne) {
     ChooserState s = makeState(30, 24, 0);
-    chooserPageUp(&s);  // bottom 8
+    chooserPageUp(&s);           // bottom 8
     chooserSetSize(&s, 14, 80);  // a smaller terminal: pageSize 11
     chooserSettle(&s, true);
     expectView(s, {0, 8, 2, 1, 3}, "kept bottom after shrinking");
@@ -123,16 +123,16 @@ const CompleteCase kComplete[] = {
     {9, "1", true},    // nine entries: one digit suffices
     {10, "1", false},  // 10 is possible
     {10, "2", true},   // no 2x on the page
-    {25, "3", true},   {25, "2", false}, {25, "1", false}, {25, "0", false},
-    {25, "15", true},  {19, "2", true},  {19, "1", false}, {29, "3", true},
-    {30, "3", false},  {90, "9", false}, {89, "9", true},  {99, "", false},
+    {25, "3", true},  {25, "2", false}, {25, "1", false}, {25, "0", false}, {25, "15", true}, {19, "2", true},
+    {19, "1", false}, {29, "3", true},  {30, "3", false}, {90, "9", false}, {89, "9", true},  {99, "", false},
 };
 
 TEST(ChooserNumbers, CompletionRule) {
     for (const CompleteCase& c : kComplete) {
         ChooserState s = makeState(c.onPage, 110, 1);
         snprintf(s.digits, sizeof s.digits, "%s", c.digits);
-        EXPECT_EQ(chooserNumberComplete(&s), c.complete) << c.onPage << " entries, digits '" << c.digits << "'";
+        EXPECT_EQ(chooserNumberComplete(&s), c.complete)
+            << c.onPage << " entries, digits '" << c.digits << "'";
     }
 }
 
@@ -225,9 +225,8 @@ TEST(ChooserKeys, HorizontalScrollStaysWithinLimits) {
         int hscroll;
     };
     const Step steps[] = {
-        {',', 0},       {KEY_LEFT, 0},  {'.', 1},    {KEY_RIGHT, 2}, {'>', 12},  {']', 22},
-        {'<', 12},      {'[', 2},       {'<', 0},    {5, 60},        {KEY_HOME, 0}, {KEY_END, 60},
-        {1, 0},         {']', 10},
+        {',', 0}, {KEY_LEFT, 0}, {'.', 1}, {KEY_RIGHT, 2}, {'>', 12},     {']', 22}, {'<', 12},
+        {'[', 2}, {'<', 0},      {5, 60},  {KEY_HOME, 0},  {KEY_END, 60}, {1, 0},    {']', 10},
     };
     for (const Step& st : steps) {
         chooserKey(&s, st.key);

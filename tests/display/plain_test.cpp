@@ -1,25 +1,25 @@
 // The plain chooser, the sort and the answer reader, with stdin and stdout
 // redirected to real files.
+#include "../support/support.h"
 #include "display/display.h"
 #include "platform/platform.h"
-#include "../support/support.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 class PlainChooser : public ::testing::Test {
-protected:
+  protected:
     // Makes `input` the whole of standard input.
     void feed(const std::string& input) {
         std::string path = dir_ + "/in";
@@ -82,9 +82,9 @@ std::vector<uint16_t> utf16Of(const std::string& s) {
     return u;
 }
 
-const std::string kFullWidthA = "\xEF\xBC\xA1";   // U+FF21
-const std::string kEmoji = "\xF0\x9F\x98\x80";    // U+1F600, D83D DE00 in UTF-16
-const std::string kEAcute = "\xC3\xA9";           // U+00E9
+const std::string kFullWidthA = "\xEF\xBC\xA1";  // U+FF21
+const std::string kEmoji = "\xF0\x9F\x98\x80";   // U+1F600, D83D DE00 in UTF-16
+const std::string kEAcute = "\xC3\xA9";          // U+00E9
 
 TEST(SortNameset, CodeUnitOrder) {
     struct Case {
@@ -127,7 +127,8 @@ TEST(SortNameset, RangeSortsOnlyItsSlots) {
 }
 
 TEST(SortNameset, RandomListsComeOutInUtf16Order) {
-    const std::vector<std::string> pieces = {"a", "B", "/", " ", kEAcute, kFullWidthA, kEmoji, "\xE4\xB8\xAD", "0"};
+    const std::vector<std::string> pieces = {"a", "B", "/", " ", kEAcute, kFullWidthA, kEmoji, "\xE4\xB8\xAD",
+                                             "0"};
     std::mt19937 rng(7);
     for (int round = 0; round < 50; round++) {
         std::vector<std::string> in;
@@ -157,9 +158,10 @@ TEST_F(PlainChooser, ReadChoiceAnswers) {
         int value;
     };
     const Case cases[] = {
-        {"2\n", 2},       {"2", 2},  // no line end at the end of input
-        {"12abc\n", 12},  {"  7\n", 7},    {"-3\n", -3},  {"abc\n", 0}, {"\n", 0}, {"", 0},
-        {"0\n", 0},       {"5\r\n", 5},    {std::string(40, '9') + "\n", 2147483647},
+        {"2\n", 2},      {"2", 2},  // no line end at the end of input
+        {"12abc\n", 12}, {"  7\n", 7}, {"-3\n", -3},
+        {"abc\n", 0},    {"\n", 0},    {"", 0},
+        {"0\n", 0},      {"5\r\n", 5}, {std::string(40, '9') + "\n", 2147483647},
     };
     for (const Case& c : cases) {
         feed(c.input);
@@ -292,18 +294,19 @@ TEST(DisplayWidths, TextColumnsAndMaxLength) {
     const Case cases[] = {
         {"", 0},
         {"/usr/local", 10},
-        {"/\xE4\xB8\xAD\xE6\x96\x87", 5},     // two wide characters
-        {"/e\xCC\x81", 2},                     // e + combining acute
-        {"/" + kEmoji, 3},                     // a surrogate pair counts two
-        {"a\tb", 3},                           // a control character: byte length
-        {std::string(1100, 'x'), 1100},        // too long to convert: byte length
+        {"/\xE4\xB8\xAD\xE6\x96\x87", 5},  // two wide characters
+        {"/e\xCC\x81", 2},                 // e + combining acute
+        {"/" + kEmoji, 3},                 // a surrogate pair counts two
+        {"a\tb", 3},                       // a control character: byte length
+        {std::string(1100, 'x'), 1100},    // too long to convert: byte length
     };
     for (const Case& c : cases) EXPECT_EQ(textColumns(c.t.c_str(), KoxWidths::Normal), c.columns) << c.t;
 
     Nameset* n = listOf({"/short"});
     EXPECT_EQ(maxLength(n, KoxWidths::Normal), 32);
-    addToNamesetArray(textNew(("/" + std::string(20, 'x') + "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD"
-                                                          "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD")
+    addToNamesetArray(textNew(("/" + std::string(20, 'x') +
+                               "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD"
+                               "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD")
                                   .c_str()),
                       n);
     EXPECT_EQ(maxLength(n, KoxWidths::Normal), 37);

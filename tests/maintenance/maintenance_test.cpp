@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "containers/containers.h"
 #include "../support/support.h"
+#include "containers/containers.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
 
@@ -36,7 +36,7 @@ using koxtest::Output;
 // Each test runs in a private directory holding the treefile; the working
 // directory is restored afterwards.
 class Maintenance : public testing::Test {
-protected:
+  protected:
     koxtest::TempDir tmp{"-maint"};
     fs::path root, treefile, saved;
     void SetUp() override {
@@ -79,8 +79,8 @@ size_t count(const std::string& haystack, const std::string& needle) {
 }  // namespace
 
 TEST(RmDirFromList, TakesOutTheDirectoryAndEverythingBelowItOnly) {
-    const std::vector<std::string> list = {"c:/work",   "c:/Work/x", "c:/work2",  "c:/work/x/y", "c:/a[1]",
-                                           "c:/a[1]/b", "c:/a1",     "c:/a*",     "c:/ab",       "c:/WORK",
+    const std::vector<std::string> list = {"c:/work",   "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]",
+                                           "c:/a[1]/b", "c:/a1",     "c:/a*",    "c:/ab",       "c:/WORK",
                                            "/home/u",   "/home/u/x", "/home/uu"};
     struct Case {
         const char* dir;
@@ -89,23 +89,31 @@ TEST(RmDirFromList, TakesOutTheDirectoryAndEverythingBelowItOnly) {
     // Names are compared byte for byte: work, Work and WORK are three
     // directories on a file system that tells case apart.
     const std::vector<Case> cases = {
-        {"c:/work", {"c:/Work/x", "c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
-                     "/home/u/x", "/home/uu"}},
-        {"c:/Work", {"c:/work", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab",
-                     "c:/WORK", "/home/u", "/home/u/x", "/home/uu"}},
-        {"C:/WORK", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
-                     "c:/ab", "/home/u", "/home/u/x", "/home/uu"}},  // the drive letter is stored lower-case
-        {"C:\\WORK\\", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
-                        "c:/ab", "c:/WORK", "/home/u", "/home/u/x", "/home/uu"}},  // "\" is no separator
-        {"c:/work/", {"c:/Work/x", "c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
-                      "/home/u/x", "/home/uu"}},
+        {"c:/work",
+         {"c:/Work/x", "c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
+          "/home/u/x", "/home/uu"}},
+        {"c:/Work",
+         {"c:/work", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "c:/WORK",
+          "/home/u", "/home/u/x", "/home/uu"}},
+        {"C:/WORK",
+         {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
+          "c:/ab", "/home/u", "/home/u/x", "/home/uu"}},  // the drive letter is stored lower-case
+        {"C:\\WORK\\",
+         {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
+          "c:/ab", "c:/WORK", "/home/u", "/home/u/x", "/home/uu"}},  // "\" is no separator
+        {"c:/work/",
+         {"c:/Work/x", "c:/work2", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
+          "/home/u/x", "/home/uu"}},
         {"c:/wor", list},  // a prefix of a name is not its directory
-        {"c:/a[1]", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
-                     "/home/u/x", "/home/uu"}},
-        {"c:/a*", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/ab",
-                   "c:/WORK", "/home/u", "/home/u/x", "/home/uu"}},
-        {"/home//u", {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
-                      "c:/ab", "c:/WORK", "/home/uu"}},
+        {"c:/a[1]",
+         {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a1", "c:/a*", "c:/ab", "c:/WORK", "/home/u",
+          "/home/u/x", "/home/uu"}},
+        {"c:/a*",
+         {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/ab",
+          "c:/WORK", "/home/u", "/home/u/x", "/home/uu"}},
+        {"/home//u",
+         {"c:/work", "c:/Work/x", "c:/work2", "c:/work/x/y", "c:/a[1]", "c:/a[1]/b", "c:/a1", "c:/a*",
+          "c:/ab", "c:/WORK", "/home/uu"}},
         {"/nowhere", list},
         {"", list},
     };
@@ -158,8 +166,10 @@ TEST_F(Maintenance, AddCurrentDirNeverStoresALineBreak) {
     std::string want = "/old\n";
     for (fs::path p = root; p != p.root_path(); p = p.parent_path()) want += p.string() + "\n";
     EXPECT_EQ(slurp(treefile), want) << "only the ancestors without the break";
-    EXPECT_NE(o.err.find("Leaving out " + root.string() + "/two\\nlines/below: its name contains a line break."),
-              std::string::npos) << o.err;
+    EXPECT_NE(
+        o.err.find("Leaving out " + root.string() + "/two\\nlines/below: its name contains a line break."),
+        std::string::npos)
+        << o.err;
 }
 
 TEST_F(Maintenance, AddCurrentDirReportsAFileThatCannotBeOpened) {
@@ -178,15 +188,19 @@ TEST_F(Maintenance, AddCurrentDirOnAFullDiskLeavesTheTreefileAsItWas) {
     spit(treefile, old);
     fs::current_path(dir);
     const fs::path errors = root / "stderr";
-    const int rc = koxtest::runInChild([] { kox_injectWriteFailure(ENOSPC, 10); }, [&] {
-        if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) return 99;
-        addCurrentDirToFile(treefile.c_str(), 1);
-        return kox_failureNoted();
-    });
+    const int rc = koxtest::runInChild(
+        [] { kox_injectWriteFailure(ENOSPC, 10); },
+        [&] {
+            if (!std::freopen(errors.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
+                return 99;
+            addCurrentDirToFile(treefile.c_str(), 1);
+            return kox_failureNoted();
+        });
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(slurp(treefile), old);
     const std::string err = slurp(errors);
-    EXPECT_NE(err.find("Unable to write file " + treefile.string() + ": No space left on device"), std::string::npos)
+    EXPECT_NE(err.find("Unable to write file " + treefile.string() + ": No space left on device"),
+              std::string::npos)
         << err;
 }
 
@@ -303,8 +317,8 @@ TEST_F(Maintenance, RecursiveRemovalAsksUntilItGetsAnAnswer) {
         size_t questions;
     };
     const std::vector<Case> cases = {
-        {"y\n", true, 1},  {"Y\n", true, 1},       {"yes\n", true, 1},  {"Yes", true, 1},
-        {"n\n", false, 1}, {"N\n", false, 1},      {"no\n", false, 1},  {"", false, 1},
+        {"y\n", true, 1},        {"Y\n", true, 1},  {"yes\n", true, 1},     {"Yes", true, 1},
+        {"n\n", false, 1},       {"N\n", false, 1}, {"no\n", false, 1},     {"", false, 1},
         {"\n\nx\ny\n", true, 4}, {"x\n", false, 2}, {"\nn\ny\n", false, 2},
     };
     for (const Case& c : cases) {
@@ -312,7 +326,8 @@ TEST_F(Maintenance, RecursiveRemovalAsksUntilItGetsAnAnswer) {
         spit(dir / "f", "x");
         spit(treefile, lines({(root / "tree").string()}));
         Output o = removeWithInput(root / "tree", 1, 0, c.input);
-        const std::string question = "Kox: Recursively remove " + (root / "tree").string() + "? Are you sure? y/n :";
+        const std::string question =
+            "Kox: Recursively remove " + (root / "tree").string() + "? Are you sure? y/n :";
         EXPECT_EQ(count(o.out, question), c.questions) << c.input << o.out;
         EXPECT_EQ(fs::exists(root / "tree"), !c.removed) << c.input;
         EXPECT_EQ(slurp(treefile), c.removed ? kMark : lines({(root / "tree").string()})) << c.input;
@@ -361,7 +376,8 @@ TEST_F(Maintenance, LinksToFilesAndBrokenLinksAreReportedAndLeftAlone) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(root / "tofile")));
 
     o = removeWithInput(root / "broken", 0, 0, "");
-    EXPECT_NE(o.err.find((root / "broken").string() + ": No such file or directory\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find((root / "broken").string() + ": No such file or directory\n"), std::string::npos)
+        << o.err;
     EXPECT_TRUE(fs::exists(fs::symlink_status(root / "broken")));
 
     o = removeWithInput(root / "file", 1, 1, "");

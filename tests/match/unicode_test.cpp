@@ -20,17 +20,16 @@ TEST(FoldTable, HoldsExactlyTheListedFolds) {
         uint16_t unit;
         char16_t target;
     } probes[] = {
-        {0x00C0, u'A'}, {0x00C5, u'A'}, {0x00C6, 0x00C6}, {0x00C7, u'C'}, {0x00D0, u'D'},
-        {0x00D7, 0x00D7}, {0x00D8, u'O'}, {0x00DD, u'Y'}, {0x00DE, 0x00DE}, {0x00DF, 0x00DF},
-        {0x00E0, u'a'}, {0x00E6, 0x00E6}, {0x00F0, 0x00F0}, {0x00F7, 0x00F7}, {0x00FE, 0x00FE},
-        {0x00FF, u'y'}, {0x0131, u'i'}, {0x0132, 0x0132}, {0x0133, 0x0133}, {0x0138, 0x0138},
-        {0x0149, u'n'}, {0x0152, 0x0152}, {0x0153, 0x0153}, {0x017F, 0x017F}, {0x0180, u'b'},
-        {0x0189, u'D'}, {0x018B, u'D'}, {0x019F, u'O'}, {0x01A0, u'O'}, {0x01BB, u'2'},
-        {0x0220, u'N'}, {0x0237, u'j'}, {0x0240, u'z'}, {0x024A, u'q'}, {0x024B, u'q'},
-        {0x024F, u'y'}, {u'A', u'A'}, {u'z', u'z'}, {u'*', u'*'},
+        {0x00C0, u'A'},   {0x00C5, u'A'},   {0x00C6, 0x00C6}, {0x00C7, u'C'},   {0x00D0, u'D'},
+        {0x00D7, 0x00D7}, {0x00D8, u'O'},   {0x00DD, u'Y'},   {0x00DE, 0x00DE}, {0x00DF, 0x00DF},
+        {0x00E0, u'a'},   {0x00E6, 0x00E6}, {0x00F0, 0x00F0}, {0x00F7, 0x00F7}, {0x00FE, 0x00FE},
+        {0x00FF, u'y'},   {0x0131, u'i'},   {0x0132, 0x0132}, {0x0133, 0x0133}, {0x0138, 0x0138},
+        {0x0149, u'n'},   {0x0152, 0x0152}, {0x0153, 0x0153}, {0x017F, 0x017F}, {0x0180, u'b'},
+        {0x0189, u'D'},   {0x018B, u'D'},   {0x019F, u'O'},   {0x01A0, u'O'},   {0x01BB, u'2'},
+        {0x0220, u'N'},   {0x0237, u'j'},   {0x0240, u'z'},   {0x024A, u'q'},   {0x024B, u'q'},
+        {0x024F, u'y'},   {u'A', u'A'},     {u'z', u'z'},     {u'*', u'*'},
     };
-    for (auto p : probes)
-        EXPECT_EQ(diacriticFoldTable[p.unit], p.target) << std::hex << p.unit;
+    for (auto p : probes) EXPECT_EQ(diacriticFoldTable[p.unit], p.target) << std::hex << p.unit;
 }
 
 struct UnicodeCase {
@@ -76,13 +75,17 @@ TEST(MatchUnicode, NormalisationAndFolding) {
         {"\u6587\u6863", "\u6587*", 0, 0, 1},
         {"\U0001F600x", "??x", 0, 0, 1},
         // Invalid UTF-8 becomes U+FFFD: it still takes part as one unit.
-        {"a\xFF" "b", "a?b", 0, 0, 1},
-        {"a\xFF" "b", "ab", 0, 0, 0},
+        {"a\xFF"
+         "b",
+         "a?b", 0, 0, 1},
+        {"a\xFF"
+         "b",
+         "ab", 0, 0, 0},
     };
     for (const UnicodeCase& c : cases)
         EXPECT_EQ(matchUnicode(c.string, c.pattern, c.ignoreCase, c.ignoreDiacritics), c.expected)
-            << "string '" << c.string << "' pattern '" << c.pattern << "' ic " << c.ignoreCase
-            << " id " << c.ignoreDiacritics;
+            << "string '" << c.string << "' pattern '" << c.pattern << "' ic " << c.ignoreCase << " id "
+            << c.ignoreDiacritics;
 }
 
 TEST(MatchUnicode, TextsThatCannotBeConvertedNeverMatch) {

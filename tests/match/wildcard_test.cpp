@@ -31,7 +31,8 @@ const ByteCase kByteCases[] = {
     {"*/src", "c:/work/srcold", 0, 2},
     // Many stars over a long run: the give-up answer stops every enclosing
     // star at once instead of trying every split.
-    {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0, 2},
+    {"*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+     0, 2},
     // ? takes exactly one byte.
     {"?", "", 0, 0},
     {"?", "a", 0, 1},

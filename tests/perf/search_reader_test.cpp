@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "../support/support.h"
 #include "containers/containers.h"
 #include "match/match.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
-#include "../support/support.h"
 
 namespace {
 
 class TempDir : public koxtest::TempDir {
-public:
+  public:
     TempDir() : koxtest::TempDir("-perf") {}
     std::string write(const std::string& name, const std::string& bytes) const {
         std::string p = *this / name;
@@ -64,19 +64,18 @@ std::string longLine(size_t n, const std::string& tail) {
 TEST(SearchReader, FastLinesFindAndReportWhatTheReaderDoes) {
     std::string lines;
     lines += "/a/src\n";
-    lines += "/b/src\r\n";               // CRLF
-    lines += "/c/s\rrc\n";               // a carriage return inside
+    lines += "/b/src\r\n";                  // CRLF
+    lines += "/c/s\rrc\n";                  // a carriage return inside
     lines += std::string("/d/sr\0c\n", 8);  // a NUL byte: skipped with a message
-    lines += "\n\n";                     // empty lines
-    lines += "/e/src/\n";                // trailing slash
-    for (size_t n : {KOX_MAXPATH - 3, KOX_MAXPATH - 2, KOX_MAXPATH - 1, KOX_MAXPATH,
-                     KOX_MAXPATH + 500})
+    lines += "\n\n";                        // empty lines
+    lines += "/e/src/\n";                   // trailing slash
+    for (size_t n : {KOX_MAXPATH - 3, KOX_MAXPATH - 2, KOX_MAXPATH - 1, KOX_MAXPATH, KOX_MAXPATH + 500})
         lines += longLine(n, "/src") + "\n";
     lines += longLine(KOX_MAXPATH - 2, "\r/src") + "\n";  // long only with its carriage return
     lines += "/f/caf\u00E9/src\n";
     const std::vector<std::string> lasts = {
-        "/g/src",                                // no line end at the end
-        longLine(KOX_MAXPATH + 10, "/src"),      // a cut last line without a line end
+        "/g/src",                            // no line end at the end
+        longLine(KOX_MAXPATH + 10, "/src"),  // a cut last line without a line end
         "",
     };
     TempDir dir;
@@ -114,11 +113,20 @@ TEST(SearchReader, LinesAcrossBlockEdgesAreReadAlike) {
         std::string name = "/p";
         name.append(std::to_string(k)).append("/").append(k % 37, 'q');
         switch (k % 4000) {
-            case 5: text.append(longLine(KOX_MAXPATH + k % 3000, "/src")).append("\n"); break;
-            case 2500: text.append(name).append("/s\rrc\n"); break;
-            case 3333: text.append("/n\0/src\n", 9); break;
-            case 1777: text.append(longLine(KOX_MAXPATH - 2, "/src")).append("\n"); break;
-            default: text.append(name).append(k % 3 == 0 ? "/src\n" : "/lib\n");
+            case 5:
+                text.append(longLine(KOX_MAXPATH + k % 3000, "/src")).append("\n");
+                break;
+            case 2500:
+                text.append(name).append("/s\rrc\n");
+                break;
+            case 3333:
+                text.append("/n\0/src\n", 9);
+                break;
+            case 1777:
+                text.append(longLine(KOX_MAXPATH - 2, "/src")).append("\n");
+                break;
+            default:
+                text.append(name).append(k % 3 == 0 ? "/src\n" : "/lib\n");
         }
     }
     text += longLine(70000, "/src");  // longer than a block, and the last line
@@ -139,8 +147,9 @@ TEST(SearchReader, LinesAcrossBlockEdgesAreReadAlike) {
 // alike but for one character) in random order, under every option, find
 // what the full path finds.
 TEST(SearchReader, RepeatedNamesThatNeedNormalisingAnswerAlike) {
-    const std::vector<std::string> bases = {"\uFB01le", "cafe\u0301", "\uFF33\uFF32\uFF23", "src\u0301",
-                                            "s\u0323\u0307rc", "\uFF53rc", "re\u0301sume\u0301", "\u212Bngstr"};
+    const std::vector<std::string> bases = {"\uFB01le",           "cafe\u0301",      "\uFF33\uFF32\uFF23",
+                                            "src\u0301",          "s\u0323\u0307rc", "\uFF53rc",
+                                            "re\u0301sume\u0301", "\u212Bngstr"};
     std::vector<std::string> names;
     for (const std::string& b : bases)
         for (int k = 0; k < 12; ++k) names.push_back(k == 0 ? b : b + std::to_string(k));
@@ -148,11 +157,16 @@ TEST(SearchReader, RepeatedNamesThatNeedNormalisingAnswerAlike) {
     std::string text;
     for (int i = 0; i < 5000; ++i) {
         seed = seed * 1103515245u + 12345u;
-        text.append("/d").append(std::to_string(i % 7)).append("/").append(names[(seed >> 8) % names.size()]).append("\n");
+        text.append("/d")
+            .append(std::to_string(i % 7))
+            .append("/")
+            .append(names[(seed >> 8) % names.size()])
+            .append("\n");
     }
     TempDir dir;
     std::string file = dir.write("names.kox", text);
-    for (const char* pattern : {"src", "SRC", "file", "fi*", "cafe", "caf\u00E9", "s?c", "\u1E69rc", "resume", "\u00C5*"})
+    for (const char* pattern :
+         {"src", "SRC", "file", "fi*", "cafe", "caf\u00E9", "s?c", "\u1E69rc", "resume", "\u00C5*"})
         for (int flags = 0; flags < 4; ++flags) {
             auto run = [&](int shortcuts) {
                 setSearchShortcuts(shortcuts);
@@ -161,7 +175,8 @@ TEST(SearchReader, RepeatedNamesThatNeedNormalisingAnswerAlike) {
                 Nameset* none = namesetNew();
                 searchTreefile(pattern, file.c_str(), flags & 1, perfect, wild, none, none, 0, 0, flags >> 1);
                 std::vector<std::string> got;
-                for (uint64_t i = 0; i < perfect->size; ++i) got.push_back(std::string("p ") + perfect->array[i]);
+                for (uint64_t i = 0; i < perfect->size; ++i)
+                    got.push_back(std::string("p ") + perfect->array[i]);
                 for (uint64_t i = 0; i < wild->size; ++i) got.push_back(std::string("w ") + wild->array[i]);
                 freeNameset(perfect, 1);
                 freeNameset(wild, 1);

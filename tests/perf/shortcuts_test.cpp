@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <string>
 #include <unictype.h>
 #include <uninorm.h>
+#include <cstdint>
+#include <string>
 #include <vector>
 
-#include "match/match.h"
 #include "../../bench/treegen.h"
+#include "match/match.h"
 #include "platform/platform.h"
 
 namespace {
@@ -58,10 +58,10 @@ TEST(StableUnits, EveryEntryIsItsOwnNormalFormAndNeverComposes) {
 // full-width forms, Hangul jamo that join, astral characters, bad UTF-8).
 TEST(StableUnits, NormalFormIsTheSameWithAndWithoutTheShortcut) {
     const std::vector<std::string> pieces = {
-        "a", "Z", "/", " ", "*", "?", "[", "\u00E9", "\u00C6", "\u0141", "\u1EA0", "\u03AD",
-        "\u0416", "\u6587", "\uAC00", "\u3042", "e", "\u0301", "\u0323", "\u0307", "\uFB01",
-        "\uFF33", "\u1100", "\u1161", "\u11A8", "\u3099", "\U0001F600", "\xFF", "\xC3", "\u00B5",
-        "\u017F", "\u212B", "\u0344",
+        "a",      "Z",      "/",      " ",      "*",      "?",      "[",      "\u00E9", "\u00C6",
+        "\u0141", "\u1EA0", "\u03AD", "\u0416", "\u6587", "\uAC00", "\u3042", "e",      "\u0301",
+        "\u0323", "\u0307", "\uFB01", "\uFF33", "\u1100", "\u1161", "\u11A8", "\u3099", "\U0001F600",
+        "\xFF",   "\xC3",   "\u00B5", "\u017F", "\u212B", "\u0344",
     };
     Rng rng(42);
     NormalForm fast, full;
@@ -84,11 +84,11 @@ TEST(StableUnits, NormalFormIsTheSameWithAndWithoutTheShortcut) {
 // matchUnicode answers alike with and without the shortcuts.
 TEST(Shortcuts, MatchUnicodeAnswersAlike) {
     const std::vector<std::string> patternPieces = {
-        "a", "B", "c", "/", "*", "?", "[a-c]", "[!b]", "[^A-Z]", "[", "]", "\\", "\\*", "-",
-        "[\\]x]", "\u00E9", "e\u0301", "\uFF41",
+        "a", "B", "c",  "/",   "*", "?",      "[a-c]",  "[!b]",    "[^A-Z]",
+        "[", "]", "\\", "\\*", "-", "[\\]x]", "\u00E9", "e\u0301", "\uFF41",
     };
-    const std::vector<std::string> textPieces = {"a", "b", "C", "/", "*", "[", "]", "-", "\\",
-                                                 "A", "\u00E9", "\u00C9", "\uFF41", "e"};
+    const std::vector<std::string> textPieces = {"a", "b",  "C", "/",      "*",      "[",      "]",
+                                                 "-", "\\", "A", "\u00E9", "\u00C9", "\uFF41", "e"};
     Rng rng(7);
     for (int i = 0; i < 40000; ++i) {
         std::string p, s;
@@ -103,8 +103,8 @@ TEST(Shortcuts, MatchUnicodeAnswersAlike) {
         setSearchShortcuts(0);
         int full = matchUnicode(s.c_str(), p.c_str(), ignoreCase, ignoreDiacritics);
         setSearchShortcuts(1);
-        ASSERT_EQ(fast, full) << "pattern " << p << " text " << s << " case " << ignoreCase
-                              << " diacritics " << ignoreDiacritics;
+        ASSERT_EQ(fast, full) << "pattern " << p << " text " << s << " case " << ignoreCase << " diacritics "
+                              << ignoreDiacritics;
     }
 }
 
@@ -133,10 +133,38 @@ TEST(Shortcuts, OverlongAsciiTextsAnswerAlike) {
 // and a table of the edges, at several buffer sizes.
 TEST(Shortcuts, FixpathGivesWhatTheRebuildGives) {
     std::vector<std::string> inputs = {
-        "", "/", "//", "///", "/a", "/a/", "//s/x", "///s", "./", "./a", ".", "..", "a/.",
-        "a/./b", "a//b", "c:", "C:", "c:/", "C:/x", "c:x", "c://s", "X:.", "x:.", "x:./a",
-        "/a/.b/..", "a\\b", "/.", "/./", "/a/b.", std::string(KOX_MAXPATH - 1, 'a'),
-        "/" + std::string(KOX_MAXPATH - 2, 'b'), "/" + std::string(KOX_MAXPATH, 'c'),
+        "",
+        "/",
+        "//",
+        "///",
+        "/a",
+        "/a/",
+        "//s/x",
+        "///s",
+        "./",
+        "./a",
+        ".",
+        "..",
+        "a/.",
+        "a/./b",
+        "a//b",
+        "c:",
+        "C:",
+        "c:/",
+        "C:/x",
+        "c:x",
+        "c://s",
+        "X:.",
+        "x:.",
+        "x:./a",
+        "/a/.b/..",
+        "a\\b",
+        "/.",
+        "/./",
+        "/a/b.",
+        std::string(KOX_MAXPATH - 1, 'a'),
+        "/" + std::string(KOX_MAXPATH - 2, 'b'),
+        "/" + std::string(KOX_MAXPATH, 'c'),
     };
     const char alphabet[] = {'/', '/', '.', 'a', 'B', ':', 'c', 'C', '\\', ' '};
     Rng rng(11);

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "../../bench/treegen.h"
 #include "containers/containers.h"
 #include "display/display.h"
-#include "../../bench/treegen.h"
 #include "platform/platform.h"
 
 namespace {
@@ -51,8 +51,23 @@ using treegen::Rng;
 
 TEST(SortNameset, KeysGiveTheOrderOfTheConversionPerComparison) {
     const std::vector<std::string> pieces = {
-        "/", "a", "B", "src", "\u00E9", "e\u0301", "\uE000", "\uFFFD", "\uFF21", "\U0001F600",
-        "\U00010000", "\xFF", "\xFE", "\xC3", "\xED\xA0\x80", "~", std::string(600, 'x'),
+        "/",
+        "a",
+        "B",
+        "src",
+        "\u00E9",
+        "e\u0301",
+        "\uE000",
+        "\uFFFD",
+        "\uFF21",
+        "\U0001F600",
+        "\U00010000",
+        "\xFF",
+        "\xFE",
+        "\xC3",
+        "\xED\xA0\x80",
+        "~",
+        std::string(600, 'x'),
     };
     Rng rng(3);
     for (int round = 0; round < 300; ++round) {
@@ -60,7 +75,8 @@ TEST(SortNameset, KeysGiveTheOrderOfTheConversionPerComparison) {
         const unsigned n = 1 + rng.below(60);
         for (unsigned i = 0; i < n; ++i) {
             std::string p;
-            for (unsigned k = rng.below(5); k > 0; --k) p += pieces[rng.below(static_cast<unsigned>(pieces.size()))];
+            for (unsigned k = rng.below(5); k > 0; --k)
+                p += pieces[rng.below(static_cast<unsigned>(pieces.size()))];
             paths.push_back(p);
             if (rng.below(4) == 0) paths.push_back(p);  // equal neighbours
         }

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "../support/support.h"
@@ -63,7 +63,8 @@ TEST_F(DirHandle, OpeningAChildNeverGoesThroughALinkOrOutOfTheDirectory) {
     const KoxDirHandle sub = kox_dirOpenChild(top, "sub");
     ASSERT_TRUE(sub.valid());
     EXPECT_EQ(sub.id(), idOf("top/sub"));
-    const char* refused[] = {"link", "relative", "file", "missing", ".", "..", "", "sub/", "sub/..", "../outside"};
+    const char* refused[] = {"link", "relative", "file", "missing", ".",
+                             "..",   "",         "sub/", "sub/..",  "../outside"};
     for (const char* name : refused) {
         errno = 0;
         const KoxDirHandle h = kox_dirOpenChild(top, name);
@@ -177,8 +178,10 @@ TEST_F(DirHandle, RemovingTakesTheNameInTheHeldDirectoryAndNeverALinksTarget) {
         KoxRemove what;
         int err;
     };
-    const Case failing[] = {{"full", KoxRemove::Directory, ENOTEMPTY}, {"empty", KoxRemove::File, EISDIR},
-                            {"..", KoxRemove::Directory, EINVAL},      {"full/x", KoxRemove::Directory, EINVAL},
+    const Case failing[] = {{"full", KoxRemove::Directory, ENOTEMPTY},
+                            {"empty", KoxRemove::File, EISDIR},
+                            {"..", KoxRemove::Directory, EINVAL},
+                            {"full/x", KoxRemove::Directory, EINVAL},
                             {"", KoxRemove::File, EINVAL}};
     for (const Case& c : failing) {
         errno = 0;

@@ -12,26 +12,25 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unistr.h>
+#include <csignal>
 
-#include "platform/platform.h"
 #include "../support/support.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 class PlatformFs : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_NE(kox_getcwd(saved, sizeof saved), nullptr); }
     void TearDown() override { kox_chdir(saved, 1); }
     std::string path(const std::string& rel) const { return root + "/" + rel; }
-    void writeFile(const std::string& rel, const std::string& content) const
-    {
+    void writeFile(const std::string& rel, const std::string& content) const {
         koxtest::writeFile(path(rel), content);
     }
     std::string readFile(const std::string& rel) const { return koxtest::readFile(path(rel)); }
@@ -44,8 +43,7 @@ protected:
 using koxtest::captured;
 using koxtest::Output;
 
-TEST_F(PlatformFs, ChdirGoesThereAndReportsFailures)
-{
+TEST_F(PlatformFs, ChdirGoesThereAndReportsFailures) {
     fs::create_directory(path("sub"));
     writeFile("file", "x");
     ASSERT_EQ(kox_chdir(path("sub").c_str(), 0), 0);
@@ -59,16 +57,17 @@ TEST_F(PlatformFs, ChdirGoesThereAndReportsFailures)
 
     Output loud = captured([&] { EXPECT_EQ(kox_chdir(missing.c_str(), 0), 1); });
     EXPECT_EQ(loud.out, "");
-    EXPECT_EQ(loud.err, "Kox: error: Unable to change to directory " + missing + ": No such file or directory\n");
+    EXPECT_EQ(loud.err,
+              "Kox: error: Unable to change to directory " + missing + ": No such file or directory\n");
 
     Output notDir = captured([&] { EXPECT_EQ(kox_chdir(path("file").c_str(), 0), 1); });
-    EXPECT_EQ(notDir.err, "Kox: error: Unable to change to directory " + path("file") + ": Not a directory\n");
+    EXPECT_EQ(notDir.err,
+              "Kox: error: Unable to change to directory " + path("file") + ": Not a directory\n");
     ASSERT_NE(kox_getcwd(cwd, sizeof cwd), nullptr);
     EXPECT_EQ(fs::path(cwd), fs::canonical(path("sub"))) << "a failed change stays where it was";
 }
 
-TEST_F(PlatformFs, GetcwdTooSmallBufferIsReported)
-{
+TEST_F(PlatformFs, GetcwdTooSmallBufferIsReported) {
     ASSERT_EQ(kox_chdir(root.c_str(), 1), 0);
     char small[4];
     Output o = captured([&] { EXPECT_EQ(kox_getcwd(small, sizeof small), nullptr); });
@@ -81,8 +80,7 @@ TEST_F(PlatformFs, GetcwdTooSmallBufferIsReported)
     EXPECT_NE(n.err.find("Unable to get current working directory"), std::string::npos);
 }
 
-TEST_F(PlatformFs, MkdirAndRmdirResultsAndMessages)
-{
+TEST_F(PlatformFs, MkdirAndRmdirResultsAndMessages) {
     std::string d = path("new");
     EXPECT_EQ(kox_mkdir(d.c_str(), 0), 0);
     EXPECT_TRUE(fs::is_directory(d));
@@ -109,8 +107,7 @@ TEST_F(PlatformFs, MkdirAndRmdirResultsAndMessages)
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST_F(PlatformFs, MkdirHonoursTheUmask)
-{
+TEST_F(PlatformFs, MkdirHonoursTheUmask) {
     std::string d = path("perm");
     ASSERT_EQ(kox_mkdir(d.c_str(), 0), 0);
     fs::perms p = fs::status(d).permissions();
@@ -120,8 +117,7 @@ TEST_F(PlatformFs, MkdirHonoursTheUmask)
     EXPECT_EQ(p & ~fs::perms::all, fs::perms::none);
 }
 
-TEST_F(PlatformFs, IsdirAnswersAndReportsMissingPaths)
-{
+TEST_F(PlatformFs, IsdirAnswersAndReportsMissingPaths) {
     fs::create_directory(path("dir"));
     writeFile("file", "x");
     fs::create_directory_symlink(path("dir"), path("dirlink"));
@@ -141,8 +137,7 @@ TEST_F(PlatformFs, IsdirAnswersAndReportsMissingPaths)
     EXPECT_EQ(kox_isdir(("/" + path("dir")).c_str(), 1), 1);
 }
 
-TEST_F(PlatformFs, IslinkDoesNotFollow)
-{
+TEST_F(PlatformFs, IslinkDoesNotFollow) {
     fs::create_directory(path("dir"));
     writeFile("file", "x");
     fs::create_directory_symlink(path("dir"), path("dirlink"));
@@ -160,8 +155,7 @@ TEST_F(PlatformFs, IslinkDoesNotFollow)
     EXPECT_EQ(quiet.out + quiet.err, "");
 }
 
-TEST_F(PlatformFs, ListingGivesNamesAndFlags)
-{
+TEST_F(PlatformFs, ListingGivesNamesAndFlags) {
     fs::create_directory(path("dir"));
     fs::create_directory(path("a\\b"));  // a backslash is part of the name
     fs::create_directory(path("caf\xc3\xa9"));
@@ -181,9 +175,9 @@ TEST_F(PlatformFs, ListingGivesNamesAndFlags)
     kox_closedir(d);
 
     const std::map<std::string, std::pair<int, int>> expected = {
-        {".", {1, 0}},          {"..", {1, 0}},        {"dir", {1, 0}},        {"a\\b", {1, 0}},
-        {"caf\xc3\xa9", {1, 0}}, {".hidden", {1, 0}},   {"file", {0, 0}},       {"dirlink", {1, 1}},
-        {"reldirlink", {1, 1}}, {"filelink", {0, 1}},  {"dangling", {0, 1}},
+        {".", {1, 0}},           {"..", {1, 0}},       {"dir", {1, 0}},      {"a\\b", {1, 0}},
+        {"caf\xc3\xa9", {1, 0}}, {".hidden", {1, 0}},  {"file", {0, 0}},     {"dirlink", {1, 1}},
+        {"reldirlink", {1, 1}},  {"filelink", {0, 1}}, {"dangling", {0, 1}},
     };
     EXPECT_EQ(seen, expected);
 
@@ -196,8 +190,7 @@ TEST_F(PlatformFs, ListingGivesNamesAndFlags)
     EXPECT_EQ(count, expected.size());
 }
 
-TEST_F(PlatformFs, ListingOfMissingOrUnreadableDirectoryIsEmptyAndSilent)
-{
+TEST_F(PlatformFs, ListingOfMissingOrUnreadableDirectoryIsEmptyAndSilent) {
     Output o = captured([&] {
         EXPECT_EQ(kox_opendir(path("missing").c_str()), nullptr);
         KoxDirEntry e;
@@ -225,8 +218,7 @@ TEST_F(PlatformFs, ListingOfMissingOrUnreadableDirectoryIsEmptyAndSilent)
     EXPECT_EQ(denied.err, "Kox: error: Unable to change to directory " + locked + ": Permission denied\n");
 }
 
-TEST_F(PlatformFs, FileKinds)
-{
+TEST_F(PlatformFs, FileKinds) {
     fs::create_directory(path("dir"));
     writeFile("file", "x");
     fs::create_symlink(path("file"), path("filelink"));
@@ -244,8 +236,7 @@ TEST_F(PlatformFs, FileKinds)
     EXPECT_EQ(kox_exists(path("missing").c_str()), 0);
 }
 
-TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks)
-{
+TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks) {
     // Files flushed before the rename, and files that swap names with the
     // old one instead: the same outcome either way.
     for (int durable : {1, 0}) {
@@ -259,7 +250,8 @@ TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks)
         FILE* f = kox_tempfile_beside(at("data").c_str(), temp, sizeof temp);
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(fs::path(temp).parent_path(), fs::path(at("data")).parent_path());
-        EXPECT_EQ(readFile((d + "data").c_str()), "old\n") << "the old file is untouched while the new one is written";
+        EXPECT_EQ(readFile((d + "data").c_str()), "old\n")
+            << "the old file is untouched while the new one is written";
         fputs("new\n", f);
         ASSERT_EQ(fclose(f), 0);
         ASSERT_EQ(kox_replace_file(temp, at("data").c_str(), durable), 0);
@@ -312,8 +304,7 @@ TEST_F(PlatformFs, ReplacementKeepsPermissionsAndLinks)
 // What a run that died left: the next temporary made for the same file
 // removes exactly the temporaries of that file whose run is gone (another
 // boot, or no such process), owned by the user, and nothing else.
-TEST_F(PlatformFs, TemporariesOfDeadRunsAreRemovedByTheNextOne)
-{
+TEST_F(PlatformFs, TemporariesOfDeadRunsAreRemovedByTheNextOne) {
     std::string boot;
     std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
     ASSERT_GE(boot.size(), 8u);
@@ -388,16 +379,14 @@ TEST_F(PlatformFs, TemporariesOfDeadRunsAreRemovedByTheNextOne)
 // are undone, then the signal ends the process as it would by default, also
 // where a handler of the caller's own was in place (a curses screen leaves
 // one).  An ignored signal stays ignored.
-TEST_F(PlatformFs, SignalsUndoTemporariesAndAppendsInProgress)
-{
+TEST_F(PlatformFs, SignalsUndoTemporariesAndAppendsInProgress) {
     enum class Before { Default, Ignored, Handler };
     struct Case {
         int sig;
         Before before;
     };
-    const Case cases[] = {{SIGINT, Before::Default},  {SIGTERM, Before::Default},
-                          {SIGHUP, Before::Default},  {SIGQUIT, Before::Default},
-                          {SIGHUP, Before::Ignored},  {SIGINT, Before::Ignored},
+    const Case cases[] = {{SIGINT, Before::Default},  {SIGTERM, Before::Default}, {SIGHUP, Before::Default},
+                          {SIGQUIT, Before::Default}, {SIGHUP, Before::Ignored},  {SIGINT, Before::Ignored},
                           {SIGTERM, Before::Handler}, {SIGINT, Before::Handler}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.before == Before::Ignored   ? ", ignored"
@@ -449,8 +438,7 @@ TEST_F(PlatformFs, SignalsUndoTemporariesAndAppendsInProgress)
 }
 
 // Once nothing is in progress, the caller's own handler is back.
-TEST_F(PlatformFs, TheCallersHandlerIsBackAfterTheWrite)
-{
+TEST_F(PlatformFs, TheCallersHandlerIsBackAfterTheWrite) {
     writeFile("data", "old\n");
     fflush(nullptr);
     const pid_t child = fork();
@@ -474,8 +462,7 @@ TEST_F(PlatformFs, TheCallersHandlerIsBackAfterTheWrite)
 }
 
 // An append that fails is taken back whole, also the part already flushed.
-TEST_F(PlatformFs, AFailedAppendIsCutBack)
-{
+TEST_F(PlatformFs, AFailedAppendIsCutBack) {
     for (int failed : {0, 1}) {
         writeFile("log", "line 1\n");
         FILE* log = fopen(path("log").c_str(), "a");
@@ -490,8 +477,7 @@ TEST_F(PlatformFs, AFailedAppendIsCutBack)
     }
 }
 
-TEST_F(PlatformFs, RenameMovesAndReports)
-{
+TEST_F(PlatformFs, RenameMovesAndReports) {
     writeFile("a", "1");
     EXPECT_EQ(kox_rename(path("a").c_str(), path("b").c_str()), 0);
     EXPECT_EQ(readFile("b"), "1");
@@ -502,8 +488,7 @@ TEST_F(PlatformFs, RenameMovesAndReports)
 
 // ---- UTF-8 / UTF-16 -------------------------------------------------------
 
-std::vector<uint16_t> to16(const std::string& s, int cap = KOX_MAXPATH, int* result = nullptr)
-{
+std::vector<uint16_t> to16(const std::string& s, int cap = KOX_MAXPATH, int* result = nullptr) {
     std::vector<uint16_t> buf(static_cast<size_t>(cap) + 1, 0xAAAA);
     int n = utf8ToUtf16(buf.data(), s.c_str(), cap);
     if (result) *result = n;
@@ -511,8 +496,7 @@ std::vector<uint16_t> to16(const std::string& s, int cap = KOX_MAXPATH, int* res
     return std::vector<uint16_t>(buf.begin(), buf.begin() + n);
 }
 
-TEST(UtfConversions, CapacityCountsTheTerminator)
-{
+TEST(UtfConversions, CapacityCountsTheTerminator) {
     int n = 0;
     EXPECT_EQ(to16(std::string(1027, 'a'), KOX_MAXPATH, &n).size(), 1027u);
     EXPECT_EQ(n, 1027);
@@ -531,11 +515,11 @@ TEST(UtfConversions, CapacityCountsTheTerminator)
     EXPECT_STREQ(out, "\xe2\x82\xac");
 }
 
-TEST(UtfConversions, RoundTrip)
-{
+TEST(UtfConversions, RoundTrip) {
     const std::string s = "c:/Users/Ann/caf\xc3\xa9/\xe4\xb8\xad\xe6\x96\x87/\xe2\x82\xac\xf0\x9f\x98\x80";
     std::vector<uint16_t> u = to16(s);
-    EXPECT_EQ(u, (std::vector<uint16_t>{'c', ':', '/', 'U', 's', 'e', 'r', 's', '/', 'A', 'n', 'n', '/', 'c', 'a', 'f',
+    EXPECT_EQ(u, (std::vector<uint16_t>{'c',  ':', '/',    'U',    's', 'e',    'r',    's',
+                                        '/',  'A', 'n',    'n',    '/', 'c',    'a',    'f',
                                         0xE9, '/', 0x4E2D, 0x6587, '/', 0x20AC, 0xD83D, 0xDE00}));
     u.push_back(0);
     char back[KOX_MAXPATH];
@@ -543,40 +527,46 @@ TEST(UtfConversions, RoundTrip)
     EXPECT_EQ(std::string(back), s);
 }
 
-TEST(UtfConversions, IllFormedInputBecomesReplacementCharacters)
-{
+TEST(UtfConversions, IllFormedInputBecomesReplacementCharacters) {
     constexpr uint16_t R = 0xFFFD;
     struct Case {
         const char* in;
         std::vector<uint16_t> out;
     };
     const Case cases[] = {
-        {"a\xff" "b", {'a', R, 'b'}},
-        {"\xc3", {R}},                                // cut short at the end
-        {"\xe4\xb8" "a", {R, 'a'}},                   // cut short before an ASCII byte
-        {"\xc0\xaf", {R, R}},                         // overlong
-        {"\xe0\x80\xaf", {R, R, R}},                  // overlong three-byte form
-        {"\xed\xa0\x80", {R, R, R}},                  // an encoded surrogate
-        {"\xf4\x90\x80\x80", {R, R, R, R}},           // beyond U+10FFFF
-        {"\x80\xbf", {R, R}},                         // stray continuation bytes
-        {"\xf0\x9f\x98" "\xc3\xa9", {R, 0xE9}},       // cut four-byte form, then a good one
+        {"a\xff"
+         "b",
+         {'a', R, 'b'}},
+        {"\xc3", {R}},  // cut short at the end
+        {"\xe4\xb8"
+         "a",
+         {R, 'a'}},                          // cut short before an ASCII byte
+        {"\xc0\xaf", {R, R}},                // overlong
+        {"\xe0\x80\xaf", {R, R, R}},         // overlong three-byte form
+        {"\xed\xa0\x80", {R, R, R}},         // an encoded surrogate
+        {"\xf4\x90\x80\x80", {R, R, R, R}},  // beyond U+10FFFF
+        {"\x80\xbf", {R, R}},                // stray continuation bytes
+        {"\xf0\x9f\x98"
+         "\xc3\xa9",
+         {R, 0xE9}},  // cut four-byte form, then a good one
     };
     for (const Case& c : cases) EXPECT_EQ(to16(c.in), c.out) << c.in;
 
     const uint16_t lone[] = {'a', 0xD800, 'b', 0xDC00, 0};
     char out[32];
     EXPECT_EQ(utf16ToUtf8(out, lone, sizeof out), 8);
-    EXPECT_STREQ(out, "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+    EXPECT_STREQ(out,
+                 "a\xef\xbf\xbd"
+                 "b\xef\xbf\xbd");
     const uint16_t highAtEnd[] = {0xDBFF, 0};
     EXPECT_EQ(utf16ToUtf8(out, highAtEnd, sizeof out), 3);
 }
 
-TEST(UtfConversions, RandomBytesAlwaysGiveWellFormedText)
-{
+TEST(UtfConversions, RandomBytesAlwaysGiveWellFormedText) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> len(0, 24);
     // Bytes around the boundaries of the encoding, where decoders go wrong.
-    const unsigned char interesting[] = {'a', '/', 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED,
+    const unsigned char interesting[] = {'a',  '/',  0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED,
                                          0xEF, 0xF0, 0xF4, 0xF5, 0xFF, 0x9F, 0xA0, 0x90, 0x8F};
     std::uniform_int_distribution<size_t> pick(0, std::size(interesting) - 1);
     for (int i = 0; i < 20000; i++) {

@@ -10,14 +10,12 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/platform.h"
 #include "../support/support.h"
-
+#include "platform/platform.h"
 
 namespace {
 
-TEST(ConsoleMessages, InfoPrefixAloneThenConsoleTextMakeOneLine)
-{
+TEST(ConsoleMessages, InfoPrefixAloneThenConsoleTextMakeOneLine) {
     koxtest::captureStdout();
     print_info("%s", "");
     std::string prefix = koxtest::capturedStdout();
@@ -33,8 +31,7 @@ TEST(ConsoleMessages, InfoPrefixAloneThenConsoleTextMakeOneLine)
     EXPECT_EQ(n, static_cast<int>(strlen("-> /home/ann/caf\xc3\xa9/\xe4\xb8\xad\n")));
 }
 
-TEST(ConsoleMessages, ErrorGoesToStderrWithPrefix)
-{
+TEST(ConsoleMessages, ErrorGoesToStderrWithPrefix) {
     koxtest::captureStdout();
     koxtest::captureStderr();
     print_error("Unable to read file %s: %s\n", "x.kox", "No such file or directory");
@@ -44,8 +41,7 @@ TEST(ConsoleMessages, ErrorGoesToStderrWithPrefix)
     EXPECT_EQ(out, "");
 }
 
-TEST(ConsoleMessages, ConsoleTextIsCutAt1027Bytes)
-{
+TEST(ConsoleMessages, ConsoleTextIsCutAt1027Bytes) {
     std::string longText(2000, 'x');
     koxtest::captureStdout();
     int n = kox_printf("%s", longText.c_str());
@@ -75,15 +71,13 @@ TEST(ConsoleMessages, ConsoleTextIsCutAt1027Bytes)
     EXPECT_EQ(n, 1027);
 }
 
-TEST(ConsoleMessages, NumberedConversionsForTranslations)
-{
+TEST(ConsoleMessages, NumberedConversionsForTranslations) {
     koxtest::captureStdout();
     kox_printf("%2$s <- %1$s\n", "a", "b");
     EXPECT_EQ(koxtest::capturedStdout(), "b <- a\n");
 }
 
-TEST(ConsoleMessages, FailedFileWriteIsReported)
-{
+TEST(ConsoleMessages, FailedFileWriteIsReported) {
     FILE* full = fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     setvbuf(full, nullptr, _IONBF, 0);  // fail at the write, not at the close
@@ -102,34 +96,32 @@ TEST(ConsoleMessages, FailedFileWriteIsReported)
     fclose(tmp);
 }
 
-TEST(ConsoleMessages, SystemErrorTextHasNoPrefix)
-{
+TEST(ConsoleMessages, SystemErrorTextHasNoPrefix) {
     koxtest::captureStderr();
     printSystemError(ENOENT);
     EXPECT_EQ(koxtest::capturedStderr(), "No such file or directory\n");
 }
 
 class CodePage : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         for (const char* v : {"LC_ALL", "LC_CTYPE", "LANG"}) {
             const char* s = getenv(v);
             saved.emplace_back(v, s ? std::string(s) : std::string(), s != nullptr);
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (auto& [name, value, set] : saved) {
-            if (set) setenv(name, value.c_str(), 1);
-            else unsetenv(name);
+            if (set)
+                setenv(name, value.c_str(), 1);
+            else
+                unsetenv(name);
         }
     }
     std::vector<std::tuple<const char*, std::string, bool>> saved;
 };
 
-TEST_F(CodePage, FollowsTheUserLocaleWithoutChangingOurs)
-{
+TEST_F(CodePage, FollowsTheUserLocaleWithoutChangingOurs) {
     std::string before = setlocale(LC_CTYPE, nullptr);
     unsetenv("LC_CTYPE");
     unsetenv("LANG");

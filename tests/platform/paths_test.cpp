@@ -13,23 +13,20 @@
 
 namespace {
 
-std::string fixed(const std::string& in, size_t size = KOX_MAXPATH)
-{
+std::string fixed(const std::string& in, size_t size = KOX_MAXPATH) {
     std::vector<char> buf(size > in.size() + 1 ? size : in.size() + 1);
     memcpy(buf.data(), in.c_str(), in.size() + 1);
     kox_fixpath(buf.data(), size);
     return buf.data();
 }
 
-std::vector<std::string> names(const Nameset* n)
-{
+std::vector<std::string> names(const Nameset* n) {
     std::vector<std::string> out;
     for (uint64_t i = 0; i < n->size; i++) out.emplace_back(n->array[i]);
     return out;
 }
 
-TEST(FixPath, StoredFormTable)
-{
+TEST(FixPath, StoredFormTable) {
     struct Case {
         const char* in;
         const char* out;
@@ -68,16 +65,14 @@ TEST(FixPath, StoredFormTable)
     for (const Case& c : cases) EXPECT_EQ(fixed(c.in), c.out) << "input: " << c.in;
 }
 
-TEST(FixPath, NullAndZeroSizeLeaveEverythingAlone)
-{
+TEST(FixPath, NullAndZeroSizeLeaveEverythingAlone) {
     kox_fixpath(nullptr, KOX_MAXPATH);
     char buf[] = "a//b";
     kox_fixpath(buf, 0);
     EXPECT_STREQ(buf, "a//b");
 }
 
-TEST(FixPath, NeverLongerThanCapacity)
-{
+TEST(FixPath, NeverLongerThanCapacity) {
     // c: + 1025 bytes of name = 1027 bytes; the drive gains a slash.
     std::string in = "c:" + std::string(1025, 'n');
     std::string out = fixed(in);
@@ -95,8 +90,7 @@ TEST(FixPath, NeverLongerThanCapacity)
     EXPECT_EQ(fixed("/abc/def", 7), "/abc/d");
 }
 
-TEST(FixPath, IdempotentOnRandomPaths)
-{
+TEST(FixPath, IdempotentOnRandomPaths) {
     // Paths built from the pieces that the rules treat specially.
     const char* pieces[] = {"/", "//", ".", "..", "a", "B", "c:", "X:", "\\", ".x", "./", "\xc3\xa9", ":"};
     std::mt19937 rng(20240601);
@@ -119,8 +113,7 @@ TEST(FixPath, IdempotentOnRandomPaths)
     }
 }
 
-TEST(ServerAndShare, Table)
-{
+TEST(ServerAndShare, Table) {
     struct Case {
         const char* path;
         int server;
@@ -148,8 +141,7 @@ TEST(ServerAndShare, Table)
     }
 }
 
-TEST(SplitLists, PathsAreNormalisedAndEmptyOrOverlongFieldsSkipped)
-{
+TEST(SplitLists, PathsAreNormalisedAndEmptyOrOverlongFieldsSkipped) {
     Nameset* list = namesetNew();
     std::string longest(1025, 'p');
     std::string tooLong(1026, 'q');
@@ -165,8 +157,7 @@ TEST(SplitLists, PathsAreNormalisedAndEmptyOrOverlongFieldsSkipped)
     freeNameset(list, 1);
 }
 
-TEST(SplitLists, FiltersBecomeContainsPatterns)
-{
+TEST(SplitLists, FiltersBecomeContainsPatterns) {
     Nameset* list = namesetNew();
     splitFilterList(list, "a;b");
     splitFilterList(list, ";;");
@@ -183,8 +174,7 @@ TEST(SplitLists, FiltersBecomeContainsPatterns)
     freeNameset(list, 1);
 }
 
-TEST(BoundedCopies, StayTerminatedWithinCapacity)
-{
+TEST(BoundedCopies, StayTerminatedWithinCapacity) {
     char buf[8];
     memset(buf, 'z', sizeof buf);
     EXPECT_STREQ(kox_strncpy(buf, "abcdefghij", sizeof buf), "abcdefg");
@@ -208,8 +198,7 @@ TEST(BoundedCopies, StayTerminatedWithinCapacity)
     EXPECT_STREQ(kox_strncat(full, "e", sizeof full), "abc");
 }
 
-TEST(DropPrefix, OnlyWhenLongEnough)
-{
+TEST(DropPrefix, OnlyWhenLongEnough) {
     char a[] = "c:/work/src";
     dropPrefix(a, 8);
     EXPECT_STREQ(a, "src");
@@ -221,8 +210,7 @@ TEST(DropPrefix, OnlyWhenLongEnough)
     EXPECT_STREQ(c, "abc");
 }
 
-TEST(Drives, LinuxHasNoneToChange)
-{
+TEST(Drives, LinuxHasNoneToChange) {
     int hasDrive = 0;
     char driveText[3] = "";
     int cur = getCurrentDrive();

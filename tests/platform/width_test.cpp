@@ -15,24 +15,22 @@
 
 namespace {
 
-TEST(Width, SingleUnits)
-{
+TEST(Width, SingleUnits) {
     struct Case {
         uint16_t unit;
         int normal;
         int cjk;
     };
     const Case cases[] = {
-        {'A', 1, 1},      {0, 0, 0},         {0x07, -1, -1},   {0x1F, -1, -1},   {0x7F, -1, -1},
-        {0x9F, -1, -1},   {0xA0, 1, 1},      {0xA1, 1, 2},     {0xAD, 1, 1},     {0xB0, 1, 2},
-        {0x301, 0, 0},    {0x36F, 0, 0},     {0x370, 1, 1},    {0x391, 1, 2},    {0x1160, 0, 0},
-        {0x11FF, 0, 0},   {0x1100, 2, 2},    {0x115F, 2, 2},   {0x200B, 0, 0},   {0x2010, 1, 2},
-        {0x2329, 2, 2},   {0x232A, 2, 2},    {0x2E80, 2, 2},   {0x3000, 2, 2},   {0x302A, 0, 0},
-        {0x303F, 1, 1},   {0x4E2D, 2, 2},    {0xA4CF, 2, 2},   {0xA4D0, 1, 1},   {0xAC00, 2, 2},
-        {0xD7A3, 2, 2},   {0xD7A4, 1, 1},    {0xE000, 1, 2},   {0xF8FF, 1, 2},   {0xF900, 2, 2},
-        {0xFE10, 2, 2},   {0xFE1A, 1, 1},    {0xFE30, 2, 2},   {0xFE6F, 2, 2},   {0xFEFF, 0, 0},
-        {0xFF00, 2, 2},   {0xFF21, 2, 2},    {0xFF60, 2, 2},   {0xFF61, 1, 1},   {0xFFE0, 2, 2},
-        {0xFFE6, 2, 2},   {0xFFE7, 1, 1},    {0xFFFD, 1, 2},   {0xD83D, 1, 1},   {0xDE00, 1, 1},
+        {'A', 1, 1},    {0, 0, 0},      {0x07, -1, -1}, {0x1F, -1, -1}, {0x7F, -1, -1}, {0x9F, -1, -1},
+        {0xA0, 1, 1},   {0xA1, 1, 2},   {0xAD, 1, 1},   {0xB0, 1, 2},   {0x301, 0, 0},  {0x36F, 0, 0},
+        {0x370, 1, 1},  {0x391, 1, 2},  {0x1160, 0, 0}, {0x11FF, 0, 0}, {0x1100, 2, 2}, {0x115F, 2, 2},
+        {0x200B, 0, 0}, {0x2010, 1, 2}, {0x2329, 2, 2}, {0x232A, 2, 2}, {0x2E80, 2, 2}, {0x3000, 2, 2},
+        {0x302A, 0, 0}, {0x303F, 1, 1}, {0x4E2D, 2, 2}, {0xA4CF, 2, 2}, {0xA4D0, 1, 1}, {0xAC00, 2, 2},
+        {0xD7A3, 2, 2}, {0xD7A4, 1, 1}, {0xE000, 1, 2}, {0xF8FF, 1, 2}, {0xF900, 2, 2}, {0xFE10, 2, 2},
+        {0xFE1A, 1, 1}, {0xFE30, 2, 2}, {0xFE6F, 2, 2}, {0xFEFF, 0, 0}, {0xFF00, 2, 2}, {0xFF21, 2, 2},
+        {0xFF60, 2, 2}, {0xFF61, 1, 1}, {0xFFE0, 2, 2}, {0xFFE6, 2, 2}, {0xFFE7, 1, 1}, {0xFFFD, 1, 2},
+        {0xD83D, 1, 1}, {0xDE00, 1, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(kox_wcwidth(c.unit), c.normal) << std::hex << c.unit;
@@ -42,8 +40,7 @@ TEST(Width, SingleUnits)
     }
 }
 
-TEST(Width, Strings)
-{
+TEST(Width, Strings) {
     const uint16_t mixed[] = {'a', 0x4E2D, 0x0301, 0xFF21, 'b', 0};
     EXPECT_EQ(kox_wcswidth(mixed, 100), 6);
     EXPECT_EQ(kox_wcswidth(mixed, 3), 3);  // only the first three units
@@ -51,7 +48,7 @@ TEST(Width, Strings)
     const uint16_t bell[] = {'a', 0x07, 'b', 0};
     EXPECT_EQ(kox_wcswidth(bell, 100), -1);
     EXPECT_EQ(kox_wcswidth_cjk(bell, 100), -1);
-    EXPECT_EQ(kox_wcswidth(bell, 1), 1);  // the control lies beyond n
+    EXPECT_EQ(kox_wcswidth(bell, 1), 1);           // the control lies beyond n
     const uint16_t emoji[] = {0xD83D, 0xDE00, 0};  // U+1F600, two surrogates
     EXPECT_EQ(kox_wcswidth(emoji, 10), 2);
     EXPECT_EQ(kox_wcswidth_cjk(emoji, 10), 2);
@@ -71,8 +68,7 @@ using CodeSet = std::set<uint32_t>;
 
 // Lines "XXXX[..YYYY] ; field ; ..." with comments after '#'.
 template <typename F>
-bool forEachRange(const std::string& file, F f)
-{
+bool forEachRange(const std::string& file, F f) {
     std::ifstream in(kUcd + file);
     if (!in) return false;
     std::string line;
@@ -101,8 +97,7 @@ struct Ucd {
     bool ok = false;
 };
 
-const Ucd& ucd()
-{
+const Ucd& ucd() {
     static Ucd u = [] {
         Ucd d;
         bool age = forEachRange("DerivedAge.txt", [&](uint32_t a, uint32_t b, const std::string& v) {
@@ -138,8 +133,7 @@ const Ucd& ucd()
 
 using TableFn = const KoxInterval* (*)(size_t*);
 
-CodeSet expand(TableFn table)
-{
+CodeSet expand(TableFn table) {
     size_t n = 0;
     const KoxInterval* t = table(&n);
     CodeSet s;
@@ -148,18 +142,18 @@ CodeSet expand(TableFn table)
     return s;
 }
 
-std::vector<KoxInterval> intervals(const CodeSet& s)
-{
+std::vector<KoxInterval> intervals(const CodeSet& s) {
     std::vector<KoxInterval> out;
     for (uint32_t c : s) {
-        if (!out.empty() && out.back().last + 1 == c) out.back().last = c;
-        else out.push_back({c, c});
+        if (!out.empty() && out.back().last + 1 == c)
+            out.back().last = c;
+        else
+            out.push_back({c, c});
     }
     return out;
 }
 
-std::string hexList(const CodeSet& s)
-{
+std::string hexList(const CodeSet& s) {
     std::string out;
     char buf[16];
     size_t shown = 0;
@@ -173,18 +167,17 @@ std::string hexList(const CodeSet& s)
 
 bool formatOrMark(const std::string& cat) { return cat == "Mn" || cat == "Me" || cat == "Cf"; }
 
-void checkTableShape(const KoxInterval* t, size_t n)
-{
+void checkTableShape(const KoxInterval* t, size_t n) {
     for (size_t i = 0; i < n; i++) {
         EXPECT_LE(t[i].first, t[i].last) << i;
         if (i > 0) {
-            EXPECT_GT(t[i].first, t[i - 1].last + 1) << "intervals " << i - 1 << " and " << i << " touch or overlap";
+            EXPECT_GT(t[i].first, t[i - 1].last + 1)
+                << "intervals " << i - 1 << " and " << i << " touch or overlap";
         }
     }
 }
 
-TEST(WidthTables, ShapeAndEnds)
-{
+TEST(WidthTables, ShapeAndEnds) {
     size_t nz = 0, na = 0;
     const KoxInterval* z = zeroWidthIntervals(&nz);
     const KoxInterval* a = ambiguousIntervals(&na);
@@ -192,8 +185,10 @@ TEST(WidthTables, ShapeAndEnds)
     ASSERT_EQ(na, 156u);
     checkTableShape(z, nz);
     checkTableShape(a, na);
-    const std::vector<std::pair<uint32_t, uint32_t>> zeroHead = {{0x300, 0x36F}, {0x483, 0x486}, {0x488, 0x489}, {0x591, 0x5BD}};
-    const std::vector<std::pair<uint32_t, uint32_t>> zeroTail = {{0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}};
+    const std::vector<std::pair<uint32_t, uint32_t>> zeroHead = {
+        {0x300, 0x36F}, {0x483, 0x486}, {0x488, 0x489}, {0x591, 0x5BD}};
+    const std::vector<std::pair<uint32_t, uint32_t>> zeroTail = {
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}};
     for (size_t i = 0; i < zeroHead.size(); i++) {
         EXPECT_EQ(z[i].first, zeroHead[i].first);
         EXPECT_EQ(z[i].last, zeroHead[i].second);
@@ -202,7 +197,8 @@ TEST(WidthTables, ShapeAndEnds)
         EXPECT_EQ(z[nz - 3 + i].first, zeroTail[i].first);
         EXPECT_EQ(z[nz - 3 + i].last, zeroTail[i].second);
     }
-    const std::vector<std::pair<uint32_t, uint32_t>> ambHead = {{0xA1, 0xA1}, {0xA4, 0xA4}, {0xA7, 0xA8}, {0xAA, 0xAA}, {0xAE, 0xAE}, {0xB0, 0xB4}};
+    const std::vector<std::pair<uint32_t, uint32_t>> ambHead = {{0xA1, 0xA1}, {0xA4, 0xA4}, {0xA7, 0xA8},
+                                                                {0xAA, 0xAA}, {0xAE, 0xAE}, {0xB0, 0xB4}};
     for (size_t i = 0; i < ambHead.size(); i++) {
         EXPECT_EQ(a[i].first, ambHead[i].first);
         EXPECT_EQ(a[i].last, ambHead[i].second);
@@ -219,8 +215,7 @@ TEST(WidthTables, ShapeAndEnds)
 // of the database, so the sets are rebuilt from it for the characters that
 // 5.0 had assigned; what remains different are exactly the characters whose
 // properties the later versions changed, each listed here with its reason.
-TEST(WidthTables, MatchUnicodeDataOfVersion5)
-{
+TEST(WidthTables, MatchUnicodeDataOfVersion5) {
     const Ucd& d = ucd();
     if (!d.ok) GTEST_SKIP() << "unicode-data is not installed in " << kUcd;
 
@@ -236,7 +231,8 @@ TEST(WidthTables, MatchUnicodeDataOfVersion5)
     for (uint32_t c : d.assigned50) {
         auto w = d.eaw.find(c);
         auto g = d.cat.find(c);
-        if (w != d.eaw.end() && w->second == "A" && !(g != d.cat.end() && formatOrMark(g->second))) amb.insert(c);
+        if (w != d.eaw.end() && w->second == "A" && !(g != d.cat.end() && formatOrMark(g->second)))
+            amb.insert(c);
     }
 
     CodeSet tableZero = expand(zeroWidthIntervals);
@@ -284,8 +280,7 @@ TEST(WidthTables, MatchUnicodeDataOfVersion5)
 }
 
 // Every BMP unit: the bisections find exactly the table members.
-TEST(WidthTables, LookupsAgreeWithTablesOverTheWholePlane)
-{
+TEST(WidthTables, LookupsAgreeWithTablesOverTheWholePlane) {
     CodeSet zero = expand(zeroWidthIntervals);
     CodeSet amb = expand(ambiguousIntervals);
     for (uint32_t c = 0x300; c <= 0xFFFF; c++) {

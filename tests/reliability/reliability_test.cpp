@@ -4,6 +4,7 @@
 // bytes in lines, and console lines that are cut.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,14 +12,13 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "../support/support.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
-#include "../support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -44,10 +44,37 @@ std::string escaped(const std::string& name) {
 // "/" (a name component) with extra weight on the shells' special bytes.
 std::vector<std::string> hostileNames() {
     std::vector<std::string> names = {
-        "plain", "a b", "$(touch PWNED)", "`touch PWNED`", ";touch PWNED", "&&touch PWNED",
-        "|touch PWNED", "{a,b}", "~root", "#x", "!x", "*", "?", "[a]", "new\nline",
-        "tab\there", "'", "\"", "\\", "=cmd", "%1", "a=b", "x%y", "\x7f\x01\x1b[31m",
-        "\xff\xfe", "caf\xc3\xa9", "-n", "--", "$HOME", "${IFS}", "$'\\x41'",
+        "plain",
+        "a b",
+        "$(touch PWNED)",
+        "`touch PWNED`",
+        ";touch PWNED",
+        "&&touch PWNED",
+        "|touch PWNED",
+        "{a,b}",
+        "~root",
+        "#x",
+        "!x",
+        "*",
+        "?",
+        "[a]",
+        "new\nline",
+        "tab\there",
+        "'",
+        "\"",
+        "\\",
+        "=cmd",
+        "%1",
+        "a=b",
+        "x%y",
+        "\x7f\x01\x1b[31m",
+        "\xff\xfe",
+        "caf\xc3\xa9",
+        "-n",
+        "--",
+        "$HOME",
+        "${IFS}",
+        "$'\\x41'",
     };
     const fs::path corpus = fs::path(KOX_SOURCE_DIR) / "tests/fuzz/corpus/fuzz_escape";
     if (fs::is_directory(corpus)) {
@@ -64,8 +91,8 @@ std::vector<std::string> hostileNames() {
         int len = 1 + static_cast<int>(rng() % 24);
         for (int k = 0; k < len; ++k) {
             unsigned r = rng();
-            char c = (r % 3 == 0) ? specials[(r >> 8) % specials.size()]
-                                  : static_cast<char>(1 + (r >> 8) % 255);
+            char c =
+                (r % 3 == 0) ? specials[(r >> 8) % specials.size()] : static_cast<char>(1 + (r >> 8) % 255);
             name += c;
         }
         names.push_back(name);
@@ -90,8 +117,7 @@ TEST(EscapeRoundTrip, EveryShellReadsBackTheName) {
         {"bash", "p() { [ $# -eq 1 ] || echo ARGC >&2; printf '%s\\0' \"$1\"; }\n",
          "bash --norc --noprofile"},
         {"zsh", "p() { [ $# -eq 1 ] || echo ARGC >&2; printf '%s\\0' \"$1\"; }\n", "zsh -f"},
-        {"fish",
-         "function p; test (count $argv) -eq 1; or echo ARGC >&2; printf '%s\\0' $argv; end\n",
+        {"fish", "function p; test (count $argv) -eq 1; or echo ARGC >&2; printf '%s\\0' $argv; end\n",
          "fish --no-config"},
     };
     const std::vector<std::string> names = hostileNames();
@@ -99,8 +125,7 @@ TEST(EscapeRoundTrip, EveryShellReadsBackTheName) {
     for (const std::string& n : names) expected += n + '\0';
     int ran = 0;
     for (const Shell& sh : shells) {
-        if (std::system((std::string("command -v ") + sh.name + " >/dev/null 2>&1").c_str()) != 0)
-            continue;
+        if (std::system((std::string("command -v ") + sh.name + " >/dev/null 2>&1").c_str()) != 0) continue;
         SCOPED_TRACE(sh.name);
         ++ran;
         TempDir dir;
@@ -108,8 +133,7 @@ TEST(EscapeRoundTrip, EveryShellReadsBackTheName) {
         for (const std::string& n : names) script += "p " + escaped(n) + "\n";
         koxtest::writeFile(dir / "script", script);
         char cmd[4096];
-        std::snprintf(cmd, sizeof cmd, "cd '%s' && env -i PATH=/usr/bin:/bin LC_ALL=C ",
-                      dir.path().c_str());
+        std::snprintf(cmd, sizeof cmd, "cd '%s' && env -i PATH=/usr/bin:/bin LC_ALL=C ", dir.path().c_str());
         std::string command = cmd;
         command += std::string(sh.run) + " '" + (dir / "script") + "' >out 2>err";
         ASSERT_EQ(std::system(command.c_str()), 0) << koxtest::readFile(dir / "err");
@@ -132,7 +156,10 @@ TEST(EscapeRoundTrip, EveryShellReadsBackTheName) {
 // A path cut by a small buffer in the middle of ".." once ended in "/.",
 // which a second pass dropped: the stored form must be stable.
 TEST(FixpathCut, CutPathsAreInTheStoredFormAlready) {
-    const char* inputs[] = {"c:\xe1" "a/..", "c:a/.b", "/a/..x", "ab/./.hidden"};
+    const char* inputs[] = {
+        "c:\xe1"
+        "a/..",
+        "c:a/.b", "/a/..x", "ab/./.hidden"};
     for (const char* input : inputs) {
         for (size_t cap = 2; cap <= std::strlen(input) + 2; ++cap) {
             SCOPED_TRACE(std::string(input) + " in " + std::to_string(cap));

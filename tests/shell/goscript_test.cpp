@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "containers/containers.h"
 #include "../support/support.h"
+#include "containers/containers.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
 
@@ -46,8 +46,10 @@ struct ShellVar {
         if (had) saved = std::getenv("SHELL");
     }
     ~ShellVar() {
-        if (had) setenv("SHELL", saved.c_str(), 1);
-        else unsetenv("SHELL");
+        if (had)
+            setenv("SHELL", saved.c_str(), 1);
+        else
+            unsetenv("SHELL");
     }
 };
 
@@ -89,8 +91,7 @@ TEST(EscapePathForShell, QuotesEveryRunAndEscapesOnlyApostropheAndBackslash) {
         {"/\xa5'x", "'/\xa5'\\''x'"},
         {"", ""},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(escaped(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(escaped(c.in), c.out) << c.in;
 }
 
 TEST(EscapePathForShell, RefusesAWordThatDoesNotFitInsteadOfCuttingIt) {
@@ -107,8 +108,8 @@ TEST(EscapePathForShell, RefusesAWordThatDoesNotFitInsteadOfCuttingIt) {
         EXPECT_EQ(escapePathForShell(buf), 1);
         const std::string out = koxtest::capturedStdout() + koxtest::capturedStderr();
         EXPECT_STREQ(buf, "");
-        EXPECT_NE(out.find("Path is too long for the go-script: " + tooLong.substr(0, 20)),
-                  std::string::npos) << out;
+        EXPECT_NE(out.find("Path is too long for the go-script: " + tooLong.substr(0, 20)), std::string::npos)
+            << out;
     }
 }
 
@@ -142,7 +143,7 @@ TEST(WriteGoScript, CreatesMissingDirectoriesOutermostFirst) {
     koxtest::captureStdout();
     writeEmptyGoScript(script.c_str(), 0);
     EXPECT_EQ(koxtest::capturedStdout(), "Kox: creating directory " + (t.path / "a").string() +
-                                       "\nKox: creating directory " + (t.path / "a/b").string() + "\n");
+                                             "\nKox: creating directory " + (t.path / "a/b").string() + "\n");
     EXPECT_EQ(slurp(script), "\n");
 
     // Existing directories are left alone and announce nothing.
@@ -183,7 +184,8 @@ std::string writesIntoAReadOnlyPlace(const fs::path& dir) {
     koxtest::captureStderr();
     writeGoScript(script.c_str(), "/new", 0);
     err = koxtest::capturedStderr();
-    if (err.find("Unable to write file") == std::string::npos) return "no message for a missing script: " + err;
+    if (err.find("Unable to write file") == std::string::npos)
+        return "no message for a missing script: " + err;
     if (fs::exists(script)) return "script made in a read-only directory";
     return "";
 }
@@ -212,8 +214,7 @@ TEST(WriteEmptyGoScript, EndsTheRunWithStatusOneWhenTheScriptCannotBeOpened) {
     TempDir t;
     const fs::path script = t.path / "kox.go";
     fs::create_directory(script);  // a directory cannot be opened for writing
-    EXPECT_EXIT(writeEmptyGoScript(script.c_str(), 0), testing::ExitedWithCode(1),
-                "Unable to write file");
+    EXPECT_EXIT(writeEmptyGoScript(script.c_str(), 0), testing::ExitedWithCode(1), "Unable to write file");
 }
 
 // Every name Linux allows, sourced in each shell: the shell must end up in
@@ -224,12 +225,54 @@ TEST(WriteGoScript, TakesEveryShellToHostileDirectoriesAndRunsNothing) {
     setenv("SHELL", "/bin/sh", 1);
     const fs::path root = t.path / "dirs";
     fs::create_directory(root);
-    const std::vector<std::string> names = {
-        "a b", "it's", "q\"q", "$(touch PWNED)", "`touch PWNED`", "x;touch PWNED", "x&&touch PWNED",
-        "x|touch PWNED", "x>PWNED", "{a,b}", "~", "~root", "#c", "a#b", "!x", "a!!b", "*", "a*", "?",
-        "[ab]", "tab\there", "nl\nhere", "x\ntouch PWNED", "bad\xff\xfeutf8", "caf\xc3\xa9", "^x",
-        "a~b", "=ls", "%self", "\\", "x\\ny", "a\\", "cr\rx", "\x01\x7f", "${HOME}", "$PWD", "'",
-        "x';touch PWNED;'", "(x)", "<x>", "-", "--", "a=b", "@x", "a,b", "nl\n", " lead", "trail "};
+    const std::vector<std::string> names = {"a b",
+                                            "it's",
+                                            "q\"q",
+                                            "$(touch PWNED)",
+                                            "`touch PWNED`",
+                                            "x;touch PWNED",
+                                            "x&&touch PWNED",
+                                            "x|touch PWNED",
+                                            "x>PWNED",
+                                            "{a,b}",
+                                            "~",
+                                            "~root",
+                                            "#c",
+                                            "a#b",
+                                            "!x",
+                                            "a!!b",
+                                            "*",
+                                            "a*",
+                                            "?",
+                                            "[ab]",
+                                            "tab\there",
+                                            "nl\nhere",
+                                            "x\ntouch PWNED",
+                                            "bad\xff\xfeutf8",
+                                            "caf\xc3\xa9",
+                                            "^x",
+                                            "a~b",
+                                            "=ls",
+                                            "%self",
+                                            "\\",
+                                            "x\\ny",
+                                            "a\\",
+                                            "cr\rx",
+                                            "\x01\x7f",
+                                            "${HOME}",
+                                            "$PWD",
+                                            "'",
+                                            "x';touch PWNED;'",
+                                            "(x)",
+                                            "<x>",
+                                            "-",
+                                            "--",
+                                            "a=b",
+                                            "@x",
+                                            "a,b",
+                                            "nl\n",
+                                            " lead",
+                                            "trail "};
     struct Shell {
         const char* name;
         std::string run;  // SCRIPT: the go-script, OUT: where pwd -P goes
@@ -258,7 +301,8 @@ TEST(WriteGoScript, TakesEveryShellToHostileDirectoriesAndRunsNothing) {
             std::string cmd = sh.run;
             cmd.replace(cmd.find("SCRIPT"), 6, script.string());
             cmd.replace(cmd.find("OUT"), 3, out.string());
-            const int status = std::system(("cd \"" + work.string() + "\" && " + cmd + " 2>/dev/null").c_str());
+            const int status =
+                std::system(("cd \"" + work.string() + "\" && " + cmd + " 2>/dev/null").c_str());
             const std::string got = slurp(out);
             EXPECT_EQ(status, 0) << sh.name << " on " << n;
             EXPECT_EQ(got, dir.string() + "\n") << sh.name << " on " << n;

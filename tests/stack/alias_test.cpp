@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/support.h"
 #include "containers/containers.h"
 #include "platform/platform.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
-#include "../support/support.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ TEST_F(AliasFixture, LookupFollowsTheLineFormat) {
         {"/proj", {"c:/my projects/p1", "/x/second"}},
         {"Proj", {"/upper"}},  // names are case-sensitive
         {"PROJ", {}},
-        {"lonely", {}},  // a name without a directory
-        {"name", {}},    // a name followed by spaces only
+        {"lonely", {}},             // a name without a directory
+        {"name", {}},               // a name followed by spaces only
         {"tab\tname", {"/t ab "}},  // tabs belong to the name; trailing spaces to the directory
         {"tab", {}},
         {"", {}},
@@ -195,8 +195,7 @@ TEST_F(AliasFixture, AddAliasLeavesAUtf16FileAlone) {
     writeFile(file, utf16);
     koxtest::captureStderr();
     EXPECT_EQ(addAlias("work", file.c_str()), 1);
-    EXPECT_EQ(koxtest::capturedStderr(),
-              "Kox: error: Alias file in UTF-16 format is not supported.\n");
+    EXPECT_EQ(koxtest::capturedStderr(), "Kox: error: Alias file in UTF-16 format is not supported.\n");
     EXPECT_EQ(readFile(file), utf16);
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../support/support.h"
 #include "containers/containers.h"
 #include "platform/platform.h"
 #include "stack/stack.h"
 #include "treefile/treefile.h"
-#include "../support/support.h"
 
 namespace {
 
@@ -58,9 +58,8 @@ TEST_F(StackFixture, MovesAroundAThreeEntryRing) {
     };
     // Back one, back two (wrapping past the oldest to the newest), forward
     // one (wrapping past the newest), and the zero moves that stay put.
-    const Step steps[] = {{'-', 1, "/b", 1}, {'-', 2, "/c", 2}, {'+', 1, "/a", 0},
-                          {'-', 0, "/a", 0}, {'+', 0, "/a", 0}, {'+', 4, "/b", 1},
-                          {'-', 7, "/a", 0}};
+    const Step steps[] = {{'-', 1, "/b", 1}, {'-', 2, "/c", 2}, {'+', 1, "/a", 0}, {'-', 0, "/a", 0},
+                          {'+', 0, "/a", 0}, {'+', 4, "/b", 1}, {'-', 7, "/a", 0}};
     for (const Step& s : steps) {
         const char* got = s.sign == '-' ? stack_push(stack, s.n) : stack_pop(stack, s.n);
         ASSERT_NE(got, nullptr);
@@ -248,8 +247,7 @@ TEST_F(StackFixture, OverlongPathLineIsCutNotSplit) {
 
 TEST(StackMoveCount, ReadsTheNumberAfterTheSign) {
     const std::pair<const char*, int> cases[] = {
-        {"-", 1}, {"+", 1}, {"-0", 0}, {"+2", 2}, {"-12", 12}, {"-3x", 3},
-        {"-99999999999999", INT32_MAX}};
+        {"-", 1}, {"+", 1}, {"-0", 0}, {"+2", 2}, {"-12", 12}, {"-3x", 3}, {"-99999999999999", INT32_MAX}};
     for (const auto& [element, n] : cases) EXPECT_EQ(stackMoveCount(element), n) << element;
 }
 

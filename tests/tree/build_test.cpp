@@ -124,7 +124,8 @@ TEST(TreeQuery, FindNodeForPath) {
         const char* path;
         const char* expected;
     } cases[] = {
-        {"c:/a/zz", "a"}, {"d:/x", "/"}, {"c:/a/b/c/d", "b"}, {"", "/"}, {"//srv/share/q", "share"}, {"c:", "c:"},
+        {"c:/a/zz", "a"},           {"d:/x", "/"}, {"c:/a/b/c/d", "b"}, {"", "/"},
+        {"//srv/share/q", "share"}, {"c:", "c:"},
     };
     for (const Case& c : cases) {
         char copy[64];
@@ -230,7 +231,8 @@ TEST(Dirnode, PrintShowsRecordAndNulls) {
     std::string out(buf, len);
     free(buf);
     EXPECT_NE(out.find("{\n text name : /\n int x : 0\n int y : 0\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(" int size : 1\n dirnode subdirs[0],\n {\n  text name : a\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" int size : 1\n dirnode subdirs[0],\n {\n  text name : a\n"), std::string::npos)
+        << out;
     EXPECT_NE(out.find(" \\end dirnode[0]\n}\n"), std::string::npos) << out;
     // The root has no parent: with all 0 the line is left out.
     EXPECT_EQ(out.substr(0, out.find("subdirs[0]")).find("parent"), std::string::npos);

@@ -20,8 +20,19 @@ namespace {
 
 // Names with ASCII, spaces, accents, double-width and four-byte characters,
 // control bytes and bytes that are cell codes.
-const char* const kParts[] = {"a", "b", "src", "B", " x", "\xC3\xA9t\xC3\xA9", "\xE4\xB8\xAD",
-                              "\xF0\x9F\x98\x80", "e\x1B[1m", "\x01", "tab\there", "\xC2\x85" "c1",
+const char* const kParts[] = {"a",
+                              "b",
+                              "src",
+                              "B",
+                              " x",
+                              "\xC3\xA9t\xC3\xA9",
+                              "\xE4\xB8\xAD",
+                              "\xF0\x9F\x98\x80",
+                              "e\x1B[1m",
+                              "\x01",
+                              "tab\there",
+                              "\xC2\x85"
+                              "c1",
                               "Long-name_0123456789"};
 
 std::string randomName(std::mt19937& rng) {
@@ -49,11 +60,20 @@ std::vector<std::string> randomPaths(std::mt19937& rng, int count) {
         }
         std::string p = stack.back().empty() ? "/" : stack.back();
         switch (rng() % 25) {
-            case 0: p = "//srv" + p; break;       // a server name
-            case 1: p = "/" + p + "/"; break;     // extra slashes
-            case 2: p = "c:" + p; break;          // a drive
-            case 3: if (!out.empty()) p = out[rng() % out.size()]; break;  // seen before
-            default: break;
+            case 0:
+                p = "//srv" + p;
+                break;  // a server name
+            case 1:
+                p = "/" + p + "/";
+                break;  // extra slashes
+            case 2:
+                p = "c:" + p;
+                break;  // a drive
+            case 3:
+                if (!out.empty()) p = out[rng() % out.size()];
+                break;  // seen before
+            default:
+                break;
         }
         out.push_back(p);
     }
@@ -178,14 +198,23 @@ TEST(Bulk, TreefileBuildGivesTheTreeOfItsLinesOneByOne) {
 
 char asciiCell(char c) {
     switch (c) {
-        case CELL_HLINE: return '-';
-        case CELL_VLINE: case CELL_LTEE: return '|';
-        case CELL_LLCORNER: return '`';
-        case CELL_TTEE: return '+';
-        case CELL_MARK_ON: return '<';
-        case CELL_MARK_OFF: return '>';
-        case CELL_BLANK: return ' ';
-        default: return c;
+        case CELL_HLINE:
+            return '-';
+        case CELL_VLINE:
+        case CELL_LTEE:
+            return '|';
+        case CELL_LLCORNER:
+            return '`';
+        case CELL_TTEE:
+            return '+';
+        case CELL_MARK_ON:
+            return '<';
+        case CELL_MARK_OFF:
+            return '>';
+        case CELL_BLANK:
+            return ' ';
+        default:
+            return c;
     }
 }
 

@@ -65,7 +65,8 @@ TEST_F(Example, LineQueries) {
         EXPECT_EQ(lastNodeOnLine(t.root, flags), flags ? t.root : a1());
         // previousInOrder walks the display order backwards.
         std::vector<Dirnode*> order = {t.root, a(), a1(), a2(), b()};
-        for (size_t i = 1; i < order.size(); i++) EXPECT_EQ(previousInOrder(order[i], flags), order[i - 1]) << i;
+        for (size_t i = 1; i < order.size(); i++)
+            EXPECT_EQ(previousInOrder(order[i], flags), order[i - 1]) << i;
         EXPECT_EQ(previousInOrder(t.root, flags), t.root);
     }
     a()->fold = 1;
@@ -106,7 +107,9 @@ TEST(Layout, WideCellsWidenTheSteps) {
     struct Case {
         int flags, aX, a1X, compactChildX;
     } cases[] = {
-        {TREE_CJK, 9, 18, 14}, {TREE_CJK | TREE_ASCII, 6, 12, 8}, {0, 6, 12, 8},
+        {TREE_CJK, 9, 18, 14},
+        {TREE_CJK | TREE_ASCII, 6, 12, 8},
+        {0, 6, 12, 8},
     };
     for (const Case& c : cases) {
         layoutTree(t.root, c.flags);
@@ -118,7 +121,8 @@ TEST(Layout, WideCellsWidenTheSteps) {
     // The dump never uses wide cells, but names are measured as asked: the
     // degree sign takes two columns with CJK widths.
     TreeHolder d{"/\xC2\xB0/x", "/\xC2\xB0/y"};  // U+00B0 is ambiguous
-    EXPECT_EQ(dumpOf(d.root, TREE_CJK | TREE_ASCII), " / --- \xC2\xB0 -+- x \n" + std::string(11, ' ') + "`- y \n");
+    EXPECT_EQ(dumpOf(d.root, TREE_CJK | TREE_ASCII),
+              " / --- \xC2\xB0 -+- x \n" + std::string(11, ' ') + "`- y \n");
     EXPECT_EQ(dumpOf(d.root, 0), " / --- \xC2\xB0 -+- x \n" + std::string(10, ' ') + "`- y \n");
 }
 

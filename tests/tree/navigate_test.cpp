@@ -47,15 +47,15 @@ TEST_F(Browser, MovesInTheWideTree) {
         const char* keys;
         const char* to;
     } cases[] = {
-        {"/", "h", "/"},         {"/", "k", "/"},         {"/", "1", "/"},
-        {"/a/a1", "h", "/a"},    {"/a", "l", "/a/a1"},    {"/c", "l", "/c"},
+        {"/", "h", "/"},           {"/", "k", "/"},           {"/", "1", "/"},
+        {"/a/a1", "h", "/a"},      {"/a", "l", "/a/a1"},      {"/c", "l", "/c"},
         {"/a/a1/x", "l", "/a/a2"},  // nothing right of x: the next sibling further up
         {"/a/a2", "j", "/b/b1"},    // a last sibling goes on to a cousin
-        {"/a/a1", "j", "/a/a2"},    {"/a/a1/x", "j", "/a/a2"},  // no cousin at x's depth
-        {"/c", "j", "/c"},          {"/c", "g", "/c"},         {"/a/a1", "G", "/c"},
-        {"/b/b1", "k", "/a/a2"},    {"/a/a1", "k", "/a"},      {"/b", "k", "/a"},
-        {"/a/a1/x", "^", "/"},      {"/b", "$", "/b/b1"},      {"/a/a2", "a", "/a/a2"},
-        {"/", "f", "/c"},           {"/c", "b", "/"},          {"/a/a2", "d", "/c"},
+        {"/a/a1", "j", "/a/a2"},   {"/a/a1/x", "j", "/a/a2"},  // no cousin at x's depth
+        {"/c", "j", "/c"},         {"/c", "g", "/c"},         {"/a/a1", "G", "/c"},
+        {"/b/b1", "k", "/a/a2"},   {"/a/a1", "k", "/a"},      {"/b", "k", "/a"},
+        {"/a/a1/x", "^", "/"},     {"/b", "$", "/b/b1"},      {"/a/a2", "a", "/a/a2"},
+        {"/", "f", "/c"},          {"/c", "b", "/"},          {"/a/a2", "d", "/c"},
         {"/c", "u", "/"},
     };
     for (const Case& c : cases) EXPECT_EQ(keys(c.from, c.keys), c.to) << c.from << " " << c.keys;
@@ -249,11 +249,11 @@ TEST_F(Browser, SearchWrapsAndFindsNextMatch) {
     treeSetCurrentNode(at("/c"));
     for (char c : std::string("/a")) treeHandleKey(c, 0);
     EXPECT_STREQ(getNodeFullPath(treeCurrentNode()), "/a");  // wrapped past the end
-    treeHandleKey(14, 0);  // CTRL-N in search mode
+    treeHandleKey(14, 0);                                    // CTRL-N in search mode
     EXPECT_STREQ(getNodeFullPath(treeCurrentNode()), "/a/a1");
     treeHandleKey('1', 0);  // a1 still matches a1, but the next match comes first
     EXPECT_STREQ(getNodeFullPath(treeCurrentNode()), "/a/a1");  // ... and there is none
-    treeHandleKey(24, 0);  // CTRL-X leaves
+    treeHandleKey(24, 0);                                       // CTRL-X leaves
     treeSetCurrentNode(t.root);
     for (char c : std::string("?b")) treeHandleKey(c, 0);
     EXPECT_STREQ(getNodeFullPath(treeCurrentNode()), "/b/b1");  // backward from the root: the end first
@@ -340,7 +340,8 @@ TEST(TreeSearch, FoldedAndZoomedNodesAreOutOfReach) {
     Dirnode* a = t.root->subdirs[0];
     setNodeFold(a, 1);
     EXPECT_EQ(searchTreeForward("target", t.root, 0, 1, 0), nodeAt(t.root, "/b/target2"));
-    EXPECT_EQ(searchTreeForward("target", nodeAt(t.root, "/b/target2"), 0, 1, 0), nodeAt(t.root, "/b/target2"));
+    EXPECT_EQ(searchTreeForward("target", nodeAt(t.root, "/b/target2"), 0, 1, 0),
+              nodeAt(t.root, "/b/target2"));
     setNodeFold(a, 0);
     zoomIn(a);
     // Paths count from the zoomed root: "a" itself is not part of them.

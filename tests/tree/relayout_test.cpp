@@ -18,9 +18,21 @@ namespace {
 
 // ASCII of both cases, wildcard characters, accents precomposed and not,
 // full-width letters, a ligature, double-width characters.
-const char* const kParts[] = {"a", "b", "src", "Src", "x y", "#", "*", "?", "[x]", "\xC3\xA9t\xC3\xA9",
-                              "e\xCC\x81", "\xEF\xBC\xB3\xEF\xBC\xB2\xEF\xBC\xA3", "\xEF\xAC\x81le",
-                              "\xE4\xB8\xAD", "M\xC3\xBCller"};
+const char* const kParts[] = {"a",
+                              "b",
+                              "src",
+                              "Src",
+                              "x y",
+                              "#",
+                              "*",
+                              "?",
+                              "[x]",
+                              "\xC3\xA9t\xC3\xA9",
+                              "e\xCC\x81",
+                              "\xEF\xBC\xB3\xEF\xBC\xB2\xEF\xBC\xA3",
+                              "\xEF\xAC\x81le",
+                              "\xE4\xB8\xAD",
+                              "M\xC3\xBCller"};
 
 Dirnode* randomTree(std::mt19937& rng, int count) {
     Dirnode* root = createTreeRoot();
@@ -81,15 +93,33 @@ TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
             Dirnode* n = shown[rng() % shown.size()];
             treeSetCurrentNode(n);
             switch (rng() % 9) {
-                case 0: setNodeFold(n, 1); break;
-                case 1: setNodeFold(n, 0); break;
-                case 2: condenseLevel(n); break;
-                case 3: setSubtreeFold(n, static_cast<int>(rng() % 2)); break;
-                case 4: zoomIn(n); break;
-                case 5: zoomOut(n); break;
-                case 6: treeHandleKey('m', 0); break;
-                case 7: treeHandleKey('T', 0); break;
-                case 8: treeHandleKey('C', 0); break;
+                case 0:
+                    setNodeFold(n, 1);
+                    break;
+                case 1:
+                    setNodeFold(n, 0);
+                    break;
+                case 2:
+                    condenseLevel(n);
+                    break;
+                case 3:
+                    setSubtreeFold(n, static_cast<int>(rng() % 2));
+                    break;
+                case 4:
+                    zoomIn(n);
+                    break;
+                case 5:
+                    zoomOut(n);
+                    break;
+                case 6:
+                    treeHandleKey('m', 0);
+                    break;
+                case 7:
+                    treeHandleKey('T', 0);
+                    break;
+                case 8:
+                    treeHandleKey('C', 0);
+                    break;
             }
             Dirnode* top = rootOfDirnode(treeCurrentNode());
             auto quick = places(all);
@@ -129,13 +159,33 @@ TEST(Relayout, TreeThatChangedShapeFallsBackToTheFullWalk) {
 }
 
 TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
-    const char* const patterns[] = {"a", "b", "SRC", "src", "#", "x y", "*", "\\*", "?", "[x]", "a*b",
-                                    "\xC3\xA9", "e\xCC\x81", "SRC/a", "/a", "a/", "\xEF\xAC\x81", "fi",
-                                    "\xE4\xB8\xAD", "muller", "zzz", "[!a]*"};
+    const char* const patterns[] = {"a",
+                                    "b",
+                                    "SRC",
+                                    "src",
+                                    "#",
+                                    "x y",
+                                    "*",
+                                    "\\*",
+                                    "?",
+                                    "[x]",
+                                    "a*b",
+                                    "\xC3\xA9",
+                                    "e\xCC\x81",
+                                    "SRC/a",
+                                    "/a",
+                                    "a/",
+                                    "\xEF\xAC\x81",
+                                    "fi",
+                                    "\xE4\xB8\xAD",
+                                    "muller",
+                                    "zzz",
+                                    "[!a]*"};
     std::mt19937 rng(8);
     int moved = 0;  // rounds that found another node
     for (int round = 0; round < 6; round++) {
-        Dirnode* root = randomTree(rng, round < 2 ? 500 : 3000);  // more than one stretch of the backward round
+        Dirnode* root =
+            randomTree(rng, round < 2 ? 500 : 3000);  // more than one stretch of the backward round
         std::vector<Dirnode*> all;
         preorder(root, all);
         int flags = round % 2 ? TREE_COMPACT : 0;

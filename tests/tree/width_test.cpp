@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(TreeWidths, CellsAndNamesFollowTheFlags)
-{
+TEST(TreeWidths, CellsAndNamesFollowTheFlags) {
     const uint16_t text[] = {0xB0, 'x', 0};
     struct Case {
         int flags;
@@ -21,11 +20,9 @@ TEST(TreeWidths, CellsAndNamesFollowTheFlags)
         int string;
     };
     const Case cases[] = {
-        {0x00, 1, 1, 1, 1, 2},
-        {0x80, 2, 2, 1, 2, 3},  // CJK widths with line drawing: wide cells
-        {0xA0, 1, 1, 1, 2, 3},  // CJK widths with the ASCII tree
-        {0x20, 1, 1, 1, 1, 2},
-        {0x49, 1, 1, 1, 1, 2},
+        {0x00, 1, 1, 1, 1, 2}, {0x80, 2, 2, 1, 2, 3},  // CJK widths with line drawing: wide cells
+        {0xA0, 1, 1, 1, 2, 3},                         // CJK widths with the ASCII tree
+        {0x20, 1, 1, 1, 1, 2}, {0x49, 1, 1, 1, 1, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(treeCellWidth(2, c.flags), c.cell2) << c.flags;

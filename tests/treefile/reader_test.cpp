@@ -6,7 +6,6 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-
 namespace {
 
 struct ReadCase {
@@ -26,23 +25,38 @@ TEST(ReadTreefile, MarksEncodingsAndLineEnds) {
         {"only the UTF-8 mark", bom8(), BOM_UTF8, {}},
         {"single FF byte is content", "\xFF", BOM_NONE, {"\xFF"}},
         {"EF BB without BF is content", "\xEF\xBB", BOM_NONE, {"\xEF\xBB"}},
-        {"FE then text is content", "\xFE" "AB\n", BOM_NONE, {"\xFE" "AB"}},
-        {"EF BB then other byte", "\xEF\xBB" "x\n/y", BOM_NONE, {"\xEF\xBB" "x", "/y"}},
+        {"FE then text is content",
+         "\xFE"
+         "AB\n",
+         BOM_NONE,
+         {"\xFE"
+          "AB"}},
+        {"EF BB then other byte",
+         "\xEF\xBB"
+         "x\n/y",
+         BOM_NONE,
+         {"\xEF\xBB"
+          "x",
+          "/y"}},
         {"no mark, last line without line feed", "/a\n/b", BOM_NONE, {"/a", "/b"}},
         {"carriage return inside a line", "a\rb\n", BOM_NONE, {"ab"}},
         {"CR LF ends and CR-only lines", bom8() + "/a\r\n\r\r\n\n/b/\r\n", BOM_UTF8, {"/a", "/b"}},
         {"paths are normalised", bom8() + "/x//y/./z/\n", BOM_UTF8, {"/x/y/z"}},
-        {"UTF-16LE with odd last byte", bomLE() + utf16("/a\r\n/b", false) + "c", BOM_UTF16LE,
-         {"/a", "/b"}},
+        {"UTF-16LE with odd last byte", bomLE() + utf16("/a\r\n/b", false) + "c", BOM_UTF16LE, {"/a", "/b"}},
         {"UTF-16BE", bomBE() + utf16("/a\n/b\n", true), BOM_UTF16BE, {"/a", "/b"}},
         // The mark alone decides: big-endian text behind FF FE is read
         // little-endian, so 00 2F becomes U+2F00 and no line feed is seen.
-        {"FF FE followed by big-endian content", bomLE() + utf16("/a\n", true), BOM_UTF16LE,
+        {"FF FE followed by big-endian content",
+         bomLE() + utf16("/a\n", true),
+         BOM_UTF16LE,
          {"\xE2\xBC\x80\xE6\x84\x80\xE0\xA8\x80"}},
         {"UTF-16 non-ASCII and a surrogate pair",
-         bomLE() + std::string("/\0\xE9\0=\xD8\x00\xDE\n\0", 10), BOM_UTF16LE,
+         bomLE() + std::string("/\0\xE9\0=\xD8\x00\xDE\n\0", 10),
+         BOM_UTF16LE,
          {"/\xC3\xA9\xF0\x9F\x98\x80"}},
-        {"UTF-16 unpaired surrogate", bomLE() + std::string("/\0\x00\xD8x\0", 6), BOM_UTF16LE,
+        {"UTF-16 unpaired surrogate",
+         bomLE() + std::string("/\0\x00\xD8x\0", 6),
+         BOM_UTF16LE,
          {"/\xEF\xBF\xBDx"}},
     };
     TempDir dir;
@@ -81,9 +95,9 @@ TEST(ReadTreefile, OverlongLinesInEveryEncoding) {
     const std::vector<LongCase> cases = {
         {"kox_getline()", BOM_NONE}, {"kox_wgetline()", BOM_UTF16LE}, {"kox_wgetline_be()", BOM_UTF16BE}};
     TempDir dir;
-    std::string fits = "/" + std::string(1025, 'f');   // 1026 bytes: read whole
-    std::string limit = "/" + std::string(1026, 'l');  // 1027 bytes: reported
-    std::string longer = "/" + std::string(1029, 'm'); // 1030 bytes
+    std::string fits = "/" + std::string(1025, 'f');    // 1026 bytes: read whole
+    std::string limit = "/" + std::string(1026, 'l');   // 1027 bytes: reported
+    std::string longer = "/" + std::string(1029, 'm');  // 1030 bytes
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reader);
         std::string text = fits + "\n" + limit + "\n/next\n" + longer + "\r\n/last\n";
@@ -99,13 +113,14 @@ TEST(ReadTreefile, OverlongLinesInEveryEncoding) {
         std::string expected =
             std::string("Kox: error: line too long in ") + c.reader +
             " ( > 1027). The treefile could be corrupt, else fix by increasing KOX_MAXPATH in "
-            "source code.\nKox: error: file: " + name + ", line: 2, length: 1028\n" +
-            "Kox: error: line too long in " + c.reader +
+            "source code.\nKox: error: file: " +
+            name + ", line: 2, length: 1028\n" + "Kox: error: line too long in " + c.reader +
             " ( > 1027). The treefile could be corrupt, else fix by increasing KOX_MAXPATH in "
-            "source code.\nKox: error: file: " + name + ", line: 4, length: 1032\n";
+            "source code.\nKox: error: file: " +
+            name + ", line: 4, length: 1032\n";
         EXPECT_EQ(err, expected);
-        EXPECT_EQ(toVector(list), (std::vector<std::string>{fits, limit, "/next",
-                                                            longer.substr(0, 1027), "/last"}));
+        EXPECT_EQ(toVector(list),
+                  (std::vector<std::string>{fits, limit, "/next", longer.substr(0, 1027), "/last"}));
         freeNameset(list, 1);
     }
 }
@@ -146,8 +161,7 @@ std::vector<RefLine> referenceLines(const std::string& bytes, int size) {
         for (;;) {
             if (static_cast<int>(l.stored.size()) == size - 1) {
                 l.full = true;
-                while (i < bytes.size() && bytes[i++] != '\n') {
-                }
+                while (i < bytes.size() && bytes[i++] != '\n') {}
                 break;
             }
             if (i == bytes.size()) break;
@@ -172,7 +186,7 @@ TEST(KoxGetline, AgreesWithTheByteRuleOnRandomFiles) {
         int lines = 1 + static_cast<int>(rng() % 8);
         for (int l = 0; l < lines; ++l) {
             int len = static_cast<int>(rng() % 3) == 0 ? 1020 + static_cast<int>(rng() % 20)
-                                                      : static_cast<int>(rng() % 60);
+                                                       : static_cast<int>(rng() % 60);
             for (int k = 0; k < len; ++k) {
                 unsigned r = rng() % 100;
                 bytes += r < 90 ? alphabet[r % 2] : alphabet[2 + r % 4];
@@ -200,7 +214,8 @@ TEST(KoxGetline, AgreesWithTheByteRuleOnRandomFiles) {
         EXPECT_TRUE(std::feof(f));
         std::string err = koxtest::capturedStderr();
         size_t reported = 0;
-        for (size_t p = err.find("line too long"); p != std::string::npos; p = err.find("line too long", p + 1))
+        for (size_t p = err.find("line too long"); p != std::string::npos;
+             p = err.find("line too long", p + 1))
             ++reported;
         EXPECT_EQ(reported, fullLines);
         std::fclose(f);
@@ -233,9 +248,11 @@ TEST(KoxFopen, RefusesWhatIsNotARegularFile) {
 
 TEST(KoxFopenBom, LeavesTheStreamAtTheFirstContentByte) {
     TempDir dir;
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\xFF\x41", "\xFF\x41"}, {"\xEF\xBB\x41z", "\xEF\xBB\x41z"}, {bom8() + "abc", "abc"},
-        {bomLE() + "q", "q"},     {"plain", "plain"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"\xFF\x41", "\xFF\x41"},
+                                                                    {"\xEF\xBB\x41z", "\xEF\xBB\x41z"},
+                                                                    {bom8() + "abc", "abc"},
+                                                                    {bomLE() + "q", "q"},
+                                                                    {"plain", "plain"}};
     for (const auto& [bytes, rest] : cases) {
         writeFile(dir / "f", bytes);
         int kind = -1;

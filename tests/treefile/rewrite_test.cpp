@@ -10,7 +10,6 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-
 namespace {
 
 const std::string kBom8 = "\xEF\xBB\xBF";
@@ -35,8 +34,8 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << "result " << o.result << ", " << o.lines.size() << " lines, stdout \"" << o.out
-        << "\", stderr \"" << o.err << "\", file of " << o.file.size() << " bytes";
+    *os << "result " << o.result << ", " << o.lines.size() << " lines, stdout \"" << o.out << "\", stderr \""
+        << o.err << "\", file of " << o.file.size() << " bytes";
 }
 
 template <typename F>
@@ -61,11 +60,27 @@ std::string longLine(size_t n, const std::string& tail) {
 // their stored form.
 std::vector<std::string> specialLines() {
     std::vector<std::string> v = {
-        "/a/src", "/b/src\r", "/c/s\rrc", std::string("/d/sr\0c", 7), "", "", "/e/src/",
-        "//server/share", "///x", "/x//y", "/x/./y", "/x/.", "/x/..", "./rel", "rel/./x",
-        ".", "./", "..", "/", "//", "x:", "C:/up", "c:/low", "c:", "c:rel", "/.git/x", "/a/.b",
-        "/a/b.", "/a\\b/", "/caf\xC3\xA9/src", "/v", "/V/sub", "/v/", "/vv", "/v//w", "a",
-        "/Vic", "/vic/sub/deep", "/vic2/x", "/vi", "/x/*", "/x/[ab]",
+        "/a/src",   "/b/src\r",
+        "/c/s\rrc", std::string("/d/sr\0c", 7),
+        "",         "",
+        "/e/src/",  "//server/share",
+        "///x",     "/x//y",
+        "/x/./y",   "/x/.",
+        "/x/..",    "./rel",
+        "rel/./x",  ".",
+        "./",       "..",
+        "/",        "//",
+        "x:",       "C:/up",
+        "c:/low",   "c:",
+        "c:rel",    "/.git/x",
+        "/a/.b",    "/a/b.",
+        "/a\\b/",   "/caf\xC3\xA9/src",
+        "/v",       "/V/sub",
+        "/v/",      "/vv",
+        "/v//w",    "a",
+        "/Vic",     "/vic/sub/deep",
+        "/vic2/x",  "/vi",
+        "/x/*",     "/x/[ab]",
     };
     for (int n : {KOX_MAXPATH - 3, KOX_MAXPATH - 2, KOX_MAXPATH - 1, KOX_MAXPATH, KOX_MAXPATH + 500})
         v.push_back(longLine(static_cast<size_t>(n), "/src"));
@@ -79,8 +94,8 @@ std::vector<std::string> specialLines() {
 // Clean: no carriage return and no NUL, so that whole blocks go the fast way.
 std::string randomLines(unsigned seed, size_t count, bool clean) {
     static const std::vector<std::string> pieces = {
-        "/", "/", "/", "//", ".", "..", "a", "B", "src", "My Documents", ".git", "x:", "C:",
-        ":", "\\", " ", "\xC3\xA9", "vic", "V", "sub", "\r",
+        "/",  "/",  "/", "//", ".", "..",       "a",   "B", "src", "My Documents", ".git",
+        "x:", "C:", ":", "\\", " ", "\xC3\xA9", "vic", "V", "sub", "\r",
     };
     std::vector<std::string> special;
     for (const std::string& l : specialLines())
@@ -246,7 +261,8 @@ TEST(ReadTreefile, FastReadingKeepsWhatThePlainReadingKeeps) {
 // removeDirFromFile on a copy of `bytes`: what it prints and leaves.
 Outcome removeFrom(const std::string& name, const std::string& bytes, const char* dir) {
     writeFile(name, bytes);
-    Outcome o = captured([&](Outcome& r) { r.result = static_cast<int>(removeDirFromFile(name.c_str(), dir)); });
+    Outcome o =
+        captured([&](Outcome& r) { r.result = static_cast<int>(removeDirFromFile(name.c_str(), dir)); });
     o.file = readFile(name);
     return o;
 }
@@ -254,8 +270,9 @@ Outcome removeFrom(const std::string& name, const std::string& bytes, const char
 TEST(RemoveDirFromFile, LineInLineOutWritesWhatTheListRewriteWrites) {
     TempDir dir;
     const std::string name = dir / "tree.kox";
-    const char* dirs[] = {"/vic", "/VIC/", "/v", "/V//sub", "/vi", "vic", "/home/user/vic", "/home/user/V",
-                          "/", "", "x:", "/x/./y", "/x/*", "/x/[ab]", "/l1026", "/caf\xC3\xA9"};
+    const char* dirs[] = {"/vic",         "/VIC/",       "/v", "/V//sub", "/vi",    "vic",  "/home/user/vic",
+                          "/home/user/V", "/",           "",   "x:",      "/x/./y", "/x/*", "/x/[ab]",
+                          "/l1026",       "/caf\xC3\xA9"};
     std::string special;
     for (const std::string& l : specialLines()) special += l + "\n";
     const std::vector<std::string> files = someFiles();
@@ -263,7 +280,8 @@ TEST(RemoveDirFromFile, LineInLineOutWritesWhatTheListRewriteWrites) {
         for (const char* d : dirs) {
             // Every directory on the special lines, a few on the large files.
             const std::string one = d;
-            if (bytes.size() > 3 * special.size() && one != "/vic" && one != "/V//sub" && one != "/home/user/V")
+            if (bytes.size() > 3 * special.size() && one != "/vic" && one != "/V//sub" &&
+                one != "/home/user/V")
                 continue;
             const Outcome fast = removeFrom(name, bytes, d);
             Outcome plain;
@@ -347,8 +365,9 @@ TEST(Rewrite, AFullDiskFailsTheSameWayBothWays) {
         const size_t total = kept.size() + 3;
         ASSERT_EQ(total, size);
         const size_t block = total / 4096 * 4096;
-        const size_t limits[] = {0,         1,     3,         100,   4095,      4096,  4097, block - 4097,
-                                 block - 4096, block - 1, block, block + 1, total - 1, total, total + 1};
+        const size_t limits[] = {
+            0,         1,     3,         100,       4095,  4096,     4097, block - 4097, block - 4096,
+            block - 1, block, block + 1, total - 1, total, total + 1};
         for (rlim_t limit : limits) {
             Outcome ways[2][2];  // [fast][writeTreefile / removeDirFromFile]
             for (int fast = 0; fast < 2; ++fast)

@@ -8,7 +8,6 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-
 namespace {
 
 std::string cwd() { return fs::current_path().string(); }
@@ -83,9 +82,9 @@ TEST(Finddirs, PreorderWithLinksWrittenButNeverEntered) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], t.root);
     expectPreorder(lines);
-    EXPECT_EQ(sorted(lines), sorted(t.abs({"", "a", "a/x", "a/x/loop", "ab", "b", "b/node_modules",
-                                           "b/node_modules/m", "b/c", "b/c/node_modules", "b/c/d",
-                                           "b/toa", "e"})));
+    EXPECT_EQ(sorted(lines),
+              sorted(t.abs({"", "a", "a/x", "a/x/loop", "ab", "b", "b/node_modules", "b/node_modules/m",
+                            "b/c", "b/c/node_modules", "b/c/d", "b/toa", "e"})));
 }
 
 TEST(Finddirs, ExclusionsCutExactlyTheNamedSubtrees) {
@@ -98,8 +97,8 @@ TEST(Finddirs, ExclusionsCutExactlyTheNamedSubtrees) {
     const std::vector<Case> cases = {
         {"a directory keeps its prefix sibling",
          {t.root + "/a"},
-         {"", "ab", "b", "b/node_modules", "b/node_modules/m", "b/c", "b/c/node_modules", "b/c/d",
-          "b/toa", "e"}},
+         {"", "ab", "b", "b/node_modules", "b/node_modules/m", "b/c", "b/c/node_modules", "b/c/d", "b/toa",
+          "e"}},
         {"a pattern at any depth",
          {"*/node_modules"},
          {"", "a", "a/x", "a/x/loop", "ab", "b", "b/c", "b/c/d", "b/toa", "e"}},
@@ -159,7 +158,8 @@ TEST(Finddirs, NamesWithLineEndsAreLeftOut) {
     walk(t.root, nullptr);
     std::string out = koxtest::capturedStdout();
     setScanVerbose(0);
-    EXPECT_PRED2(contains, out, "Kox: Leaving out " + t.root + "/bad\\nname: its name contains a line break.\n");
+    EXPECT_PRED2(contains, out,
+                 "Kox: Leaving out " + t.root + "/bad\\nname: its name contains a line break.\n");
     EXPECT_PRED2(contains, out, "Kox: Leaving out " + t.root + "/cr\\rname: ");
     EXPECT_PRED2(contains, out, "Kox: Leaving out " + t.root + "/link\\nname: ");
 }
@@ -240,8 +240,8 @@ TEST(ScanDisk, AbsoluteScanWritesMarkAndPreorder) {
     ScanResult r = scan(t.root + "/", tf, 0, 0, nullptr);
     EXPECT_EQ(cwd(), before);
     EXPECT_EQ(r.err, "");  // no live count when stderr is not a terminal
-    EXPECT_EQ(r.out, "Kox: Please wait. Scanning disk. Building treedata-file " + tf + " from " +
-                         t.root + "\n");
+    EXPECT_EQ(r.out,
+              "Kox: Please wait. Scanning disk. Building treedata-file " + tf + " from " + t.root + "\n");
     std::string mark;
     std::vector<std::string> lines = fileLines(r.file, &mark);
     EXPECT_EQ(mark, "\xEF\xBB\xBF");
@@ -263,8 +263,7 @@ TEST(ScanDisk, RelativeScanWritesPathsBelowTheRoot) {
     EXPECT_EQ(lines[0], "");
     expectPreorder(std::vector<std::string>(lines.begin() + 1, lines.end()));
     EXPECT_EQ(sorted(lines), sorted({"", "a", "a/x", "a/x/loop", "ab", "b", "b/node_modules",
-                                     "b/node_modules/m", "b/c", "b/c/node_modules", "b/c/d", "b/toa",
-                                     "e"}));
+                                     "b/node_modules/m", "b/c", "b/c/node_modules", "b/c/d", "b/toa", "e"}));
     // A link right under the root is its name alone.
     fs::create_directory_symlink(t.root + "/b", t.root + "/tob");
     r = scan(t.root, tf, 1, 0, nullptr);
@@ -323,8 +322,7 @@ TEST(ScanDisk, ExcludeFileInUtf16CutsItsEntries) {
     EXPECT_EQ(toVector(ex), (std::vector<std::string>{"*/NODE_MODULES", t.root + "/a"}));
     std::string mark;
     ScanResult r = scan(t.root, t.tmp / "t.kox", 0, 0, ex);
-    EXPECT_EQ(sorted(fileLines(r.file, &mark)),
-              sorted(t.abs({"", "ab", "b", "b/c", "b/c/d", "b/toa", "e"})));
+    EXPECT_EQ(sorted(fileLines(r.file, &mark)), sorted(t.abs({"", "ab", "b", "b/c", "b/c/d", "b/toa", "e"})));
     freeNameset(ex, 1);
 }
 
@@ -390,9 +388,10 @@ TEST(ScanDisk, UnwritableTreefileFallsBackToTemporaryDirectories) {
     ScanResult none = scan(t.root, blocked, 0, 0, nullptr);
     EXPECT_EQ(none.treefile, blocked);
     EXPECT_PRED2(contains, none.out, "Kox: Writing file \"" + blocked + "\"\n");
-    EXPECT_PRED2(contains, none.err, "Kox: error: Write access to tree-file denied.\n"
-                                    "Kox: error: Set TEMP environment variable if this is a "
-                                    "read-only disk.\n");
+    EXPECT_PRED2(contains, none.err,
+                 "Kox: error: Write access to tree-file denied.\n"
+                 "Kox: error: Set TEMP environment variable if this is a "
+                 "read-only disk.\n");
 }
 
 // A read-only main treefile is not replaced but redirected to TEMP.
@@ -406,8 +405,7 @@ TEST(ScanDisk, ReadOnlyTreefileIsLeftAloneAndTempIsUsed) {
     std::string result = t.tmp / "result";
     giveToNobody(t.tmp.path());
     int rc = runInChild(asNobody(), [&] {
-        if (!std::freopen("/dev/null", "w", stderr) || !std::freopen("/dev/null", "w", stdout))
-            return 99;
+        if (!std::freopen("/dev/null", "w", stderr) || !std::freopen("/dev/null", "w", stdout)) return 99;
         setenv("TEMP", tmpdir.c_str(), 1);
         char root[KOX_MAXPATH], file[KOX_MAXPATH];
         kox_strncpy(root, (t.root + "/e").c_str(), sizeof root);
@@ -427,14 +425,14 @@ TEST(ScanDisk, ReadOnlyTreefileIsLeftAloneAndTempIsUsed) {
 // on a full disk) keeps the previous treefile whole.
 TEST(ScanDisk, FailedRescanKeepsTheOldTreefile) {
     Tree t;
-    for (int i = 0; i < 40; ++i) fs::create_directories(t.root + "/many/directory-number-" + std::to_string(i));
+    for (int i = 0; i < 40; ++i)
+        fs::create_directories(t.root + "/many/directory-number-" + std::to_string(i));
     std::string tf = t.tmp / "treedata.kox";
     std::string old = "\xEF\xBB\xBF/old/a\n/old/b\n";
     writeFile(tf, old);
     std::string err = t.tmp / "err";
     int rc = runInChild(fileSizeLimit(200), [&] {
-        if (!std::freopen(err.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout))
-            return 99;
+        if (!std::freopen(err.c_str(), "w", stderr) || !std::freopen("/dev/null", "w", stdout)) return 99;
         char root[KOX_MAXPATH], file[KOX_MAXPATH];
         kox_strncpy(root, t.root.c_str(), sizeof root);
         kox_strncpy(file, tf.c_str(), sizeof file);

@@ -2,26 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <uninorm.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <uninorm.h>
 #include <vector>
 
+#include "../../bench/treegen.h"
+#include "../support/support.h"
 #include "containers/containers.h"
 #include "match/match.h"
 #include "platform/platform.h"
 #include "treefile/treefile.h"
-#include "../../bench/treegen.h"
-#include "../support/support.h"
 
 namespace {
 
 using Paths = std::vector<std::string>;
 
 class TempDir : public koxtest::TempDir {
-public:
+  public:
     TempDir() : koxtest::TempDir("-match") {}
     // Writes the bytes as they stand; returns the file's path.
     std::string write(const std::string& name, const std::string& bytes) const {
@@ -59,9 +59,12 @@ Nameset* toNameset(const Paths& v) {
 
 // The run's two lists, searched through any number of treefiles in turn.
 class Search {
-public:
+  public:
     explicit Search(const Options& o = {})
-        : o_(o), perfect_(namesetNew()), wild_(namesetNew()), bans_(toNameset(o.bans)),
+        : o_(o),
+          perfect_(namesetNew()),
+          wild_(namesetNew()),
+          bans_(toNameset(o.bans)),
           filters_(toNameset(o.filters)) {}
     ~Search() {
         freeNameset(perfect_, 1);
@@ -70,15 +73,15 @@ public:
         freeNameset(filters_, 1);
     }
     Search& in(const std::string& pattern, const std::string& treefile, int relative = 0) {
-        searchTreefile(pattern.c_str(), treefile.c_str(), o_.ignoreCase, perfect_, wild_, bans_,
-                       filters_, relative, o_.wildOnly, o_.ignoreDiacritics);
+        searchTreefile(pattern.c_str(), treefile.c_str(), o_.ignoreCase, perfect_, wild_, bans_, filters_,
+                       relative, o_.wildOnly, o_.ignoreDiacritics);
         return *this;
     }
     Paths perfect() const { return toPaths(perfect_); }
     Paths wild() const { return toPaths(wild_); }
     Nameset* perfectList() { return perfect_; }
 
-private:
+  private:
     Options o_;
     Nameset* perfect_;
     Nameset* wild_;
@@ -91,9 +94,18 @@ TEST(HasWildcards, EscapesAndEnds) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"", false},       {"src", false},  {"s*", true},       {"s?c", true},
-        {"s[a]c", true},   {"s]c", false},  {"a\\*", false},    {"a\\*b?", true},
-        {"a\\", false},    {"\\\\*", true}, {"a\\\\", false},   {"\\[x", false},
+        {"", false},
+        {"src", false},
+        {"s*", true},
+        {"s?c", true},
+        {"s[a]c", true},
+        {"s]c", false},
+        {"a\\*", false},
+        {"a\\*b?", true},
+        {"a\\", false},
+        {"\\\\*", true},
+        {"a\\\\", false},
+        {"\\[x", false},
         {"\xEF\xBC\x8A", false},  // a full-width asterisk is no wildcard as bytes
     };
     for (auto c : cases) EXPECT_EQ(hasWildcards(c.text), c.expected) << c.text;
@@ -114,12 +126,14 @@ TEST(SearchTreefile, PatternTable) {
         {"src", 0, {"c:/a/src", "c:/b/srcold", "c:/c/src"}, {"c:/a/src", "c:/c/src"}, {}},
         {"src", 0, {"c:/b/srcold", "c:/a/src"}, {"c:/a/src"}, {"c:/b/srcold"}},
         // A path in the pattern must be contained in the line.
-        {"work/src", 0,
+        {"work/src",
+         0,
          {"c:/x/network/src2", "c:/x/work/src", "c:/x/work/src/y/src", "c:/x/other/src"},
          {"c:/x/work/src", "c:/x/work/src/y/src"},
          {"c:/x/network/src2"}},
         // A drive keeps its letter at the front of the path pattern.
-        {"c:/work/src", 0,
+        {"c:/work/src",
+         0,
          {"d:/work/src", "c:/old/work/src", "c:/work/src", "c:/work/srcs"},
          {"c:/old/work/src", "c:/work/src"},
          {}},
@@ -157,10 +171,9 @@ TEST(SearchTreefile, PatternTable) {
 
 TEST(SearchTreefile, CaseDiacriticsAndNormalForms) {
     TempDir dir;
-    std::string tf = dir.lines("treedata.kox",
-                               {"c:/a/src", "c:/a/caf\u00E9", "c:/a/re\u0301sume\u0301",
-                                "c:/a/\uFB01les", "c:/a/\uFF33\uFF32\uFF23", "c:/a/srcold",
-                                "c:/a/\u6587\u6863"});
+    std::string tf =
+        dir.lines("treedata.kox", {"c:/a/src", "c:/a/caf\u00E9", "c:/a/re\u0301sume\u0301", "c:/a/\uFB01les",
+                                   "c:/a/\uFF33\uFF32\uFF23", "c:/a/srcold", "c:/a/\u6587\u6863"});
     struct Row {
         const char* pattern;
         int ignoreCase;
@@ -190,16 +203,16 @@ TEST(SearchTreefile, CaseDiacriticsAndNormalForms) {
         o.ignoreDiacritics = r.ignoreDiacritics;
         Search s(o);
         s.in(r.pattern, tf);
-        EXPECT_EQ(s.perfect(), r.perfect) << r.pattern << " ic " << r.ignoreCase << " id " << r.ignoreDiacritics;
+        EXPECT_EQ(s.perfect(), r.perfect)
+            << r.pattern << " ic " << r.ignoreCase << " id " << r.ignoreDiacritics;
         EXPECT_EQ(s.wild(), r.wild) << r.pattern << " ic " << r.ignoreCase << " id " << r.ignoreDiacritics;
     }
 }
 
 TEST(SearchTreefile, BansHideSubtrees) {
     TempDir dir;
-    std::string tf = dir.lines("treedata.kox",
-                               {"c:/a", "c:/a/src", "c:/ab", "c:/ab/src", "/p/.git", "/p/.git/src",
-                                "/p/.github/src"});
+    std::string tf = dir.lines("treedata.kox", {"c:/a", "c:/a/src", "c:/ab", "c:/ab/src", "/p/.git",
+                                                "/p/.git/src", "/p/.github/src"});
     Options o;
     o.bans = {"C:/A", "*/.git"};
     Search s(o);
@@ -218,8 +231,8 @@ TEST(SearchTreefile, BansHideSubtrees) {
 
 TEST(SearchTreefile, FiltersKeepOnlyWhatTheyMatch) {
     TempDir dir;
-    std::string tf = dir.lines("treedata.kox",
-                               {"/w/build/src", "/w/src", "/w/BUILD-old/src", "/w/rebuilds/srcx"});
+    std::string tf =
+        dir.lines("treedata.kox", {"/w/build/src", "/w/src", "/w/BUILD-old/src", "/w/rebuilds/srcx"});
     Options o;
     o.filters = {"*build*"};
     Search s(o);
@@ -317,7 +330,8 @@ TEST(SearchTreefile, DuplicatesAreTheSameBytesAcrossTreefiles) {
 // only the name as written matches.
 TEST(SearchTreefile, CaseVariantsAreOfferedAsMatchingAllows) {
     TempDir dir;
-    std::string tf = dir.lines("treedata.kox", {"/a/pod", "/a/Pod", "/a/POD/x", "/a/Pod", "/a/pods", "/a/Pods"});
+    std::string tf =
+        dir.lines("treedata.kox", {"/a/pod", "/a/Pod", "/a/POD/x", "/a/Pod", "/a/pods", "/a/Pods"});
     const struct {
         int ignoreCase;
         Paths perfect;
@@ -395,14 +409,47 @@ TEST(SearchTreefile, ReadsEveryEncodingAndLineEnd) {
 // find exactly what the plain path through matchUnicode finds.
 TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
     const std::vector<std::string> names = {
-        "src", "Src", "SRC", "srcold", "caf\u00E9", "cafe\u0301", "CAF\u00C9", "cafe", "\uFB01le",
-        "file", "\uFF33\uFF32\uFF23", "\uFF53rc", "\u6587\u6863", "\u6587", "M\u00FCller",
-        "muller", "\u00C6sir", "\u1EA0nh", "\u1EA1nh", "a\xFF" "b", "\xC3(", "x\xE2\x82",
-        "r\u00E9sum\u00E9", "\U0001F600", "s\u0323\u0307", "\u1E69", "build", "a*b", "[x]",
-        "E\u0301cole", "e\u0301cole", "I\u0307stanbul", "s\u0301rc", "<\u0338x", "", "\u0338src",
+        "src",
+        "Src",
+        "SRC",
+        "srcold",
+        "caf\u00E9",
+        "cafe\u0301",
+        "CAF\u00C9",
+        "cafe",
+        "\uFB01le",
+        "file",
+        "\uFF33\uFF32\uFF23",
+        "\uFF53rc",
+        "\u6587\u6863",
+        "\u6587",
+        "M\u00FCller",
+        "muller",
+        "\u00C6sir",
+        "\u1EA0nh",
+        "\u1EA1nh",
+        "a\xFF"
+        "b",
+        "\xC3(",
+        "x\xE2\x82",
+        "r\u00E9sum\u00E9",
+        "\U0001F600",
+        "s\u0323\u0307",
+        "\u1E69",
+        "build",
+        "a*b",
+        "[x]",
+        "E\u0301cole",
+        "e\u0301cole",
+        "I\u0307stanbul",
+        "s\u0301rc",
+        "<\u0338x",
+        "",
+        "\u0338src",
     };
-    const std::vector<std::string> dirs = {"/w", "/W/Work", "c:/x/work", "/d/\u00E9t\u00E9",
-                                           "/\uFF57ork", "/n/e\u0301", "/bad\xFF/x", "/<", "/sur\xED\xA0\x80", "/big\xF4\x90\x80\x80"};
+    const std::vector<std::string> dirs = {
+        "/w",         "/W/Work",    "c:/x/work", "/d/\u00E9t\u00E9", "/\uFF57ork",
+        "/n/e\u0301", "/bad\xFF/x", "/<",        "/sur\xED\xA0\x80", "/big\xF4\x90\x80\x80"};
     std::vector<std::string> lines;
     for (const std::string& d : dirs)
         for (const std::string& n : names) {
@@ -412,10 +459,40 @@ TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
     TempDir dir;
     std::string tf = dir.lines("treedata.kox", lines);
     const std::vector<std::string> patterns = {
-        "src", "Src", "sr", "cafe", "caf\u00E9", "fi", "\uFB01", "work/src", "Work/src",
-        "c:/x/work/src", "\u00E9t\u00E9/*", "s?c", "*\u00E9*", "[a-z]*", "m\u00FC*", "\u6587",
-        "\uFF0A", "*", "?", "\u1EA1*", "a\\*b", "\\[x]", "w*/c?f*", "\uFF53rc", "\u1E69",
-        "a\xFF" "b", "e", "\u00E9cole", "ecole", "istanbul", "\u0130*", "\u015Brc", "\u226E*",
+        "src",
+        "Src",
+        "sr",
+        "cafe",
+        "caf\u00E9",
+        "fi",
+        "\uFB01",
+        "work/src",
+        "Work/src",
+        "c:/x/work/src",
+        "\u00E9t\u00E9/*",
+        "s?c",
+        "*\u00E9*",
+        "[a-z]*",
+        "m\u00FC*",
+        "\u6587",
+        "\uFF0A",
+        "*",
+        "?",
+        "\u1EA1*",
+        "a\\*b",
+        "\\[x]",
+        "w*/c?f*",
+        "\uFF53rc",
+        "\u1E69",
+        "a\xFF"
+        "b",
+        "e",
+        "\u00E9cole",
+        "ecole",
+        "istanbul",
+        "\u0130*",
+        "\u015Brc",
+        "\u226E*",
     };
     for (const std::string& p : patterns)
         for (int flags = 0; flags < 8; ++flags) {
@@ -448,8 +525,9 @@ TEST(SearchTreefile, ShortcutsReadLargeFilesAsTheLineReaderDoes) {
     std::string bytes(generated, size);
     free(generated);
     const std::vector<std::string> odd = {
-        "/odd/src\r\n", std::string("/odd/nul\0/src\n", 14), "/" + std::string(1100, 's') + "/src\n",
-        "/odd/src/\n", "/odd/" + std::string(1020, 'x') + "/src\n", "\n", "src\n",
+        "/odd/src\r\n", std::string("/odd/nul\0/src\n", 14),         "/" + std::string(1100, 's') + "/src\n",
+        "/odd/src/\n",  "/odd/" + std::string(1020, 'x') + "/src\n", "\n",
+        "src\n",
     };
     for (size_t i = 0, at = 1000; i < 40; ++i, at += 4999) {
         const size_t feed = bytes.find('\n', at % bytes.size());

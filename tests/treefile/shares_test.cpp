@@ -2,16 +2,14 @@
 #include "helpers.h"
 #include "treefile/treefile.h"
 
-
 namespace {
 
 // Mount-table lines in the kernel's format; the optional fields between the
 // options and "-" vary in number.
-std::string mountLine(int id, const std::string& point, const std::string& type,
-                      const std::string& source, const std::string& optional = "") {
-    return std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + point +
-           " rw,relatime " + optional + (optional.empty() ? "" : " ") + "- " + type + " " +
-           source + " rw\n";
+std::string mountLine(int id, const std::string& point, const std::string& type, const std::string& source,
+                      const std::string& optional = "") {
+    return std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + point + " rw,relatime " + optional +
+           (optional.empty() ? "" : " ") + "- " + type + " " + source + " rw\n";
 }
 
 std::string fixture() {
@@ -22,8 +20,8 @@ std::string fixture() {
            mountLine(24, "/mnt/other", "cifs", "//fs10/c") +
            mountLine(25, "/mnt/v6", "nfs", "[fe80::1]:/v6") +
            mountLine(26, "/mnt/fake", "ext4", "//fs1/notashare") +
-           mountLine(27, "/mnt/noshare", "cifs", "//fs1/") +
-           mountLine(28, "/mnt/smb3", "smb3", "//fs1/c$") + "garbage line\n";
+           mountLine(27, "/mnt/noshare", "cifs", "//fs1/") + mountLine(28, "/mnt/smb3", "smb3", "//fs1/c$") +
+           "garbage line\n";
 }
 
 TEST(ReadServerMounts, PicksTheServersSmbAndNfsMounts) {
@@ -80,9 +78,8 @@ TEST(ListServerShares, PrintsSearchEachShareAndCount) {
         Nameset* empty = namesetNew();
         koxtest::captureStdout();
         listServerSharesFrom(table.c_str(), s, empty);
-        std::string expected = std::string(name) == "//quiet"
-                                   ? "Kox: Searching for shared directories on server //quiet\n"
-                                   : "";
+        std::string expected =
+            std::string(name) == "//quiet" ? "Kox: Searching for shared directories on server //quiet\n" : "";
         EXPECT_EQ(koxtest::capturedStdout(),
                   expected + "Kox: Found 0 shared directories on server " + name + "\n");
         EXPECT_EQ(empty->size, 0u);
@@ -97,9 +94,9 @@ TEST(ScanServer, ScansEveryMountedShareIntoOneTreefile) {
     for (const char* d : {"m1/x", "m2", "m3/y/z"}) fs::create_directories(dir / d);
     std::string table = dir / "mountinfo";
     writeFile(table, mountLine(30, dir / "m1", "cifs", "//srv/one") +
-                          mountLine(31, dir / "m2", "cifs", "//SRV/two") +
-                          mountLine(32, dir / "elsewhere", "cifs", "//other/x") +
-                          mountLine(33, dir / "m3", "nfs", "srv:/three"));
+                         mountLine(31, dir / "m2", "cifs", "//SRV/two") +
+                         mountLine(32, dir / "elsewhere", "cifs", "//other/x") +
+                         mountLine(33, dir / "m3", "nfs", "srv:/three"));
     std::string tf = dir / "treedata.kox";
     writeFile(tf, "/stale\n");
     char server[KOX_MAXPATH] = "//srv";
@@ -110,8 +107,8 @@ TEST(ScanServer, ScansEveryMountedShareIntoOneTreefile) {
     scanServerFrom(table.c_str(), server, treefile, 0, nullptr);
     std::string out = koxtest::capturedStdout();
     EXPECT_EQ(koxtest::capturedStderr(), "");
-    EXPECT_EQ(readFile(tf), "\xEF\xBB\xBF" + dir / "m1" + "\n" + dir / "m1/x" + "\n" + dir / "m2" +
-                                 "\n" + dir / "m3" + "\n" + dir / "m3/y" + "\n" + dir / "m3/y/z" + "\n");
+    EXPECT_EQ(readFile(tf), "\xEF\xBB\xBF" + dir / "m1" + "\n" + dir / "m1/x" + "\n" + dir / "m2" + "\n" +
+                                dir / "m3" + "\n" + dir / "m3/y" + "\n" + dir / "m3/y/z" + "\n");
     EXPECT_NE(out.find("Kox: Found 3 shared directories on server //srv\n"), std::string::npos);
 
     // With append base 1 every share appends.

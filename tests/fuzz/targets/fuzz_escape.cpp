@@ -9,8 +9,8 @@
 // words through the real shells.  Input: the path (cut at a NUL).
 #include <string>
 
-#include "fuzz_util.h"
 #include "containers/containers.h"
+#include "fuzz_util.h"
 #include "shell/shell.h"
 
 namespace {

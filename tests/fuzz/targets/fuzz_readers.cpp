@@ -2,8 +2,8 @@
 // bytes in each encoding, and a rewrite of what was read.  Input: one byte
 // choosing the mark put in front (none, UTF-8, UTF-16LE, UTF-16BE) and a
 // buffer size for the raw readers, then the file's bytes.
-#include <string>
 #include <unistr.h>
+#include <string>
 #include <vector>
 
 #include "fuzz_util.h"

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A printable ASCII name without special units matches itself.
     bool plainAscii = !string.empty();
     for (unsigned char c : string)
-        if (c < 0x20 || c > 0x7E || c == '*' || c == '?' || c == '[' || c == '\\')
-            plainAscii = false;
+        if (c < 0x20 || c > 0x7E || c == '*' || c == '?' || c == '[' || c == '\\') plainAscii = false;
     if (plainAscii)
         FUZZ_CHECK(matchUnicode(string.c_str(), string.c_str(), ignoreCase, ignoreDiacritics) == 1);
 

@@ -2,12 +2,12 @@
 // routines that read from a path, and a check that stops with a message.
 #pragma once
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace fuzz {
 // Standard error as it was at start-up: run.sh closes the code's own output
@@ -15,13 +15,12 @@ namespace fuzz {
 inline const int reportFd = dup(2);
 }  // namespace fuzz
 
-#define FUZZ_CHECK(cond)                                                            \
-    do {                                                                            \
-        if (!(cond)) {                                                              \
-            dprintf(fuzz::reportFd, "fuzz property failed: %s (%s:%d)\n", #cond,    \
-                    __FILE__, __LINE__);                                            \
-            std::abort();                                                           \
-        }                                                                           \
+#define FUZZ_CHECK(cond)                                                                              \
+    do {                                                                                              \
+        if (!(cond)) {                                                                                \
+            dprintf(fuzz::reportFd, "fuzz property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+            std::abort();                                                                             \
+        }                                                                                             \
     } while (0)
 
 namespace fuzz {
@@ -64,8 +63,7 @@ inline std::string readFile(const std::string& path) {
 
 // The input cut at its first NUL byte into two C strings (the second empty
 // when there is no NUL), each at most `limit` bytes.
-inline void splitTwo(const uint8_t* data, size_t size, size_t limit, std::string* a,
-                     std::string* b) {
+inline void splitTwo(const uint8_t* data, size_t size, size_t limit, std::string* a, std::string* b) {
     const void* nul = std::memchr(data, 0, size);
     size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
     a->assign(reinterpret_cast<const char*>(data), n < limit ? n : limit);

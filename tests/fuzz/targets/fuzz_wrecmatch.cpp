@@ -38,14 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     escaped.push_back(0);
     for (const uint16_t* table : tables)
-        for (int ic = 0; ic < 2; ++ic)
-            FUZZ_CHECK(wrecmatch(escaped.data(), string.data(), ic, table) == 1);
+        for (int ic = 0; ic < 2; ++ic) FUZZ_CHECK(wrecmatch(escaped.data(), string.data(), ic, table) == 1);
 
     // With the identity table and no case rule a plain pattern is the string.
     bool plain = true;
     for (size_t i = 0; pattern[i]; ++i)
-        if (pattern[i] == '*' || pattern[i] == '?' || pattern[i] == '[' || pattern[i] == '\\')
-            plain = false;
+        if (pattern[i] == '*' || pattern[i] == '?' || pattern[i] == '[' || pattern[i] == '\\') plain = false;
     if (plain) {
         bool same = pattern == string;
         FUZZ_CHECK((wrecmatch(pattern.data(), string.data(), 0, tables[0]) == 1) == same);
