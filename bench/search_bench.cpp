@@ -55,8 +55,15 @@ void searchOnce(const Case& c, uint64_t* perfectCount, uint64_t* wildCount) {
     Nameset* wild = namesetNew();
     Nameset* bans = namesetNew();
     Nameset* filters = namesetNew();
-    searchTreefile(c.pattern, treefile().c_str(), c.ignoreCase, perfect, wild, bans, filters, 0, 0,
-                   c.ignoreDiacritics);
+    const std::string file = treefile();
+    SearchRequest request;
+    request.pattern = c.pattern;
+    request.treefile = file.c_str();
+    request.bans = bans;
+    request.filters = filters;
+    request.ignore_case = c.ignoreCase;
+    request.ignore_diacritics = c.ignoreDiacritics;
+    searchTreefile(request, perfect, wild);
     *perfectCount = perfect->size;
     *wildCount = wild->size;
     freeNameset(perfect, 1);

@@ -465,18 +465,32 @@ RunEnd wholeTree(Run* run) {
     return matchDecision(run);
 }
 
+// The search of one treefile as the run's settings ask it.
+SearchRequest searchRequest(const Run* run, const char* treefile, bool relative) {
+    const RunSettings* s = &run->settings;
+    SearchRequest request;
+    request.pattern = s->pattern;
+    request.treefile = treefile;
+    request.bans = run->lists.bans;
+    request.filters = run->lists.filters;
+    request.ignore_case = s->ignore_case;
+    request.relative = relative;
+    request.wild_match_only = s->wild_match_only;
+    request.ignore_diacritics = s->ignore_diacritics;
+    return request;
+}
+
 void searchAll(Run* run) {
     const RunSettings* s = &run->settings;
     RunLists* l = &run->lists;
-    auto search = [&](const char* treefile, int relative) {
-        searchTreefile(s->pattern, treefile, s->ignore_case, l->perfect, l->wild, l->bans, l->filters,
-                       relative, s->wild_match_only, s->ignore_diacritics);
+    auto search = [&](const char* treefile, bool relative) {
+        searchTreefile(searchRequest(run, treefile, relative), l->perfect, l->wild);
     };
-    if (isRegularFile(run->paths.extraTreefile)) search(run->paths.extraTreefile, 0);
+    if (isRegularFile(run->paths.extraTreefile)) search(run->paths.extraTreefile, false);
     for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
-        search(elementAtNamesetArray(i, l->extraTreefiles), 0);
+        search(elementAtNamesetArray(i, l->extraTreefiles), false);
     for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++)
-        search(elementAtNamesetArray(i, l->relativeTreefiles), 1);
+        search(elementAtNamesetArray(i, l->relativeTreefiles), true);
     lookupAlias(s->pattern, run->paths.aliasFile, l->perfect, l->wild, s->wild_match_only);
 }
 
@@ -498,9 +512,8 @@ RunEnd pipeline(Run* run) {
     if (s->use_main_treefile) {
         if (!isRegularFile(run->paths.treefile)) scanMainTreefile(run);
         if (havePattern)
-            searchTreefile(s->pattern, run->paths.treefile, s->ignore_case, run->lists.perfect,
-                           run->lists.wild, run->lists.bans, run->lists.filters, 0, s->wild_match_only,
-                           s->ignore_diacritics);
+            searchTreefile(searchRequest(run, run->paths.treefile, false), run->lists.perfect,
+                           run->lists.wild);
     }
     if (havePattern) {
         searchAll(run);

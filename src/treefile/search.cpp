@@ -334,19 +334,23 @@ bool hasWildcards(const char* t) {
     return false;
 }
 
-void searchTreefile(const char* pattern, const char* treefile, int ignore_case, Nameset* perfect,
-                    Nameset* wild, const Nameset* bans, const Nameset* filters, int relative,
-                    int wild_match_only, int ignore_diacritics) {
+void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wild) {
+    const char* pattern = request.pattern;
+    const char* treefile = request.treefile;
+    const Nameset* bans = request.bans;
+    const Nameset* filters = request.filters;
+    const int ignore_case = request.ignore_case;
+    const int ignore_diacritics = request.ignore_diacritics;
     if (pattern == nullptr || treefile == nullptr || perfect == nullptr || wild == nullptr) return;
     int kind = BOM_NONE;
     FILE* f = kox_fopen_bom(treefile, "rb", 0, &kind);
     if (f == nullptr) return;  // reported by the open
 
     Patterns patterns;
-    preparePatterns(pattern, wild_match_only, &patterns);
+    preparePatterns(pattern, request.wild_match_only, &patterns);
 
     char prefix[KOX_MAXPATH] = "";
-    if (relative) {
+    if (request.relative) {
         const char* slash = strrchr(treefile, '/');
         if (slash != nullptr) {
             size_t n = static_cast<size_t>(slash - treefile) + 1;
@@ -423,7 +427,7 @@ void searchTreefile(const char* pattern, const char* treefile, int ignore_case, 
         }
 
         candidate[0] = '\0';
-        if (relative) appendCut(candidate, prefix);
+        if (request.relative) appendCut(candidate, prefix);
         appendCut(candidate, buf);
         if (pathMatchesList(candidate, bans) >= 0) continue;
         ListIndex& index = isPerfect ? perfectIndex : wildIndex;

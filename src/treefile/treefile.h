@@ -306,14 +306,22 @@ void removeTree(const char* dir);
 // True when t holds an unescaped "*", "?" or "[".  A backslash skips the
 // next character; a backslash at the very end gives false.
 bool hasWildcards(const char* t);
-// Searches one treefile for pattern (a normalised path text; its last
-// component is the name) and appends copies of the matching paths: to perfect
-// when the last component is the name itself, otherwise to wild while
-// perfect is still empty.  Banned paths, paths already in the list they would
-// join (the same bytes) and, with a non-empty filter list, paths matching
-// no filter are dropped.  With relative set the lines are relative to the
-// treefile's directory, which is put in front of each match.  A treefile that
+// What one search of one treefile asks.
+struct SearchRequest {
+    const char* pattern = nullptr;  // a normalised path text; its last component is the name
+    const char* treefile = nullptr;
+    const Nameset* bans = nullptr;     // paths left out, with what lies below them
+    const Nameset* filters = nullptr;  // when not empty: keep only paths matching one
+    bool ignore_case = false;
+    bool relative = false;  // the lines are relative to the treefile's directory
+    bool wild_match_only = false;
+    bool ignore_diacritics = false;
+};
+// Searches request.treefile for request.pattern and appends copies of the
+// matching paths: to perfect when the last component is the name itself,
+// otherwise to wild while perfect is still empty.  Banned paths, paths
+// already in the list they would join (the same bytes) and, with a non-empty
+// filter list, paths matching no filter are dropped.  With relative set the
+// treefile's directory is put in front of each match.  A treefile that
 // cannot be read is reported with print_error and the search of it ends.
-void searchTreefile(const char* pattern, const char* treefile, int ignore_case, Nameset* perfect,
-                    Nameset* wild, const Nameset* bans, const Nameset* filters, int relative,
-                    int wild_match_only, int ignore_diacritics);
+void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wild);

@@ -42,7 +42,12 @@ Result search(const char* pattern, const std::string& file, int shortcuts, int r
     Nameset* wild = namesetNew();
     Nameset* none = namesetNew();
     koxtest::captureStderr();
-    searchTreefile(pattern, file.c_str(), 0, perfect, wild, none, none, relative, 0, 0);
+    SearchRequest request;
+    request.pattern = pattern;
+    request.treefile = file.c_str();
+    request.bans = request.filters = none;
+    request.relative = relative;
+    searchTreefile(request, perfect, wild);
     Result r;
     r.messages = koxtest::capturedStderr();
     for (uint64_t i = 0; i < perfect->size; ++i) r.perfect.push_back(perfect->array[i]);
@@ -173,7 +178,13 @@ TEST(SearchReader, RepeatedNamesThatNeedNormalisingAnswerAlike) {
                 Nameset* perfect = namesetNew();
                 Nameset* wild = namesetNew();
                 Nameset* none = namesetNew();
-                searchTreefile(pattern, file.c_str(), flags & 1, perfect, wild, none, none, 0, 0, flags >> 1);
+                SearchRequest request;
+                request.pattern = pattern;
+                request.treefile = file.c_str();
+                request.bans = request.filters = none;
+                request.ignore_case = flags & 1;
+                request.ignore_diacritics = flags >> 1;
+                searchTreefile(request, perfect, wild);
                 std::vector<std::string> got;
                 for (uint64_t i = 0; i < perfect->size; ++i)
                     got.push_back(std::string("p ") + perfect->array[i]);

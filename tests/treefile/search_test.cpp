@@ -73,8 +73,16 @@ class Search {
         freeNameset(filters_, 1);
     }
     Search& in(const std::string& pattern, const std::string& treefile, int relative = 0) {
-        searchTreefile(pattern.c_str(), treefile.c_str(), o_.ignoreCase, perfect_, wild_, bans_, filters_,
-                       relative, o_.wildOnly, o_.ignoreDiacritics);
+        SearchRequest request;
+        request.pattern = pattern.c_str();
+        request.treefile = treefile.c_str();
+        request.bans = bans_;
+        request.filters = filters_;
+        request.ignore_case = o_.ignoreCase;
+        request.relative = relative;
+        request.wild_match_only = o_.wildOnly;
+        request.ignore_diacritics = o_.ignoreDiacritics;
+        searchTreefile(request, perfect_, wild_);
         return *this;
     }
     Paths perfect() const { return toPaths(perfect_); }
