@@ -28,13 +28,17 @@ __attribute__((format(printf, 1, 2))) void info(const char* format, ...) {
     va_end(args);
 }
 
-// The same on stderr after "Kox: error: ".
-__attribute__((format(printf, 1, 2))) void error(const char* format, ...) {
+// The same on stderr after "Kox: error: "; the run then ends with status 1.
+__attribute__((format(printf, 1, 0))) void verror(const char* format, va_list args) {
     kox_noteFailure();
     print_error("%s", "");
+    kox_vconsole(stderr, format, args);
+}
+
+__attribute__((format(printf, 1, 2))) void error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    kox_vconsole(stderr, format, args);
+    verror(format, args);
     va_end(args);
 }
 
@@ -179,11 +183,9 @@ void removeLink(const char* path, const char* file) {
 
 // "Kox: error: " + the message with its path + the system's text for `why`.
 __attribute__((format(printf, 2, 3))) void errorWithReason(int why, const char* format, ...) {
-    kox_noteFailure();
-    print_error("%s", "");
     va_list args;
     va_start(args, format);
-    kox_vconsole(stderr, format, args);
+    verror(format, args);
     va_end(args);
     printSystemError(why);
 }
