@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import testmain  # noqa: E402
+from world import World  # noqa: E402
 
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("KOX_BUILD_DIR", "")
@@ -129,17 +130,17 @@ class Language(unittest.TestCase):
         mo = os.path.join(self.locale, "de", "LC_MESSAGES", "kox.mo")
         self.assertTrue(os.path.isfile(mo), mo + " was not built")
         self.de = {k: v for k, (v, _) in read_po(os.path.join(CATALOGUE, "de.po")).items()}
-        self.tmp = tempfile.TemporaryDirectory(prefix="kox-lang-")
-        self.state = self.tmp.name
+        self.w = World("lang", locale=None)
+        self.state = self.w.state
 
     def tearDown(self):
-        self.tmp.cleanup()
+        self.w.close()
 
     def run_kox(self, *args, **env):
-        base = {"PATH": "/usr/bin:/bin", "HOME": self.state, "KOXLOCALEDIR": self.locale}
+        # HOME alone names the state directory: a run without it has none.
+        base = {"HOME": self.state, "KOXHOME": None, "TERM": None, "KOXLOCALEDIR": self.locale}
         base.update(env)
-        return subprocess.run([KOX_BIN, "-GN", *args], env={k: v for k, v in base.items()
-                                                             if v is not None},
+        return subprocess.run([KOX_BIN, "-GN", *args], env=self.w.env(**base),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
 
     def texts(self, **env):

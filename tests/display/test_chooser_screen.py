@@ -9,10 +9,8 @@ resizing, the stack's mark, and the fall-back to the plain list.
 """
 import gettext
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unicodedata
 import unittest
 
@@ -20,6 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ptyterm import (CTRL_A, CTRL_C, CTRL_E, CTRL_H, CTRL_L, ENTER, ESC,  # noqa: E402
                      KEY_BACKSPACE, KEY_DOWN, KEY_END, KEY_ENTER, KEY_F1, KEY_F5,
                      KEY_HOME, KEY_LEFT, KEY_NPAGE, KEY_PPAGE, KEY_RIGHT, KEY_UP, Term)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import World  # noqa: E402
 
 KOX = os.environ.get("KOX_BIN", "kox")
 PROMPT = "Please choose one (<Enter> to abort): "
@@ -51,15 +52,15 @@ def nfc(s):
 class Chooser(unittest.TestCase):
     def setUp(self):
         # A short root keeps the paths on screen predictable.
-        self.root = tempfile.mkdtemp(prefix="ks", dir="/tmp")
-        self.state = os.path.join(self.root, "h")
-        os.mkdir(self.state)
+        self.w = World(prefix="ks", tmpdir="/tmp", locale=None)
+        self.root = self.w.root
+        self.state = self.w.state
         self.terms = []
 
     def tearDown(self):
         for t in self.terms:
             t.close()
-        shutil.rmtree(self.root)
+        self.w.close()
 
     def tree(self, rels):
         """Makes the directories and a treefile naming them; returns the paths."""
@@ -73,12 +74,8 @@ class Chooser(unittest.TestCase):
         return paths
 
     def kox(self, args, rows=24, cols=80, term="xterm"):
-        env = {
-            "HOME": self.state,
-            "KOXHOME": self.state,
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "SHELL": "/bin/sh",
-        }
+        env = self.w.env(HOME=self.state, PATH=os.environ.get("PATH", "/usr/bin:/bin"),
+                         SHELL="/bin/sh", TERM=None)
         t = Term([KOX] + args, rows=rows, cols=cols, env=env, term=term)
         self.terms.append(t)
         return t
@@ -389,8 +386,8 @@ class Chooser(unittest.TestCase):
         locale = os.path.join(os.environ["KOX_BUILD_DIR"], "locale")
         de = gettext.translation("kox", locale, languages=["de"]).gettext
         paths = self.tree(["h%d/x" % i for i in range(3)])
-        t = Term([KOX, "x"], env={"HOME": self.state, "KOXHOME": self.state, "PATH": "/usr/bin:/bin",
-                                  "SHELL": "/bin/sh", "LANGUAGE": "de", "KOXLOCALEDIR": locale})
+        t = Term([KOX, "x"], env=self.w.env(HOME=self.state, SHELL="/bin/sh", LANGUAGE="de",
+                                            KOXLOCALEDIR=locale, TERM=None))
         self.terms.append(t)
         t.wait_for(de(PROMPT).rstrip())
         rows = t.rows()

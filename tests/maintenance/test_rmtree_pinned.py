@@ -5,7 +5,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import World  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 failures = []
@@ -33,11 +35,9 @@ def files(top):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = os.path.realpath(tmp)
-        state = os.path.join(tmp, "state")
-        os.mkdir(state)
-        env = {"PATH": "/usr/bin:/bin", "HOME": state, "KOXHOME": state, "LC_ALL": "C"}
+    with World("rmtree") as w:
+        tmp, state = w.root, w.state
+        env = w.env(HOME=state, LANGUAGE=None, TERM=None)
         for swap in ("link", "directory"):
             base = os.path.join(tmp, swap)
             os.mkdir(base)

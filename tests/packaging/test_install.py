@@ -5,12 +5,12 @@ import os
 import re
 import shutil
 import subprocess
-import tempfile
 import unittest
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import testmain  # noqa: E402
+from world import World  # noqa: E402
 
 BUILD = os.environ.get("KOX_BUILD_DIR", "")
 SHELL_FILES = ["kox.bash", "kox.zsh", "kox.sh", "kox.fish",
@@ -43,10 +43,11 @@ def binary_named_in(path):
 @unittest.skipUnless(BUILD, "KOX_BUILD_DIR is not set")
 class Install(unittest.TestCase):
     def setUp(self):
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="kox-install-"))
+        self.w = World("install", locale=None)
+        self.root = self.w.root
 
     def tearDown(self):
-        shutil.rmtree(self.root)
+        self.w.close()
 
     def install(self, prefix, destdir=None):
         env = dict(os.environ)
@@ -74,18 +75,16 @@ class Install(unittest.TestCase):
 
     def test_installed_shell_functions_run_the_installed_binary(self):
         prefix = self.install(self.root + "/usr")
-        home, state, proj, decoy, tmp = (os.path.join(self.root, d) for d in
-                                         ("home", "state", "t/proj", "decoy", "tmp"))
-        for d in (home, state, proj, decoy, tmp):
-            os.makedirs(d)
+        home, state = self.w.home, self.w.state
+        proj, decoy, tmp = self.w.mkdirs("t/proj", "decoy", "tmp")
         with open(os.path.join(state, "treedata.kox"), "wb") as f:
             f.write(b"\xef\xbb\xbf" + proj.encode() + b"\n")
         # A kox found through PATH instead of the installed one fails loudly.
         with open(os.path.join(decoy, "kox"), "w") as f:
             f.write("#!/bin/sh\necho 'kox from PATH' >&2\nexit 3\n")
         os.chmod(os.path.join(decoy, "kox"), 0o755)
-        env = {"HOME": home, "KOXHOME": state, "TMPDIR": tmp, "PATH": decoy + ":/usr/bin:/bin",
-               "XDG_CONFIG_HOME": home, "XDG_DATA_HOME": home}
+        env = self.w.env(TMPDIR=tmp, PATH=decoy + ":/usr/bin:/bin", XDG_CONFIG_HOME=home,
+                         XDG_DATA_HOME=home, TERM=None)
         for shell, cmd in SHELLS.items():
             if not shutil.which(cmd[0]):
                 continue
@@ -98,8 +97,8 @@ class Install(unittest.TestCase):
 
     def test_installed_binary_and_catalogue(self):
         prefix = self.install(self.root + "/usr")
-        env = {"HOME": self.root, "PATH": "/usr/bin:/bin",
-               "KOXLOCALEDIR": prefix + "/share/locale"}
+        env = self.w.env(HOME=self.root, KOXHOME=None, TERM=None,
+                         KOXLOCALEDIR=prefix + "/share/locale")
         r = run([prefix + "/bin/kox", "-GN", "-V"], env=env)
         self.assertRegex(r.stdout.decode(), r"^kox \S+ \(\S+\) - Quovadir\n")
         r = run([prefix + "/bin/kox", "-GN", "-h"], env=dict(env, LANGUAGE="de"))

@@ -8,10 +8,8 @@ are checked.  Through a pipe the bytes stay as they are.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "display"))
@@ -20,6 +18,7 @@ from ptyterm import ESC, Term  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import testmain  # noqa: E402
 from hostile_names import KEPT, TERMINAL_NAMES as NAMES  # noqa: E402
+from world import World  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 
@@ -60,28 +59,24 @@ def screen_faults(data):
 
 class TerminalOutput(unittest.TestCase):
     def setUp(self):
-        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="kox-tty-"))
-        self.home = os.path.join(self.tmp, "home")
-        os.makedirs(self.home)
+        self.w = World("tty", locale=None)
+        # The state files lie in the home itself.
+        self.home = self.w.state
         self.dirs = []
-        base = os.path.join(self.tmp, "d").encode()
-        os.makedirs(base)
+        base = self.w.mkdirs("d")[0].encode()
         for name in list(NAMES) + [KEPT]:
             d = base + b"/hx" + name
             os.mkdir(d)
             self.dirs.append(d)
-        with open(os.path.join(self.home, "treedata.kox"), "wb") as f:
-            f.write(b"\xef\xbb\xbf" + b"".join(d + b"\n" for d in self.dirs))
-        with open(os.path.join(self.home, "alias.kox"), "wb") as f:
-            f.write(b"".join(b"al%d %s\n" % (i, d) for i, d in enumerate(self.dirs)))
-        with open(os.path.join(self.home, "stack.kox"), "wb") as f:
-            f.write(b"0 0\n" + b"".join(d + b"\n" for d in self.dirs[:9]))
-        self.env = dict(os.environ, HOME=self.home, KOXHOME=self.home, LC_ALL="C.UTF-8",
-                        LANGUAGE="", SHELL="/bin/sh")
-        self.env.pop("KOXSCAN", None)
+        self.w.write_treefile(self.dirs)
+        self.w.write(self.w.state_file("alias.kox"),
+                     b"".join(b"al%d %s\n" % (i, d) for i, d in enumerate(self.dirs)))
+        self.w.write(self.w.stackfile, b"0 0\n" + b"".join(d + b"\n" for d in self.dirs[:9]))
+        self.env = self.w.env(inherit=True, HOME=self.home, LC_ALL="C.UTF-8", LANGUAGE="",
+                              SHELL="/bin/sh", KOXSCAN=None)
 
     def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.w.close()
 
     def on_tty(self, args, keys=None, wait=None):
         args = [os.fsdecode(a) for a in args]

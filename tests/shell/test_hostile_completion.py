@@ -24,6 +24,7 @@ import pexpect
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import locales  # noqa: E402
 from hostile_names import COMPLETION_CASES as CASES  # noqa: E402
+from world import World  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -40,11 +41,10 @@ class Session:
     def __init__(self, shell, loc, world):
         argv, setup = SHELLS[shell]
         self.label = f"{shell} in {loc}"
-        self.out = tempfile.mkdtemp(dir=world.tmp, prefix="out-")
-        env = locales.env(world.locpath, loc, {
-            "HOME": world.home, "KOXHOME": world.state, "TMPDIR": self.out, "TERM": "dumb",
-            "PATH": os.path.dirname(os.path.abspath(KOX)) + ":/usr/bin:/bin",
-            "OUT": self.out})
+        self.out = tempfile.mkdtemp(dir=world.root, prefix="out-")
+        env = locales.env(locpath(world), loc, world.env(
+            TMPDIR=self.out, PATH=os.path.dirname(os.path.abspath(KOX)) + ":/usr/bin:/bin",
+            OUT=self.out))
         env = {k.encode(): v.encode() for k, v in env.items()}
         env[b"KOX_MB"] = locales.LOCALES[loc][2]
         self.sh = pexpect.spawn(argv[0], argv[1:], cwd=world.home, env=env,
@@ -98,7 +98,7 @@ class Session:
         self.sh.expect(pexpect.EOF)
 
 
-def run(shell, loc, world):
+def run(shell, loc, world, tree):
     fails = []
     s = Session(shell, loc, world)
     s.sh.sendline(b'printf "<%s>\\n" "${#KOX_MB}"')
@@ -110,14 +110,14 @@ def run(shell, loc, world):
     for i, (name, keys) in enumerate(CASES):
         wanted = [pattern(name)]
         if keys.startswith(b"@"):
-            keys = world.root + keys[1:]
+            keys = tree + keys[1:]
             # zsh drops the slash when the cursor leaves the word.
-            wanted = [os.path.join(world.root, name) + b"/", os.path.join(world.root, name)]
+            wanted = [os.path.join(tree, name) + b"/", os.path.join(tree, name)]
         words = s.words(keys)
         if words not in [b"<kox><" + w + b">" for w in wanted]:
             fails.append(f"{s.label}: kox {keys!r} completed to {words!r}, wanted {wanted[0]!r}")
         got = s.jump(keys, i)
-        if got != os.path.join(world.root, name) + b"\n":
+        if got != os.path.join(tree, name) + b"\n":
             fails.append(f"{s.label}: kox {keys!r} went to {got!r}, wanted {name!r}")
     s.close()
     if b"uid=" in s.seen.getvalue():
@@ -132,27 +132,27 @@ def pattern(name):
     return name
 
 
-class World:
-    def __init__(self, tmp):
-        self.tmp = tmp
-        self.locpath = os.path.join(tmp, "locales")
-        self.home = os.path.join(tmp, "home")
-        self.state = os.path.join(tmp, "state")
-        self.root = os.path.join(tmp, "t").encode()
-        for d in (self.home, self.state, self.root):
-            os.makedirs(d)
-        with open(os.path.join(self.state, "treedata.kox"), "wb") as f:
-            for name, _ in CASES:
-                os.mkdir(os.path.join(self.root, name))
-                f.write(os.path.join(self.root, name) + b"\n")
+def locpath(world):
+    return world.path("locales")
+
+
+def make_tree(world):
+    """The directory of the hostile names, each in the treefile; its path
+    as bytes."""
+    tree = world.mkdirs("t")[0].encode()
+    with open(world.treefile, "wb") as f:
+        for name, _ in CASES:
+            os.mkdir(os.path.join(tree, name))
+            f.write(os.path.join(tree, name) + b"\n")
+    return tree
 
 
 def main():
     failures = []
-    with tempfile.TemporaryDirectory() as tmp:
-        tmp = os.path.realpath(tmp)
-        world = World(tmp)
-        locales.make(world.locpath)
+    with World("completion", locale=None) as world:
+        tmp = world.root
+        tree = make_tree(world)
+        locales.make(locpath(world))
         shells = [s for s in SHELLS if shutil.which(s)]
         for s in SHELLS:
             if s not in shells:
@@ -160,7 +160,7 @@ def main():
         if not shells:
             sys.exit(77)
         with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 4) as pool:
-            runs = [pool.submit(run, sh, loc, world) for sh in shells for loc in locales.LOCALES]
+            runs = [pool.submit(run, sh, loc, world, tree) for sh in shells for loc in locales.LOCALES]
             for r in runs:
                 failures += r.result()
         for dirpath, _dirs, files in os.walk(tmp):

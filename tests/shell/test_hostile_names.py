@@ -20,6 +20,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import locales  # noqa: E402
 from hostile_names import SHELL_NAMES as NAMES, storable  # noqa: E402
+from world import World  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -68,21 +69,20 @@ def jobs(root):
 def run_shell(tmp, root, treefile, shell, loc, dirs, todo):
     argv, fn_file, jump, mb = SHELLS[shell]
     fish = argv[0] == "fish"
-    place = tempfile.mkdtemp(dir=tmp, prefix="run-")
-    home, state, out, work = (os.path.join(place, p) for p in ("home", "state", "out", "work"))
-    for d in (home, state, out, work):
-        os.makedirs(d)
-    with open(os.path.join(state, "treedata.kox"), "wb") as f:
-        f.write(treefile)
+    # Left in place until the search for PWNED files below; the temporary
+    # directory removes it with the rest.
+    w = World(prefix="run-", tmpdir=tmp, locale=None)
+    place = w.root
+    out, work = w.mkdirs("out", "work")
+    w.write(w.treefile, treefile)
     script = ("source %s\n" if fish else '. "%s"\n') % os.path.join(SOURCE, "shell", fn_file)
     if mb:
         script += mb
     for i, (sh_args, fish_args, _, _) in enumerate(todo):
         script += jump.format(args=fish_args if fish else sh_args, i=i)
-    env = locales.env(os.path.join(tmp, "locales"), loc, {
-        "HOME": home, "KOXHOME": state, "TMPDIR": place, "SHELL": "/bin/sh", "TERM": "dumb",
-        "PATH": os.path.dirname(os.path.abspath(KOX)) + ":/usr/bin:/bin",
-        "WORK": work, "OUT": out, "KOX_MB": locales.LOCALES[loc][2]})
+    env = locales.env(os.path.join(tmp, "locales"), loc, w.env(
+        TMPDIR=place, SHELL="/bin/sh", PATH=os.path.dirname(os.path.abspath(KOX)) + ":/usr/bin:/bin",
+        WORK=work, OUT=out, KOX_MB=locales.LOCALES[loc][2]))
     env.update(dirs)
     env = {k.encode() if isinstance(k, str) else k: v.encode() if isinstance(v, str) else v
            for k, v in env.items()}

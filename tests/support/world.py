@@ -7,8 +7,9 @@ The scripts differ in what a run sees by default; a World takes those as
 parameters: `locale` (LANGUAGE and LC_ALL, or None to set neither), `cwd`
 ("home" or "root": where kox runs unless told), `stdin` (b"" for an empty
 pipe, or subprocess.DEVNULL) and `text` (whether read() gives str or
-bytes).  The defaults are those of the reliability scripts; KoxCase uses
-the driver ones."""
+bytes); `prefix` and `tmpdir` choose the root's name and place.  The
+defaults are those of the reliability scripts; KoxCase uses the driver
+ones."""
 
 import os
 import re
@@ -58,8 +59,11 @@ class Result(tuple):
 
 class World:
     def __init__(self, tag="rel", locale="C", cwd="root", stdin=subprocess.DEVNULL, text=False,
-                 make_state=True):
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="kox-%s-" % tag))
+                 make_state=True, prefix=None, tmpdir=None):
+        # `prefix` and `tmpdir` place the root elsewhere than "kox-TAG-..."
+        # in the usual temporary directory, for a test that needs it short.
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix=prefix or "kox-%s-" % tag,
+                                                      dir=tmpdir))
         os.chmod(self.root, 0o755)
         self.home = self.path("home")
         self.state = self.path("state")

@@ -5,10 +5,8 @@ sourced by a shell as the shell function would.
 """
 import codecs
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import pyte
@@ -17,6 +15,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from ptyterm import (  # noqa: E402
     ENTER, ESC, KEY_DOWN, KEY_END, KEY_ENTER, KEY_F1, KEY_F5, KEY_HOME, KEY_NPAGE, KEY_PPAGE, KEY_RIGHT,
     KEY_UP, Term)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from world import World  # noqa: E402
 
 KOX = os.environ.get("KOX_BIN", "kox")
 HINT = "/ = search forward,  ? = search backward,  : = help"
@@ -126,16 +127,16 @@ class CharsetStream:
 
 class Browser(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="kt", dir="/tmp")
-        self.state = os.path.join(self.root, "h")
-        os.mkdir(self.state)
+        self.w = World(prefix="kt", tmpdir="/tmp", locale=None)
+        self.root = self.w.root
+        self.state = self.w.state
         self.terms = []
         self.tree(["other/src", "proj/doc", "proj/src/lib", "proj/src/main", "zeta"])
 
     def tearDown(self):
         for t in self.terms:
             t.close()
-        shutil.rmtree(self.root)
+        self.w.close()
 
     def p(self, rel):
         return self.root + "/" + rel if rel else self.root
@@ -148,12 +149,8 @@ class Browser(unittest.TestCase):
                 f.write(self.p(r).encode() + b"\n")
 
     def kox(self, args, cwd="proj", rows=24, cols=80):
-        env = {
-            "HOME": self.state,
-            "KOXHOME": self.state,
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "SHELL": "/bin/sh",
-        }
+        env = self.w.env(HOME=self.state, PATH=os.environ.get("PATH", "/usr/bin:/bin"),
+                         SHELL="/bin/sh", TERM=None)
         here = os.getcwd()
         os.chdir(cwd if cwd.startswith("/") else self.p(cwd))
         try:
