@@ -23,6 +23,7 @@ import pexpect
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import locales  # noqa: E402
+import hostile_names  # noqa: E402
 from hostile_names import COMPLETION_CASES as CASES  # noqa: E402
 from world import World  # noqa: E402
 
@@ -163,15 +164,9 @@ def main():
             runs = [pool.submit(run, sh, loc, world, tree) for sh in shells for loc in locales.LOCALES]
             for r in runs:
                 failures += r.result()
-        for dirpath, _dirs, files in os.walk(tmp):
-            failures += [f"injected command ran: {os.path.join(dirpath, f)}"
-                         for f in files if f.startswith("PWNED")]
-    for f in failures:
-        print(f)
-    if failures:
-        sys.exit(1)
-    print(f"ok: {len(CASES)} names completed in {len(shells)} shells and "
-          f"{len(locales.LOCALES)} locales")
+        failures += hostile_names.injected(tmp)
+    hostile_names.report(failures, f"ok: {len(CASES)} names completed in {len(shells)} shells and "
+                                   f"{len(locales.LOCALES)} locales")
 
 
 main()

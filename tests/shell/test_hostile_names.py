@@ -19,6 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import locales  # noqa: E402
+import hostile_names  # noqa: E402
 from hostile_names import SHELL_NAMES as NAMES, storable  # noqa: E402
 from world import World  # noqa: E402
 
@@ -131,16 +132,9 @@ def main():
                     for shell in SHELLS for loc in locales.LOCALES]
             for run in runs:
                 failures += run.result()
-        for dirpath, _dirs, files in os.walk(tmp):
-            for f in files:
-                if f.startswith("PWNED"):
-                    failures.append(f"injected command ran: {os.path.join(dirpath, f)}")
-    for f in failures:
-        print(f)
-    if failures:
-        sys.exit(1)
-    print(f"ok: {len(todo)} jumps to {len(NAMES)} names in {len(SHELLS)} shells "
-          f"and {len(locales.LOCALES)} locales")
+        failures += hostile_names.injected(tmp)
+    hostile_names.report(failures, f"ok: {len(todo)} jumps to {len(NAMES)} names in {len(SHELLS)} shells "
+                                   f"and {len(locales.LOCALES)} locales")
 
 
 main()

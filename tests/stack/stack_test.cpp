@@ -197,18 +197,9 @@ TEST_F(StackFixture, WriteCreatesMissingDirectories) {
 // runs in a child, which notes the failure for its run.  The old file stays
 // whole and no temporary is left beside it.
 TEST_F(StackFixture, FailedWriteKeepsTheOldFile) {
-    struct Case {
-        const char* fault;
-        std::function<void()> setup;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"file size limit", fileSizeLimit(256), "File too large"},
-        {"full disk", [] { kox_injectWriteFailure(ENOSPC, 100); }, "No space left on device"},
-        {"refused open", [] { kox_injectOpenFailure(EACCES); }, "Permission denied"},
-    };
+    const std::vector<koxtest::WriteFailure> cases = koxtest::writeFailures(256);
     const std::string old = "1 1\n/a\n/b\n";
-    for (const Case& c : cases) {
+    for (const koxtest::WriteFailure& c : cases) {
         SCOPED_TRACE(c.fault);
         read(10, old);
         stack_record(stack, ("/" + std::string(600, 'c')).c_str());

@@ -1,6 +1,9 @@
 """Directory names that attack what shows or runs them, for every script
 that needs them: the shells' words and quoting (SHELL_NAMES), completion
 (COMPLETION_CASES) and the terminal (TERMINAL_NAMES)."""
+import os
+import sys
+
 
 # Names a shell would take for commands, expansions or other words.
 RLO, RLM, LRI = "\u202e".encode(), "\u200f".encode(), "\u2066".encode()
@@ -84,3 +87,19 @@ TERMINAL_NAMES = {
     b"bs\x08\x08x": "backspaces",
 }
 KEPT = b"lat\xe9n"  # a Latin-1 letter: a real name, shown as it is
+
+
+def injected(root):
+    """A failure line for each PWNED file below root: a command hidden in a
+    name ran."""
+    return [f"injected command ran: {os.path.join(d, f)}"
+            for d, _dirs, files in os.walk(root) for f in files if f.startswith("PWNED")]
+
+
+def report(failures, summary):
+    """Prints the failures and ends with status 1, or prints the summary."""
+    for f in failures:
+        print(f)
+    if failures:
+        sys.exit(1)
+    print(summary)

@@ -189,4 +189,20 @@ class OpenFault {
     OpenFault& operator=(const OpenFault&) = delete;
 };
 
+// The ways a write can fail whoever runs it, for a child to set up: files
+// may not grow past `limit` bytes (root cannot write past that either), a
+// full disk after 100 bytes, and a refused open.
+struct WriteFailure {
+    const char* fault;
+    std::function<void()> setup;
+    const char* message;  // the system's text in the report
+};
+inline std::vector<WriteFailure> writeFailures(rlim_t limit) {
+    return {
+        {"file size limit", fileSizeLimit(limit), "File too large"},
+        {"full disk", [] { kox_injectWriteFailure(ENOSPC, 100); }, "No space left on device"},
+        {"refused open", [] { kox_injectOpenFailure(EACCES); }, "Permission denied"},
+    };
+}
+
 }  // namespace koxtest

@@ -286,17 +286,8 @@ TEST(WriteTreefile, RewriteTurnsUtf16IntoUtf8WithMark) {
 // as it was: files may not grow past 100 bytes (a full disk that root cannot
 // write past either), a full disk, and a refused temporary, as every user.
 TEST(WriteTreefile, FailedRewriteKeepsTheOldFileByteForByte) {
-    struct Case {
-        const char* fault;
-        std::function<void()> setup;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"file size limit", fileSizeLimit(100), "File too large"},
-        {"full disk", [] { kox_injectWriteFailure(ENOSPC, 100); }, "No space left on device"},
-        {"refused open", [] { kox_injectOpenFailure(EACCES); }, "Permission denied"},
-    };
-    for (const Case& c : cases) {
+    const std::vector<koxtest::WriteFailure> cases = koxtest::writeFailures(100);
+    for (const koxtest::WriteFailure& c : cases) {
         SCOPED_TRACE(c.fault);
         TempDir dir;
         std::string name = dir / "treedata.kox";
