@@ -314,6 +314,12 @@ struct KoxInterval {
 const KoxInterval* zeroWidthIntervals(size_t* count);  // 142 intervals
 const KoxInterval* ambiguousIntervals(size_t* count);  // 156 intervals
 
+// threads.cpp
+// How many threads a scan or a search may use: KOXTHREADS when it holds a
+// positive count (at most 256), else the CPUs this process may run on, at
+// most 16.  1 means the single-threaded code path.
+unsigned kox_threadCount();
+
 // dirfd.cpp: directory handles for walks that another user must not be able
 // to redirect.  Each step goes from an open directory to a name inside it or
 // to its parent, never through a path again, and the caller compares the
