@@ -37,7 +37,7 @@ bench: build
 
 # clang-format over every C++ file (the suite fails on one it would change).
 format:
-	git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' | xargs clang-format -i
+	git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'tools/*.cpp' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan

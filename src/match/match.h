@@ -21,8 +21,8 @@ int recmatch(const char* pattern, const char* string, int ignoreCase);
 // 1 when recmatch(pattern, string, ignoreCase) gives 1, else 0.  Note the
 // order: the string comes first.
 int matchPattern(const char* string, const char* pattern, int ignoreCase);
-// UTF-16 matcher with the same design as recmatch.  Units up to U+024F are
-// compared through foldTable (KOX_FOLD_UNITS entries, see below); ignoreCase
+// UTF-16 matcher with the same design as recmatch.  Units are compared
+// through foldTable (KOX_FOLD_UNITS entries, see below); ignoreCase
 // lower-cases with full Unicode simple case mapping, independent of locale.
 int wrecmatch(const uint16_t* pattern, const uint16_t* string, int ignoreCase, const uint16_t* foldTable);
 // Index of the first entry of list that names path or a directory above it
@@ -31,8 +31,11 @@ int wrecmatch(const uint16_t* pattern, const uint16_t* string, int ignoreCase, c
 int64_t pathMatchesList(const char* path, const Nameset* list);
 
 // unicode.cpp
-constexpr int KOX_FOLD_UNITS = 592;  // U+0000 to U+024F
-// Latin letters with diacritics to their base letters; all else to itself.
+constexpr int KOX_FOLD_UNITS = 0x10000;  // every unit, U+0000 to U+FFFF
+// Letters with diacritics to their base letters; all else to itself.  Up to
+// U+024F a fixed list of Latin letters (ł, ø, đ among them); above it every
+// letter whose canonical decomposition is a base letter and combining marks,
+// from the Unicode data of the libunistring at hand (ά to α, й to и, ệ to e).
 extern const std::array<uint16_t, KOX_FOLD_UNITS> diacriticFoldTable;
 // Every unit to itself.
 extern const std::array<uint16_t, KOX_FOLD_UNITS> identityFoldTable;

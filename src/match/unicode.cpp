@@ -1,6 +1,6 @@
 // Normal forms and the diacritic fold table.  Names are compared in NFKC so
 // that precomposed and decomposed accents, ligatures and full-width forms
-// meet; the fold table then lets a plain Latin letter stand for its accented
+// meet; the fold table then lets a plain letter stand for its accented
 // variants.
 
 #include <uninorm.h>
@@ -19,6 +19,8 @@ struct FoldRow {
 
 // Latin-1 Supplement, Latin Extended-A and -B letters with a diacritic, to
 // their base letter.  Æ, Þ, ß, ð, Ĳ, ĸ, Œ, ſ and the signs stay as they are.
+// Made by hand: it folds letters such as ł, ø and đ that have no canonical
+// decomposition, and leaves Ǣ and Ǽ (Æ with a mark) alone.
 // clang-format off
 constexpr FoldRow kFoldRows[] = {
     {u'2', 0x01BB, 0x01BB},
@@ -142,10 +144,18 @@ constexpr std::array<uint16_t, KOX_FOLD_UNITS> identity() {
     return t;
 }
 
+// Above U+024F: every letter whose canonical decomposition is a base letter
+// and combining marks, taken from the Unicode data (tools/foldgen).
+#include "match/foldtable.inc"
+
 constexpr std::array<uint16_t, KOX_FOLD_UNITS> folded() {
     std::array<uint16_t, KOX_FOLD_UNITS> t = identity();
     for (const FoldRow& r : kFoldRows)
         for (int u = r.first; u <= r.last; ++u) t[u] = r.target;
+    // The base goes through the Latin rows too, so that a letter built on
+    // one of theirs folds where that letter does.
+    for (const FoldRow& r : kDecomposedRows)
+        for (int u = r.first; u <= r.last; ++u) t[u] = t[r.target];
     return t;
 }
 

@@ -101,6 +101,37 @@ class SearchThroughTheBinary(KoxCase):
             with self.subTest(args=args, lines=lines):
                 self.check(args, lines, found, "Wild" if "*" in args[-1] else "Perfect")
 
+    def test_diacritics_ignored_in_every_script(self):
+        cases = [
+            # Greek with tonos and dialytika, capitals and small letters.
+            (["-I", "\u03b1\u03b8\u03b7\u03bd\u03b1"], ["g/\u0391\u03b8\u03ae\u03bd\u03b1"]),
+            (["-I", "\u03ba\u03b1\u03c6\u03ad"], ["g/\u03ba\u03b1\u03c6\u03b5"]),
+            (["-I", "\u03c0\u03c1\u03c9\u03b9\u03bd\u03b1"], ["g/\u03c0\u03c1\u03c9\u0390\u03bd\u03ac"]),
+            # Cyrillic short i and io.
+            (["-I", "\u043c\u0443\u0437\u0435\u0438"], ["c/\u041c\u0443\u0437\u0435\u0439"]),
+            (["-I", "\u0435\u043b\u043a\u0430"], ["c/\u0401\u043b\u043a\u0430"]),
+            (["-I", "\u0439\u043e\u0433"], ["c/\u0438\u043e\u0433"]),
+            # Vietnamese: two marks on one letter.
+            (["-I", "viet"], ["v/Vi\u1ec7t"]),
+            (["-I", "ha noi"], ["v/H\u00e0 N\u1ed9i"]),
+            (["-I", "ti\u1ebfng"], ["v/TIENG"]),
+            # Latin Extended Additional.
+            (["-I", "darbs"], ["l/\u1e11arbs"]),
+            (["-I", "wyn"], ["l/\u1e81yn"]),
+            (["-I", "Dublin"], ["l/\u1e10ublin"]),
+            # Stored decomposed, the base letter then the mark.
+            (["-I", "\u043c\u0443\u0437\u0435\u0438"], ["c/\u043c\u0443\u0437\u0435\u0438\u0306"]),
+            (["-I", "viet"], ["v/Vie\u0323\u0302t"]),
+        ]
+        for loc in ("C", "C.UTF-8"):
+            for args, lines in cases:
+                with self.subTest(locale=loc, args=args, lines=lines):
+                    env = {"LC_ALL": loc, "LANGUAGE": loc}
+                    self.check(args, lines, lines, env=env)
+                    # Diacritics count without -I, and case with +i.
+                    self.check(args[1:], lines, [], env=env)
+                    self.check(["+i"] + args, [lines[0].upper()], [], env=env)
+
     def test_full_width_asterisk_is_a_wildcard(self):
         # Were it a plain name, n/src would be the one perfect match.
         self.check(["sr\uff0a"], ["n/src", "n/srcold"], ["n/src", "n/srcold"], "Wild")
