@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import testmain  # noqa: E402
 import users  # noqa: E402
 from users import ATTACKER, VICTIM  # noqa: E402
+from world import state_names  # noqa: E402
 
 users.skip_unless_root("planting files as another user")
 
@@ -245,8 +246,9 @@ class Attack(unittest.TestCase):
                 r = w.victim(state, *args, **env)
                 self.assertRefused(r, path, why)
                 after = w.listing(w.root)
-                # The jump itself may write the victim's own stack and go-script.
-                for p in (os.path.join(state, "stack.kox"), os.path.join(state, "kox.go")):
+                # The jump itself may write the victim's own stack and go-script
+                # (and make the stack file's lock).
+                for p in (os.path.join(state, n) for n in ("stack.kox", "kox.go", ".stack.kox.kox-lock")):
                     after.pop(p, None)
                     before.pop(p, None)
                 self.assertEqual(after, before)
@@ -336,7 +338,10 @@ class RootWithTheVictimsHome(unittest.TestCase):
         # What root made there is the victim's too.
         for name in ("kox.go", "alias.kox"):
             self.assertEqual(self.owner_and_mode(os.path.join(state, name))[:2], (w.vuid, w.vgid))
-        self.assertEqual([n for n in os.listdir(state) if n.startswith(".")], [])
+        # No temporary is left; the lock files made are the victim's too.
+        self.assertEqual([n for n in state_names(state) if n.startswith(".")], [])
+        for n in set(os.listdir(state)) - set(state_names(state)):
+            self.assertEqual(self.owner_and_mode(os.path.join(state, n)), (w.vuid, w.vgid, 0o600), n)
         # And the victim goes on writing them.
         for args in (["-s"], ["-a"], ["proj"], ["-l", "q"]):
             with self.subTest(victim=args):
@@ -350,7 +355,8 @@ class RootWithTheVictimsHome(unittest.TestCase):
                            stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         made = [w.path("victim/new"), state] + [os.path.join(state, n) for n in os.listdir(state)]
-        self.assertEqual(len(made), 5, made)  # treefile, stack file, go-script
+        # treefile, stack file, go-script, the treefile's and the stack file's locks
+        self.assertEqual(len(made), 7, made)
         for p in made:
             self.assertEqual(self.owner_and_mode(p)[:2], (w.vuid, w.vgid), p)
         r = w.victim(state, "-s")
