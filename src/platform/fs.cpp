@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -1207,11 +1208,22 @@ struct HeldLock {
     dev_t dev = 0;
     ino_t ino = 0;
     int holders = 0;
+    pid_t pid = 0;  // a child made by fork shares the table, not the holding
 };
 std::vector<HeldLock> heldLocks;
 std::vector<std::string> unlockedPaths;  // each is told once
 int injectedFlockErr = 0;
 int injectedFcntlErr = 0;
+
+// A child made by fork shares the holder's descriptions, and so its locks:
+// it lets go of its copies, so that it waits for the parent like any other
+// process instead of for itself.
+void forgetLocksInChild() {
+    for (HeldLock& h : heldLocks) {
+        if (h.holders > 0) close(h.fd);
+        h = HeldLock();
+    }
+}
 
 bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
 
@@ -1309,13 +1321,15 @@ KoxFileLock::KoxFileLock(const char* path) {
     }
     for (size_t i = 0; i < heldLocks.size(); i++) {
         HeldLock& h = heldLocks[i];
-        if (h.holders > 0 && h.dev == st.st_dev && h.ino == st.st_ino) {
+        if (h.holders > 0 && h.pid == getpid() && h.dev == st.st_dev && h.ino == st.st_ino) {
             h.holders++;
             slot_ = static_cast<int>(i);
             errno = saved;
             return;
         }
     }
+    static const bool forkHook = pthread_atfork(nullptr, nullptr, forgetLocksInChild) == 0;
+    (void)forkHook;
     if (lockWhole(fd.get()) != 0) {
         reportUnlocked(path, errno);
         errno = saved;
@@ -1324,14 +1338,15 @@ KoxFileLock::KoxFileLock(const char* path) {
     size_t slot = 0;
     while (slot < heldLocks.size() && heldLocks[slot].holders > 0) slot++;
     if (slot == heldLocks.size()) heldLocks.emplace_back();
-    heldLocks[slot] = {fd.release(), st.st_dev, st.st_ino, 1};
+    heldLocks[slot] = {fd.release(), st.st_dev, st.st_ino, 1, getpid()};
     slot_ = static_cast<int>(slot);
     errno = saved;
 }
 
 KoxFileLock::~KoxFileLock() {
-    if (slot_ < 0) return;
+    if (slot_ < 0 || static_cast<size_t>(slot_) >= heldLocks.size()) return;
     HeldLock& h = heldLocks[static_cast<size_t>(slot_)];
+    if (h.holders <= 0 || h.pid != getpid()) return;  // taken before a fork
     // Closing the only descriptor lets go of both kinds of lock.
     if (--h.holders == 0) {
         const int saved = errno;
