@@ -348,6 +348,33 @@ class RootWithTheVictimsHome(unittest.TestCase):
                 r = w.victim(state, *args)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
 
+    def test_attacker_cannot_hold_the_victims_locks(self):
+        """The locks the victim's writers wait for are files only the victim
+        may open: the attacker can neither take one nor plant one, so the
+        victim's changes never wait on the attacker."""
+        w = self.w
+        state = w.mkdir("victim/.kox", 0o755, VICTIM)
+        w.write_treefile(state)
+        for args in (["-a"], ["proj"], ["-l", "p"], ["-b"]):
+            r = w.victim(state, *args)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), args)
+        locks = sorted(n for n in os.listdir(state) if n.endswith(".kox-lock"))
+        self.assertEqual(locks, [".alias.kox.kox-lock", ".ban.kox.kox-lock", ".stack.kox.kox-lock",
+                                 ".treedata.kox.kox-lock"])
+        hold = "import fcntl, sys; f = open(sys.argv[1], 'rb'); fcntl.flock(f, fcntl.LOCK_EX); print('held')"
+        for name in locks:
+            path = os.path.join(state, name)
+            self.assertEqual(self.owner_and_mode(path), (w.vuid, w.vgid, 0o600), name)
+            r = users.run_as(ATTACKER, ["/usr/bin/python3", "-c", hold, path], capture_output=True, timeout=30)
+            self.assertNotEqual(r.returncode, 0, name)
+            self.assertIn(b"Permission denied", r.stderr, name)
+        r = users.run_as(ATTACKER, ["touch", os.path.join(state, ".extra.kox.kox-lock")], capture_output=True)
+        self.assertNotEqual(r.returncode, 0)
+        # And the victim's writers go on at once.
+        for args in (["-a"], ["-e"], ["proj"]):
+            r = w.victim(state, *args)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), args)
+
     def test_state_directory_root_makes_is_the_victims(self):
         w = self.w
         state = w.path("victim/new/.kox")
