@@ -37,20 +37,28 @@ void loadStack(Run* run) {
     run->settings.stack_loaded = 1;
 }
 
-// A stack command selected `dir`: it becomes the destination of the run.
-void chooseStackDir(Run* run, const char* dir) {
+// A stack command selected `dir` (an owned copy): it becomes the
+// destination of the run.
+void chooseStackDir(Run* run, text dir) {
     free(run->settings.stack_dir);
-    run->settings.stack_dir = textNew(dir);
-    stack_write(run->stack, run->paths.stackFile);
+    run->settings.stack_dir = dir;
     run->settings.stack_chosen = 1;
 }
 
-// "-", "-N", "+", "+N".
+// "-", "-N", "+", "+N": the move starts from the stack as the file holds it
+// now, so that moves of runs at the same moment add up.
 void stackMove(Run* run, const char* element) {
-    loadStack(run);
-    int n = stackMoveCount(element);
-    const char* dir = element[0] == '-' ? stack_push(run->stack, n) : stack_pop(run->stack, n);
-    if (dir != nullptr) chooseStackDir(run, dir);
+    const int n = stackMoveCount(element);
+    const bool back = element[0] == '-';
+    text chosen = nullptr;
+    stack_update(run->stack, run->paths.stackFile, [&](KoxStack* stack) {
+        const char* dir = back ? stack_push(stack, n) : stack_pop(stack, n);
+        if (dir == nullptr) return false;
+        chosen = textNew(dir);
+        return true;
+    });
+    run->settings.stack_loaded = 1;
+    if (chosen != nullptr) chooseStackDir(run, chosen);
 }
 
 // "=": show the stack and let the user choose.
@@ -60,12 +68,30 @@ RunEnd showStack(Run* run) {
     if (slot < 0) return RunEnd::Nowhere;
     const char* dir = elementAtKoxStackDir(static_cast<uint64_t>(slot), run->stack);
     if (dir == nullptr) return RunEnd::Nowhere;
-    chooseStackDir(run, dir);
+    text chosen = textNew(dir);
+    // Other runs may have changed the file while the user chose: the entry
+    // becomes current where the file holds it now, if it still does.
+    stack_update(run->stack, run->paths.stackFile, [&](KoxStack* stack) {
+        const uint64_t size = getSizeOfKoxStackDir(stack);
+        uint64_t at = static_cast<uint64_t>(slot);
+        if (at >= size || strcmp(elementAtKoxStackDir(at, stack), chosen) != 0) {
+            at = 0;
+            while (at < size && strcmp(elementAtKoxStackDir(at, stack), chosen) != 0) at++;
+            if (at == size) return false;
+        }
+        setCurrentOfKoxStack(static_cast<int32_t>(at), stack);
+        return true;
+    });
+    chooseStackDir(run, chosen);
     return RunEnd::Continue;
 }
 
 // Scan one root into `treefile`: a bare server name scans its shares.
 void scanRoot(const char* root, char* treefile, int serverBase, int append, const Nameset* excludes) {
+    // Held from the first directory to the rename of the new treefile: an
+    // addition meanwhile waits and then follows the new file, instead of
+    // going into the old one that the rename throws away.
+    const KoxFileLock lock(treefile);
     char buf[KOX_MAXPATH];
     copyPath(buf, root);
     if (isServerName(buf))
@@ -77,6 +103,9 @@ void scanRoot(const char* root, char* treefile, int serverBase, int append, cons
 }  // namespace
 
 void scanMainTreefile(Run* run) {
+    // One lock for all the roots: the first one's new file and the others'
+    // appends to it are one scan.
+    const KoxFileLock lock(run->paths.treefile);
     const Nameset* roots = run->lists.scanRoots;
     uint64_t n = getSizeOfNamesetArray(roots);
     if (n == 0) {

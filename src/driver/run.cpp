@@ -257,8 +257,12 @@ RunEnd afterChange(Run* run, char* dest, bool announceDest) {
         kox_fixpath(cwd, KOX_MAXPATH);
         if (strchr(cwd, '/') != nullptr) {
             copyPath(dest, cwd);
-            stack_record(run->stack, dest);
-            stack_write(run->stack, run->paths.stackFile);
+            // Recorded on the stack as the file holds it now: another run's
+            // record made since this one started stays.
+            stack_update(run->stack, run->paths.stackFile, [dest](KoxStack* stack) {
+                stack_record(stack, dest);
+                return true;
+            });
         }
     }
     return handOver(run, dest);
@@ -343,8 +347,8 @@ RunEnd stackRoad(Run* run, const char* dir) {
     changeDrive(dest, &s->has_drive, driveText);
     escapePathForShell(dest);
     if (s->just_go && dest[0] != '\0') kox_printf("%s\n", dest);
+    // The stack command has written the stack already.
     if (s->use_GoScript) writeGoScript(run->paths.goScript, dest, s->verbose);
-    stack_write(run->stack, run->paths.stackFile);
     return RunEnd::Done;
 }
 
@@ -543,10 +547,6 @@ int koxMain(int argc, char** argv) {
     if (end == RunEnd::Continue && argc >= 2) {
         end = parseCommandLine(argc, argv, &run);
         if (end == RunEnd::Continue && run.settings.verbose) printListsVerbose(&run.lists);
-    }
-    if (end == RunEnd::Continue && !run.settings.stack_loaded) {
-        stack_read(run.stack, run.paths.stackFile);
-        run.settings.stack_loaded = 1;
     }
     if (end == RunEnd::Continue) end = pipeline(&run);
     if (end == RunEnd::Nowhere && run.settings.use_GoScript)

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -1195,6 +1197,163 @@ int kox_replace_file(const char* temp, const char* path, int durable) {
     if (renameat(dirfd, tempName, dirfd, base) != 0) return -1;
     forgetTemp(tempName);
     return 0;
+}
+
+// Locks.  The table of held locks lets a run take a lock it holds again:
+// flock on a second descriptor of the same file would wait for the first.
+namespace {
+
+struct HeldLock {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int holders = 0;
+    pid_t pid = 0;  // a child made by fork shares the table, not the holding
+};
+std::vector<HeldLock> heldLocks;
+std::vector<std::string> unlockedPaths;  // each is told once
+int injectedFlockErr = 0;
+int injectedFcntlErr = 0;
+
+// A child made by fork shares the holder's descriptions, and so its locks:
+// it lets go of its copies, so that it waits for the parent like any other
+// process instead of for itself.
+void forgetLocksInChild() {
+    for (HeldLock& h : heldLocks) {
+        if (h.holders > 0) close(h.fd);
+        h = HeldLock();
+    }
+}
+
+bool lockUnsupported(int err) { return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL; }
+
+// Waits for the lock; 0, or -1 with errno set.
+int lockWhole(int fd) {
+    int r;
+    if (injectedFlockErr != 0) {
+        errno = injectedFlockErr;
+        r = -1;
+    } else {
+        do r = flock(fd, LOCK_EX);
+        while (r != 0 && errno == EINTR);
+    }
+    if (r == 0 || !lockUnsupported(errno)) return r;
+    if (injectedFcntlErr != 0) {
+        errno = injectedFcntlErr;
+        return -1;
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    do r = fcntl(fd, F_OFD_SETLKW, &whole);
+    while (r != 0 && errno == EINTR);
+    return r;
+}
+
+void reportUnlocked(const char* path, int err) {
+    for (const std::string& done : unlockedPaths)
+        if (done == path) return;
+    unlockedPaths.emplace_back(path);
+    fflush(stdout);
+    fputs("Kox: ", stderr);
+    kox_eprintf(_("%s cannot be locked (%s): kox goes on without the lock, and runs at the same moment may "
+                  "lose each other's changes to it.\n"),
+                path, strerror(err));
+}
+
+// The lock file of `path`, open for locking, or -1: after the report of a
+// refusal, the warning, or silently where the write itself will fail.
+int openLockFile(const char* path) {
+    Place place;
+    if (examine(path, &place) <= 0) return -1;
+    const std::string name = "." + place.base + ".kox-lock";
+    if (name.size() > NAME_MAX) {
+        reportUnlocked(path, ENAMETOOLONG);
+        return -1;
+    }
+    const int dirfd = place.dir.get();
+    const int always = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    Fd fd(openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | always, 0600));
+    const bool created = fd.get() >= 0;
+    if (!created && errno == EEXIST) {
+        fd.reset(openat(dirfd, name.c_str(), O_RDWR | always));
+        // flock needs no write permission; only the fcntl fallback does.
+        if (fd.get() < 0 && (errno == EACCES || errno == EROFS))
+            fd.reset(openat(dirfd, name.c_str(), O_RDONLY | always));
+    }
+    if (fd.get() < 0) {
+        // ELOOP: a link put in its place.
+        if (errno != EACCES && errno != EROFS) reportUnlocked(path, errno);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reportUnlocked(path, S_ISREG(st.st_mode) ? errno : EINVAL);
+        return -1;
+    }
+    if (created) {
+        giveToDirectoryOwner(fd.get(), place.dirStat);
+    } else if (!ownerAllowed(st.st_uid, false)) {
+        const std::string lockPath = (place.dirPath == "/" ? "/" : place.dirPath + "/") + name;
+        reportRefusal(lockPath, {Trust::Foreign, lockPath});
+        return -1;
+    } else if ((st.st_mode & 077) != 0 && st.st_uid == geteuid() && fchmod(fd.get(), 0600) != 0) {
+        // Whoever could open it could hold it; from now on nobody else can.
+    }
+    return fd.release();
+}
+
+}  // namespace
+
+void kox_injectLockFailure(int flockErr, int fcntlErr) {
+    injectedFlockErr = flockErr;
+    injectedFcntlErr = flockErr != 0 ? fcntlErr : 0;
+}
+
+KoxFileLock::KoxFileLock(const char* path) {
+    if (path == nullptr) return;
+    const int saved = errno;
+    Fd fd(openLockFile(path));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        errno = saved;
+        return;
+    }
+    for (size_t i = 0; i < heldLocks.size(); i++) {
+        HeldLock& h = heldLocks[i];
+        if (h.holders > 0 && h.pid == getpid() && h.dev == st.st_dev && h.ino == st.st_ino) {
+            h.holders++;
+            slot_ = static_cast<int>(i);
+            errno = saved;
+            return;
+        }
+    }
+    static const bool forkHook = pthread_atfork(nullptr, nullptr, forgetLocksInChild) == 0;
+    (void)forkHook;
+    if (lockWhole(fd.get()) != 0) {
+        reportUnlocked(path, errno);
+        errno = saved;
+        return;
+    }
+    size_t slot = 0;
+    while (slot < heldLocks.size() && heldLocks[slot].holders > 0) slot++;
+    if (slot == heldLocks.size()) heldLocks.emplace_back();
+    heldLocks[slot] = {fd.release(), st.st_dev, st.st_ino, 1, getpid()};
+    slot_ = static_cast<int>(slot);
+    errno = saved;
+}
+
+KoxFileLock::~KoxFileLock() {
+    if (slot_ < 0 || static_cast<size_t>(slot_) >= heldLocks.size()) return;
+    HeldLock& h = heldLocks[static_cast<size_t>(slot_)];
+    if (h.holders <= 0 || h.pid != getpid()) return;  // taken before a fork
+    // Closing the only descriptor lets go of both kinds of lock.
+    if (--h.holders == 0) {
+        const int saved = errno;
+        close(h.fd);
+        h.fd = -1;
+        errno = saved;
+    }
 }
 
 int kox_rename(const char* from, const char* to) {

@@ -242,6 +242,50 @@ int kox_append_end(FILE* file, long long size, int failed);
 void kox_injectOpenFailure(int err, int count = 1);
 void kox_injectWriteFailure(int err, long long afterBytes = 0);
 
+// fs.cpp: one writer at a time.
+//
+// Runs that change the same state file take turns: each holds the file's
+// lock from before it reads what it changes until its change is in place
+// (an append closed, a rewrite renamed over the file), and a scan holds the
+// treefile's lock from its start to the rename of the new treefile.
+// Readers never lock: a rename puts a whole new file in place, and an
+// append is whole lines.  The lock is the file ".NAME.kox-lock" beside the
+// file (beside its target when NAME is a symbolic link), made 0600 for the
+// user of the state files in the directory kox_fopen_state checks, opened
+// without following a link, and held with flock(2), which the kernel lets
+// go when the run ends in any way, SIGKILL too.  Nobody but the user (and
+// root) can open it, so no other user can hold it.
+//
+// Where flock is not supported (ENOLCK, EOPNOTSUPP, ENOSYS or EINVAL: some
+// network file systems) an open-file-description lock (fcntl F_OFD_SETLKW)
+// is tried; when that fails too, or the lock file cannot be made, the
+// change goes ahead unlocked, as it did before locks, and the run says so
+// once per file on stderr: runs at the same moment may then lose each
+// other's changes.  A lock file that cannot be made because the directory
+// is read-only or not the user's to write (EROFS, EACCES) says nothing: the
+// write that follows fails and reports that.
+//
+// A run may take a lock it holds again (a scan of several roots): the file
+// is let go when the outermost holder ends.
+class KoxFileLock {
+  public:
+    // Waits for the lock of the state file `path`; returns at once when it
+    // cannot be had (see above).
+    explicit KoxFileLock(const char* path);
+    ~KoxFileLock();
+    KoxFileLock(const KoxFileLock&) = delete;
+    KoxFileLock& operator=(const KoxFileLock&) = delete;
+    // False when the change goes ahead unlocked.
+    bool held() const { return slot_ >= 0; }
+
+  private:
+    int slot_ = -1;
+};
+// For tests: file systems without locks.  Until called again with 0, flock
+// fails with `flockErr` and, when fcntlErr is not 0, fcntl's locks with
+// `fcntlErr`.
+void kox_injectLockFailure(int flockErr, int fcntlErr = 0);
+
 // paths.cpp
 // Rewrites path in place into the stored form: "/" separators only, doubled
 // separators collapsed except two at the start ("//server"), "." components

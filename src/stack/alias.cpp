@@ -143,6 +143,9 @@ int addAlias(const char* alias, const char* aliasFile) {
         print_error(_("path probably too long.\n"));
         return 1;
     }
+    // Another run's append, or one cut back after a failure, must not come
+    // between the look at the file and this line.
+    const KoxFileLock lock(aliasFile);
     // Appending UTF-8 to a UTF-16 file would leave a file nothing can read.
     int kind = BOM_NONE;
     if (FILE* probe = kox_fopen_bom(aliasFile, "r", 1, &kind)) {

@@ -150,6 +150,23 @@ int stack_write(KoxStack* stack, const char* path) {
     return 0;
 }
 
+int stack_update(KoxStack* stack, const char* path, const std::function<bool(KoxStack*)>& change) {
+    if (stack == nullptr) return 0;
+    for (uint64_t i = 0; i < stack->size; i++) free(stack->dir[i]);
+    setSizeOfKoxStackDir(stack, 0);
+    if (stack->maxsize <= 0) {
+        forgetPosition(stack);
+        change(stack);
+        return 0;
+    }
+    // The lock file goes beside the stack file, so its directory comes first.
+    makeParentDirs(path);
+    const KoxFileLock lock(path);
+    stack_read(stack, path);
+    if (change(stack)) stack_write(stack, path);
+    return 0;
+}
+
 int stack_record(KoxStack* stack, const char* path) {
     if (stack == nullptr || path == nullptr) return 0;
     // A line end in the path would split its line in the stack file and

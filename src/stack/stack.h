@@ -2,6 +2,8 @@
 // and aliases (short names for directories kept in the alias file).
 #pragma once
 
+#include <functional>
+
 #include "containers/containers.h"
 
 // stack.cpp
@@ -23,6 +25,14 @@ int stack_read(KoxStack* stack, const char* path);
 // reported ("Unable to write file %s: %s") and leave the old file whole.
 // Returns 0.
 int stack_write(KoxStack* stack, const char* path);
+
+// Changes the stack file as it stands now, so that runs at the same moment
+// each keep the other's change: under the stack file's lock, reads the file
+// afresh into `stack` (its entries replaced, its maxsize kept), lets
+// `change` alter it and, when change returns true, writes it back
+// (stack_write).  With maxsize <= 0 only `change` runs, on the empty stack.
+// Returns 0.
+int stack_update(KoxStack* stack, const char* path, const std::function<bool(KoxStack*)>& change);
 
 // Stores a copy of path as the newest entry (the next ring slot, replacing
 // the oldest entry of a full ring) and makes it current.  Returns 0.

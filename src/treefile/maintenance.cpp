@@ -115,6 +115,7 @@ bool confirmRemoval(const char* dir) {
 // when it was named through a symbolic link above it, under the absolute
 // name it was given too: either form may be what a scan stored.
 void dropFromTreefile(const char* file, const char* physical, const char* named) {
+    const KoxFileLock lock(file);
     if (named[0] != '/' || std::strcmp(named, physical) == 0) {
         removeDirFromFile(file, physical);
         return;
@@ -358,6 +359,9 @@ void addCurrentDirToFile(const char* file, int parents) {
         error(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
     }
     if (lines.empty()) return;
+    // A rewrite of the file under way (a removal, a scan) must not rename
+    // its copy over these lines: it finishes first.
+    const KoxFileLock lock(file);
     int kind = BOM_NONE;
     long long before = -1;
     FILE* f = kox_fopen_append(file, 0, &kind, &before);
@@ -409,6 +413,8 @@ void rmDirFromList(const char* dir, Nameset* list) {
 }
 
 long removeDirFromFile(const char* file, const char* dir) {
+    // From the read to the rename: a change made in between would be lost.
+    const KoxFileLock lock(file);
     if (treefileShortcuts()) {
         const Covering covering(dir != nullptr ? dir : "");
         long removed = 0;

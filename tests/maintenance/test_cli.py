@@ -7,7 +7,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from world import World  # noqa: E402
+from world import World, state_names  # noqa: E402
 
 KOX = os.environ["KOX_BIN"]
 MARK = b"\xef\xbb\xbf"
@@ -150,7 +150,7 @@ def main():
             expect(f"{args[0]} that cannot be written keeps the treefile", read(main_tf) == before,
                    r.stdout + r.stderr)
             expect(f"{args[0]} that cannot be written says so", b"File too large" in r.stderr, r.stderr)
-            temps = [n for n in os.listdir(state) if n.startswith(".treedata.kox")]
+            temps = [n for n in state_names(state) if n.startswith(".treedata.kox")]
             expect(f"{args[0]} leaves no temporary", temps == [], temps)
         expect("-r removed the directory all the same", not os.path.exists(gone))
 

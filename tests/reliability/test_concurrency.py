@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import testmain  # noqa: E402
-from world import BOM, KOX_BIN, World  # noqa: E402
+from world import BOM, KOX_BIN, World, state_names  # noqa: E402
 
 RUNS = 50
 
@@ -80,7 +80,7 @@ class FiftyAtOnce(unittest.TestCase):
                 self.assertNotIn(b"Sanitizer", err)
 
         # No temporary file survives.
-        self.assertEqual(sorted(os.listdir(w.state)),
+        self.assertEqual(sorted(state_names(w.state)),
                          ["alias.kox", "ban.kox", "kox.go", "stack.kox", "treedata.kox"])
 
         # The treefile: a whole rewrite (mark first) or the original with

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import testmain  # noqa: E402
-from world import BOM, World, can_drop_privileges, give_to_nobody  # noqa: E402
+from world import BOM, World, can_drop_privileges, give_to_nobody, state_names  # noqa: E402
 
 PAGE = 4096
 NO_SPACE = "No space left on device"
@@ -26,9 +26,10 @@ DENIED = "Permission denied"
 
 
 def snapshot(state):
-    """Every entry of `state`, with the bytes of the regular files."""
+    """Every entry of `state` but the lock files, with the bytes of the
+    regular files."""
     out = {}
-    for name in sorted(os.listdir(state)):
+    for name in sorted(state_names(state)):
         p = os.path.join(state, name)
         if os.path.isfile(p) and not os.path.islink(p):
             with open(p, "rb") as f:

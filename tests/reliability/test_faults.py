@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import testmain  # noqa: E402
-from world import (BOM, World, can_drop_privileges, give_to_nobody,  # noqa: E402
+from world import (BOM, World, can_drop_privileges, give_to_nobody, state_names,  # noqa: E402
                       with_file_size_limit)
 
 NEED_ROOT = "dropping to an unprivileged user needs root, and as another user the test " \
@@ -125,7 +125,7 @@ class FullDisk(unittest.TestCase):
         for name in names:
             self.assertEqual(now[name], self.before[name], name)
         # No temporary file is left beside them.
-        self.assertEqual(sorted(os.listdir(self.w.state)), sorted(set(now) | {"kox.go"}))
+        self.assertEqual(sorted(state_names(self.w.state)), sorted(set(now) | {"kox.go"}))
 
     def test_rewrites_that_fail_keep_the_old_files_byte_for_byte(self):
         w = self.w

@@ -20,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import testmain  # noqa: E402
-from world import KOX_BIN, World  # noqa: E402
+from world import KOX_BIN, World, state_names  # noqa: E402
 
 TRIALS = int(os.environ.get("KOX_INTERRUPT_TRIALS", "30"))
 CAUGHT = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
@@ -63,7 +63,7 @@ class Interrupted(unittest.TestCase):
         self.errors = self.w.path("errors")
 
     def temporaries(self):
-        return sorted(set(os.listdir(self.w.state)) - STATE_FILES)
+        return sorted(set(state_names(self.w.state)) - STATE_FILES)
 
     def start(self, args):
         env = self.w.env(KOX_ERRORS=self.errors)

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import testmain  # noqa: E402
 import users  # noqa: E402
 from users import ATTACKER, VICTIM  # noqa: E402
+from world import state_names  # noqa: E402
 
 users.skip_unless_root("planting files as another user")
 
@@ -245,8 +246,9 @@ class Attack(unittest.TestCase):
                 r = w.victim(state, *args, **env)
                 self.assertRefused(r, path, why)
                 after = w.listing(w.root)
-                # The jump itself may write the victim's own stack and go-script.
-                for p in (os.path.join(state, "stack.kox"), os.path.join(state, "kox.go")):
+                # The jump itself may write the victim's own stack and go-script
+                # (and make the stack file's lock).
+                for p in (os.path.join(state, n) for n in ("stack.kox", "kox.go", ".stack.kox.kox-lock")):
                     after.pop(p, None)
                     before.pop(p, None)
                 self.assertEqual(after, before)
@@ -336,12 +338,42 @@ class RootWithTheVictimsHome(unittest.TestCase):
         # What root made there is the victim's too.
         for name in ("kox.go", "alias.kox"):
             self.assertEqual(self.owner_and_mode(os.path.join(state, name))[:2], (w.vuid, w.vgid))
-        self.assertEqual([n for n in os.listdir(state) if n.startswith(".")], [])
+        # No temporary is left; the lock files made are the victim's too.
+        self.assertEqual([n for n in state_names(state) if n.startswith(".")], [])
+        for n in set(os.listdir(state)) - set(state_names(state)):
+            self.assertEqual(self.owner_and_mode(os.path.join(state, n)), (w.vuid, w.vgid, 0o600), n)
         # And the victim goes on writing them.
         for args in (["-s"], ["-a"], ["proj"], ["-l", "q"]):
             with self.subTest(victim=args):
                 r = w.victim(state, *args)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
+
+    def test_attacker_cannot_hold_the_victims_locks(self):
+        """The locks the victim's writers wait for are files only the victim
+        may open: the attacker can neither take one nor plant one, so the
+        victim's changes never wait on the attacker."""
+        w = self.w
+        state = w.mkdir("victim/.kox", 0o755, VICTIM)
+        w.write_treefile(state)
+        for args in (["-a"], ["proj"], ["-l", "p"], ["-b"]):
+            r = w.victim(state, *args)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), args)
+        locks = sorted(n for n in os.listdir(state) if n.endswith(".kox-lock"))
+        self.assertEqual(locks, [".alias.kox.kox-lock", ".ban.kox.kox-lock", ".stack.kox.kox-lock",
+                                 ".treedata.kox.kox-lock"])
+        hold = "import fcntl, sys; f = open(sys.argv[1], 'rb'); fcntl.flock(f, fcntl.LOCK_EX); print('held')"
+        for name in locks:
+            path = os.path.join(state, name)
+            self.assertEqual(self.owner_and_mode(path), (w.vuid, w.vgid, 0o600), name)
+            r = users.run_as(ATTACKER, ["/usr/bin/python3", "-c", hold, path], capture_output=True, timeout=30)
+            self.assertNotEqual(r.returncode, 0, name)
+            self.assertIn(b"Permission denied", r.stderr, name)
+        r = users.run_as(ATTACKER, ["touch", os.path.join(state, ".extra.kox.kox-lock")], capture_output=True)
+        self.assertNotEqual(r.returncode, 0)
+        # And the victim's writers go on at once.
+        for args in (["-a"], ["-e"], ["proj"]):
+            r = w.victim(state, *args)
+            self.assertEqual((r.returncode, r.stderr), (0, b""), args)
 
     def test_state_directory_root_makes_is_the_victims(self):
         w = self.w
@@ -350,7 +382,8 @@ class RootWithTheVictimsHome(unittest.TestCase):
                            stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         made = [w.path("victim/new"), state] + [os.path.join(state, n) for n in os.listdir(state)]
-        self.assertEqual(len(made), 5, made)  # treefile, stack file, go-script
+        # treefile, stack file, go-script, the treefile's and the stack file's locks
+        self.assertEqual(len(made), 7, made)
         for p in made:
             self.assertEqual(self.owner_and_mode(p)[:2], (w.vuid, w.vgid), p)
         r = w.victim(state, "-s")

@@ -113,10 +113,20 @@ inline std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-// The names of the files in a directory (to see that no temporary is left).
+// A writer's lock file (".NAME.kox-lock"): made once beside the file it
+// guards and kept, so it is no leftover.
+inline bool isLockFile(const std::string& name) {
+    const std::string tail = ".kox-lock";
+    return name.size() > tail.size() && name[0] == '.' &&
+           name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The names of the files in a directory but lock files (to see that no
+// temporary is left).
 inline std::vector<std::string> listNames(const std::string& dir) {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(dir))
+        if (!isLockFile(e.path().filename().string())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

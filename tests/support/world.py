@@ -40,6 +40,17 @@ def shell_word(path):
                    for part in re.findall(r"['\\]|[^'\\]+", path))
 
 
+def is_lock_file(name):
+    """A writer's lock file, ".NAME.kox-lock": made once beside the file it
+    guards and kept, so it is no leftover of a run."""
+    return name.startswith(".") and name.endswith(".kox-lock") and len(name) > len(".kox-lock")
+
+
+def state_names(directory):
+    """The names in `directory` but the lock files."""
+    return [n for n in os.listdir(directory) if not is_lock_file(n)]
+
+
 class Result(tuple):
     """A run's (status, stdout bytes, stderr bytes), also by the names of
     subprocess.CompletedProcess."""
@@ -212,9 +223,10 @@ class World:
         return self.run(*args, preexec=as_nobody(), binary=copy, **kw)
 
     def snapshot(self):
-        """Every regular file of the state directory with its bytes."""
+        """Every regular file of the state directory with its bytes, but
+        the writers' lock files (is_lock_file), which are kept."""
         out = {}
-        for name in sorted(os.listdir(self.state)):
+        for name in sorted(state_names(self.state)):
             p = self.state_file(name)
             if os.path.isfile(p) and not os.path.islink(p):
                 with open(p, "rb") as f:
