@@ -82,6 +82,9 @@ ChooserResult backspace(ChooserState* s) {
 void makeFilterForms(ChooserFilter* f) {
     if (!f->starts.empty()) return;
     f->starts.reserve(f->texts.size() + 1);
+    size_t bytes = 0;
+    for (const char* t : f->texts) bytes += strlen(t);
+    f->folded.reserve(bytes);  // about one unit a byte
     for (const char* t : f->texts) {
         f->starts.push_back(static_cast<uint32_t>(f->folded.size()));
         appendFilterForm(t, &f->folded);

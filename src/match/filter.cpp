@@ -18,14 +18,27 @@ char16_t lowered(char16_t u) {
 
 void appendFilterForm(const char* utf8, std::u16string* out) {
     if (utf8 == nullptr) return;
+    const size_t start = out->size();
+    // ASCII is its own normal form, and the fold table keeps it: only the
+    // case changes.  Most paths are ASCII.
+    size_t n = 0;
+    bool ascii = true;
+    for (; utf8[n] != '\0'; ++n) ascii = ascii && static_cast<unsigned char>(utf8[n]) < 0x80;
     NormalForm form;
-    if (!form.assign(utf8)) {
-        for (const char* p = utf8; *p != '\0'; ++p)
-            out->push_back(static_cast<char16_t>(asciiLower(static_cast<unsigned char>(*p))));
+    if (ascii || !form.assign(utf8)) {
+        out->resize(start + n);
+        char16_t* to = out->data() + start;
+        for (size_t i = 0; i < n; ++i)
+            to[i] = static_cast<char16_t>(asciiLower(static_cast<unsigned char>(utf8[i])));
         return;
     }
-    for (const uint16_t* u = form.units(); *u != 0; ++u) {
-        const uint16_t folded = *u < KOX_FOLD_UNITS ? diacriticFoldTable[*u] : *u;
-        out->push_back(lowered(folded));
+    const uint16_t* units = form.units();
+    size_t count = 0;
+    while (units[count] != 0) ++count;
+    out->resize(start + count);
+    char16_t* to = out->data() + start;
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t u = units[i];
+        to[i] = lowered(u < KOX_FOLD_UNITS ? diacriticFoldTable[u] : u);
     }
 }
