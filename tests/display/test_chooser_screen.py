@@ -614,6 +614,18 @@ class Filter(Screen):
         t.send("a")
         self.assertEqual(self.destination(t), paths[279])
 
+    # Words wider than the line: their end is shown, up to the column before
+    # the last two, with the cursor after it.
+    def test_long_words_show_their_end(self):
+        self.grid()
+        t = self.kox(["src"])
+        t.wait_for("Page 15/15")
+        words = " ".join("src%d" % (i % 10) for i in range(12)).replace("src", "s")
+        self.type_words(t, "/" + words)
+        room = 78 - len(FILTER)
+        self.assertEqual(t.row(23), FILTER + words[-room:])
+        self.assertEqual((t.screen.cursor.y, t.screen.cursor.x), (23, 78))
+
     # Narrowed to nothing: an empty list that chooses nothing, "/" again.
     def test_no_entry_left(self):
         self.grid()
