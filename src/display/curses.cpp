@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 // Last: it defines macros with short names (lines, columns, tab...).
 #include <term.h>
 
@@ -84,11 +86,10 @@ void putByte(WINDOW* w, unsigned char b) {
     putWide(w, shown ? static_cast<wchar_t>(b) : L'?');
 }
 
-// Draws text from column x0 of row, scrolled by s.hscroll characters and
+// Draws text from column x0 of row, scrolled by hscroll characters and
 // clipped so that the last two columns stay free.  Returns the column after
 // the drawn text.
-int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
-    int x0 = entryX0(s);
+int drawTextAt(WINDOW* w, const ChooserState& s, int row, int x0, int hscroll, const char* t) {
     wmove(w, row, x0);
     if (!t) return x0;
     int limit = s.cols - 1;
@@ -97,14 +98,14 @@ int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
     if (n < 0) {
         int len = static_cast<int>(strlen(t));
         int x = x0;
-        if (s.hscroll >= len) return x;
-        for (int i = s.hscroll; i < len && x < limit; i++, x++) putByte(w, static_cast<unsigned char>(t[i]));
+        if (hscroll >= len) return x;
+        for (int i = hscroll; i < len && x < limit; i++, x++) putByte(w, static_cast<unsigned char>(t[i]));
         return x;
     }
     int start = 0;
-    if (s.hscroll > 0) {
+    if (hscroll > 0) {
         int counted = 0;
-        while (start < n && counted < s.hscroll)
+        while (start < n && counted < hscroll)
             if (kox_wcwidthAs(units[start++], s.widths) != 0) counted++;
     }
     if (start < n && isLowSurrogate(units[start])) units[start] = ' ';
@@ -137,6 +138,10 @@ int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
     return x;
 }
 
+int drawText(WINDOW* w, const ChooserState& s, int row, const char* t) {
+    return drawTextAt(w, s, row, entryX0(s), s.hscroll, t);
+}
+
 void drawLabel(WINDOW* w, const ChooserState& s, int row, int k) {
     char label[16];
     if (s.numbers)
@@ -150,18 +155,40 @@ void drawListPage(WINDOW* w, const ChooserState& s, const Nameset* list) {
     for (int k = 0; k <= s.bottom - s.top; k++) {
         int row = s.offset + k;
         drawLabel(w, s, row, s.pageSize > 0 ? k % s.pageSize : k);
-        drawText(w, s, row, elementAtNamesetArray(static_cast<uint64_t>(s.top + k), list));
+        int entry = chooserEntry(&s, s.top + k);
+        drawText(w, s, row, elementAtNamesetArray(static_cast<uint64_t>(entry), list));
     }
 }
 
 void drawStackPage(WINDOW* w, const ChooserState& s, const KoxStack* stack) {
+    const int total = chooserTotal(&s);
     for (int k = 0; k <= s.bottom - s.top; k++) {
         int row = s.offset + k;
-        int slot = (s.stackOffset + s.top + k) % s.count;
+        int slot = (s.stackOffset + chooserEntry(&s, s.top + k)) % total;
         drawLabel(w, s, row, s.pageSize > 0 ? k % s.pageSize : k);
         int x = drawText(w, s, row, elementAtKoxStackDir(static_cast<uint64_t>(slot), stack));
         if (slot == stack->current && x + 2 < s.cols - 1) mvwaddstr(w, row, x, " *");
     }
+}
+
+// The filter line: its prompt, then as much of the end of the typed words
+// as fits, drawn as the entries are (nothing in it reaches the terminal as
+// a command).  The cursor stays after the words.
+void drawFilterLine(WINDOW* w, const ChooserState& s) {
+    const char* prompt = _("Narrow to words (<Enter> keep, <Esc> whole list): ");
+    putTextAt(w, 2, 0, prompt);
+    int px = static_cast<int>(textColumns(prompt, s.widths));
+    const std::string& typed = s.filter.typed;
+    // Characters dropped from the front until the rest ends before the
+    // last two columns.
+    int room = s.cols - 2 - px;
+    const char* t = typed.c_str();
+    while (*t != '\0' && static_cast<int>(textColumns(t, s.widths)) > room) {
+        do t++;
+        while ((static_cast<unsigned char>(*t) & 0xC0) == 0x80);
+    }
+    int x = room > 0 ? drawTextAt(w, s, 2, px, 0, t) : px;
+    wmove(w, 2, x < s.cols ? x : s.cols - 1);
 }
 
 // Draws the state as it stands; the position has been settled before.
@@ -179,18 +206,30 @@ void drawChooser(const ChooserState& s, const ChooserWindows& win, const Entries
     if (e.list) {
         snprintf(line, sizeof line,
                  s.perfect ? _("Perfect match for %d directories.") : _("Wild match for %d directories."),
-                 s.count);
+                 chooserTotal(&s));
         putTextAt(iw, 1, 0, line);
     }
-    snprintf(line, sizeof line, _(" w=up x=down ?=help  Page %d/%d "), chooserPage(&s), chooserPages(&s));
+    int used = 0;
+    if (chooserFilterShown(&s)) {
+        line[0] = ' ';
+        used = 1 + snprintf(line + 1, sizeof line - 2, _("%d of %d"), s.count, chooserTotal(&s));
+        if (used >= static_cast<int>(sizeof line) - 1) used = static_cast<int>(sizeof line) - 2;
+        line[used++] = ' ';
+    }
+    snprintf(line + used, sizeof line - static_cast<size_t>(used), _(" w=up x=down ?=help  Page %d/%d "),
+             chooserPage(&s), chooserPages(&s));
     int x = s.cols - static_cast<int>(textColumns(line, s.widths));
     putTextAt(iw, 0, x < 0 ? 0 : x, line);
 
-    const char* prompt = _("Please choose one (<Enter> to abort): ");
-    putTextAt(iw, 2, 0, prompt);
-    int px = static_cast<int>(textColumns(prompt, s.widths));
-    mvwaddstr(iw, 2, px, s.digits);
-    wmove(iw, 2, px + static_cast<int>(textColumns(s.digits, s.widths)));
+    if (s.filter.editing) {
+        drawFilterLine(iw, s);
+    } else {
+        const char* prompt = _("Please choose one (<Enter> to abort): ");
+        putTextAt(iw, 2, 0, prompt);
+        int px = static_cast<int>(textColumns(prompt, s.widths));
+        mvwaddstr(iw, 2, px, s.digits);
+        wmove(iw, 2, px + static_cast<int>(textColumns(s.digits, s.widths)));
+    }
     wrefresh(sw);
     wrefresh(iw);
 }
@@ -210,13 +249,14 @@ int showChooserHelp(WINDOW* w, int height) {
         N_("CTRL-l or F5      redraw screen"),
         N_("CTRL-c or <Esc>   abort"),
         N_("<Enter>           abort"),
+        N_("/                 narrow to entries holding typed words"),
     };
     // clang-format on
     werase(w);
     if (height > 16) {
         int row = 0;
         for (const char* line : kHelp) putTextAt(w, row++, 0, _(line));
-        putTextAt(w, 12, 0, _("Press any key."));
+        putTextAt(w, row + 1, 0, _("Press any key."));
     } else {
         putTextAt(w, 0, 0, _("Screenheight must be > 20 for help."));
     }
@@ -303,17 +343,21 @@ int chooseCurses(Nameset* list, KoxStack* stack, int perfect, int numbers) {
     ChooserState s;
     s.perfect = perfect;
     s.numbers = numbers;
+    std::vector<const char*> texts;
     if (list) {
         sortNameset(list);
-        s.count = static_cast<int>(list->size);
+        texts.assign(list->array, list->array + list->size);
     } else {
         if (!stack || stack->size == 0 || stack->maxsize <= 0 ||
             stack->size > static_cast<uint64_t>(stack->maxsize))
             return -1;
-        s.count = static_cast<int>(stack->size);
-        if (s.count >= stack->maxsize) s.stackOffset = stack->lastadded + 1;
+        const int size = static_cast<int>(stack->size);
+        if (size >= stack->maxsize) s.stackOffset = stack->lastadded + 1;
         if (stack->lastadded >= stack->maxsize || s.stackOffset < 0) s.stackOffset = 0;
+        for (int i = 0; i < size; i++)
+            texts.push_back(elementAtKoxStackDir(static_cast<uint64_t>((s.stackOffset + i) % size), stack));
     }
+    chooserSetEntries(&s, std::move(texts));
     const char* failure = nullptr;
     int value;
     value = runChooser(&s, Entries{list, stack}, &failure);
@@ -323,8 +367,9 @@ int chooseCurses(Nameset* list, KoxStack* stack, int perfect, int numbers) {
     }
     printf("\n");
     if (list) return value;
-    if (value < 1 || value > s.count) return -1;
-    int slot = (value + s.stackOffset - 1) % s.count;
+    const int total = chooserTotal(&s);
+    if (value < 1 || value > total) return -1;
+    int slot = (value + s.stackOffset - 1) % total;
     stack->current = slot;
     return slot;
 }
@@ -401,15 +446,16 @@ int maxLengthStack(const KoxStack* s, KoxWidths widths) {
 namespace {
 
 SCREEN* openScreen = nullptr;
+FILE* openTerminal = nullptr;  // the screen's /dev/tty, when stdout is not the terminal
 std::string savedCharacterType;
 
 // Curses can only draw where it can move the cursor; "dumb" and the like
 // get the plain list instead of a garbled screen.
-bool terminalCanAddressCursor() {
+bool terminalCanAddressCursor(FILE* out) {
     int err = 0;
     // Asking the terminal database first also keeps newterm from holding
     // memory of its own for an unknown type.
-    if (setupterm(nullptr, fileno(stdout), &err) != OK) return false;
+    if (setupterm(nullptr, fileno(out), &err) != OK) return false;
     const char* cup = tigetstr(const_cast<char*>("cup"));
     const bool ok = cup != nullptr && cup != reinterpret_cast<char*>(-1);
     del_curterm(cur_term);
@@ -421,16 +467,34 @@ bool terminalCanAddressCursor() {
 bool openCursesScreen() {
     if (openScreen != nullptr) return false;
     fflush(stdout);
-    if (!terminalCanAddressCursor()) return false;
+    // Standard output may be a pipe or a file ("x=$(kox src)", "kox src |
+    // less"): the screen goes to the terminal itself, keys come from there
+    // too, and stdout keeps only the plain text of the run.  With no
+    // terminal at all there is no screen.
+    FILE* out = stdout;
+    FILE* in = stdin;
+    if (!kox_isatty(stdout)) {
+        openTerminal = kox_openTerminal();
+        if (openTerminal == nullptr) return false;
+        out = openTerminal;
+        in = openTerminal;
+    }
+    if (!terminalCanAddressCursor(out)) {
+        kox_closeTerminal(openTerminal);
+        openTerminal = nullptr;
+        return false;
+    }
     // ncursesw reads and writes wide characters only under a UTF-8
     // character type; the rest of the run keeps the byte-wise "C" rules.
     const char* old = setlocale(LC_CTYPE, nullptr);
     savedCharacterType = old ? old : "C";
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
         if (setlocale(LC_CTYPE, name)) break;
-    openScreen = newterm(nullptr, stdout, stdin);
+    openScreen = newterm(nullptr, out, in);
     if (openScreen == nullptr) {
         setlocale(LC_CTYPE, savedCharacterType.c_str());
+        kox_closeTerminal(openTerminal);
+        openTerminal = nullptr;
         return false;
     }
     set_term(openScreen);
@@ -453,5 +517,7 @@ void closeCursesScreen() {
     endwin();
     delscreen(openScreen);
     openScreen = nullptr;
+    kox_closeTerminal(openTerminal);
+    openTerminal = nullptr;
     setlocale(LC_CTYPE, savedCharacterType.c_str());
 }

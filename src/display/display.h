@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 typedef struct _win_st WINDOW;  // same declaration as curses' own
 
@@ -59,10 +61,11 @@ int chooseMatch(Nameset* list, int perfect, int numbers, int toStdout);
 int chooseCurses(Nameset* list, KoxStack* stack, int perfect, int numbers);
 
 // The one way the full-screen views open the terminal: a curses screen on
-// stdout/stdin under a UTF-8 character type, with keypad, raw mode (control
+// stdout/stdin (on the controlling terminal, /dev/tty, when stdout is not a
+// terminal) under a UTF-8 character type, with keypad, raw mode (control
 // keys reach the key tables), no echo and a short Esc delay.  False, with
 // nothing left open, when the terminal type is unknown, cannot address the
-// cursor, or a screen is open already.
+// cursor, there is no terminal, or a screen is open already.
 bool openCursesScreen();
 // Ends and releases that screen and restores the character type.
 void closeCursesScreen();
@@ -83,9 +86,24 @@ int maxLength(const Nameset* list, KoxWidths widths);
 int maxLengthStack(const KoxStack* s, KoxWidths widths);
 
 // chooser.cpp -- the full-screen list's state and key rules.  Nothing here
-// draws or needs a screen (keys are curses' key codes), so paging, labels
-// and typed numbers can be checked without a terminal; drawing only reads
-// this state.
+// draws or needs a screen (keys are curses' key codes), so paging, labels,
+// typed numbers and the filter can be checked without a terminal; drawing
+// only reads this state.
+
+// The words typed after "/" narrow the list to the entries whose text holds
+// every word, in any order, case and diacritics ignored (appendFilterForm).
+// Display indices of the narrowed list lead through `shown` to indices of
+// the whole list, which is what a choice returns.
+struct ChooserFilter {
+    std::vector<const char*> texts;  // every entry, whole-list display order
+    std::u16string folded;           // their filter forms back to back, made at the first "/"
+    std::vector<uint32_t> starts;    // entry i is folded[starts[i], starts[i + 1]); empty until made
+    std::vector<int> shown;          // whole-list indices of the entries shown, while narrowed
+    std::string typed;               // the filter line: complete characters only
+    std::string pending;             // the first bytes of a character still being typed
+    bool editing = false;            // the filter line takes the keys
+    bool narrowed = false;           // `shown` is in effect
+};
 
 struct ChooserState {
     int height = 0;                        // rows of the entry window (LINES - 3)
@@ -102,6 +120,7 @@ struct ChooserState {
     char digits[3] = {};                   // digits typed so far (at most two)
     int perfect = 0;
     int numbers = 0;
+    ChooserFilter filter;
 };
 
 // What the key loop does after a key.
@@ -109,9 +128,19 @@ enum class ChooserAction { Continue, Chosen, Abort, Resize, Help };
 
 struct ChooserResult {
     ChooserAction action;
-    int value;  // Chosen: 1-based display index (top + label); else 0
+    int value;  // Chosen: 1-based index in the whole list; else 0
 };
 
+// The entries, in display order: count becomes their number and any filter
+// is gone.  Without entries the list still pages and labels, but "/" does
+// nothing.
+void chooserSetEntries(ChooserState* s, std::vector<const char*> texts);
+// Whole-list index (0-based) of the entry at a display index of the list shown.
+int chooserEntry(const ChooserState* s, int displayIndex);
+// Number of entries in the whole list (M of "N of M").
+int chooserTotal(const ChooserState* s);
+// Whether the status shows "N of M": the filter line is open or narrows.
+bool chooserFilterShown(const ChooserState* s);
 // height, pageSize (and cols) for a screen of lines x cols.
 void chooserSetSize(ChooserState* s, int lines, int cols);
 // bottom = count - 1, then top and offset from it.
@@ -132,5 +161,11 @@ bool chooserNumberComplete(const ChooserState* s);
 // Applies one key (curses key code) to the state.  A label (letter, or a
 // complete number) that names no entry on the page shown does nothing; a
 // complete number clears the digits either way.  Esc and CTRL-C abort,
-// Enter ends with the typed digits or aborts when there are none.
+// Enter ends with the typed digits or aborts when there are none; "/" opens
+// the filter line.  On the filter line printable characters (bytes of UTF-8
+// from curses, a character taken once complete) narrow the list at once
+// and Backspace widens it; Enter leaves the line with the narrowed list
+// shown (the one entry left is chosen), Esc leaves it with the whole list
+// back; CTRL-C aborts, and the arrows, page and resize keys work as in the
+// list.  A character that would command the terminal is never taken.
 ChooserResult chooserKey(ChooserState* s, int key);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "containers/containers.h"
 
@@ -74,3 +75,13 @@ bool searchShortcuts();
 // that cannot be converted or normalised never matches; nothing is printed.
 // Uses static scratch buffers: not re-entrant.
 int matchUnicode(const char* string, const char* pattern, int ignoreCase, int ignoreDiacritics);
+
+// filter.cpp
+// Appends the form in which the chooser's filter compares a UTF-8 text:
+// NFKC, the Latin letters of the diacritic fold table (as with -I) folded to
+// their base letters, then lower-cased by the simple case mapping of
+// wrecmatch's ignoreCase.  A text that cannot be normalised (too long) is
+// taken byte by byte, ASCII lower-cased, so that its readable parts still
+// narrow.  Words and paths both pass through here, so a plain substring
+// search of the results compares them as the name search would.
+void appendFilterForm(const char* utf8, std::u16string* out);

@@ -313,6 +313,22 @@ int kox_terminalColumns(FILE* stream) {
     return ws.ws_col;
 }
 
+FILE* kox_openTerminal() {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (!isatty(fd)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* terminal = fdopen(fd, "r+");
+    if (terminal == nullptr) close(fd);
+    return terminal;
+}
+
+void kox_closeTerminal(FILE* terminal) {
+    if (terminal != nullptr) fclose(terminal);
+}
+
 // State files.  Every check and every write works in a directory opened
 // once and checked through its descriptor, so that renaming or replacing a
 // directory after the check changes nothing; the final names are opened

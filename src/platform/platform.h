@@ -116,6 +116,13 @@ int kox_exists(const char* path);
 int kox_isatty(FILE* stream);
 // Columns of the terminal behind the stream, or 0 when it is not a terminal.
 int kox_terminalColumns(FILE* stream);
+// The process's controlling terminal (/dev/tty) as one stream for reading
+// and writing, for a screen when standard output goes elsewhere: opened
+// with O_NOCTTY (it never becomes anyone's controlling terminal) and
+// O_CLOEXEC.  Null when the process has none or what opened is no terminal.
+// Closed with kox_closeTerminal, which accepts null.
+FILE* kox_openTerminal();
+void kox_closeTerminal(FILE* terminal);
 
 // Replacing a state file whole (see the state files below: both calls
 // refuse, with the report and errno EPERM, what another user could have

@@ -1,9 +1,10 @@
-// Paging, labels and the typed-number rule of the full-screen list, checked
-// on the state alone (no terminal).
+// Paging, labels, the typed-number rule and the filter of the full-screen
+// list, checked on the state alone (no terminal).
 #include "display/display.h"
 
 #include <curses.h>  // key codes only
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,189 @@ TEST(ChooserKeys, HorizontalScrollStaysWithinLimits) {
     s.maxlen = 32;  // narrower than half the screen
     chooserKey(&s, KEY_END);
     EXPECT_EQ(s.hscroll, 0);
+}
+
+// -- the filter
+
+const std::vector<const char*> kPaths = {
+    "/home/ann/Caf\xc3\xa9/src",    // Café, composed
+    "/home/ann/Cre\xcc\x80me/src",  // Crème, decomposed
+    "/home/bob/repo42/src",
+    "/home/bob/repo42/doc",
+    "/home/bob/REPO7/src",
+    "/srv/M\xc3\xbcller/src",  // Müller
+    "/srv/muller/src",
+    "/srv/\xef\xac\x81les/src",  // the ligature fi
+    "/srv/bad\xff/src",          // not UTF-8
+};
+
+ChooserState filterState(int lines = 24, int numbers = 0) {
+    ChooserState s;
+    s.numbers = numbers;
+    chooserSetEntries(&s, kPaths);
+    chooserSetSize(&s, lines, 80);
+    chooserSettle(&s, true);
+    return s;
+}
+
+std::vector<int> keysOf(const std::string& bytes) {
+    std::vector<int> keys;
+    for (unsigned char c : bytes) keys.push_back(c);
+    return keys;
+}
+
+std::vector<int> shownEntries(const ChooserState& s) {
+    std::vector<int> shown;
+    for (int i = 0; i < s.count; i++) shown.push_back(chooserEntry(&s, i));
+    return shown;
+}
+
+struct FilterCase {
+    const char* what;
+    std::string keys;  // bytes as curses hands them over
+    std::vector<int> shown;
+    bool editing;
+    std::string typed;
+};
+
+const FilterCase kFilter[] = {
+    {"one word, case ignored", "/repo", {2, 3, 4}, true, "repo"},
+    {"two words in either order", "/src repo", {2, 4}, true, "src repo"},
+    {"the other order", "/repo src", {2, 4}, true, "repo src"},
+    {"blanks around words", "/  42   src ", {2}, true, "  42   src "},
+    {"a word inside a component", "/po4", {2, 3}, true, "po4"},
+    {"accent typed without it", "/cafe", {0}, true, "cafe"},
+    {"decomposed name, composed word", "/cr\xc3\xa8me", {1}, true, "cr\xc3\xa8me"},
+    {"decomposed name, plain word", "/CREME", {1}, true, "CREME"},
+    {"diacritics ignored both ways", "/m\xc3\xbcller", {5, 6}, true, "m\xc3\xbcller"},
+    {"a ligature meets its letters", "/files", {7}, true, "files"},
+    {"a name that is not UTF-8", "/bad", {8}, true, "bad"},
+    {"nothing matches", "/zzz", {}, true, "zzz"},
+    {"backspace widens", "/repo7\x7f", {2, 3, 4}, true, "repo"},
+    {"backspace takes a whole character", "/mul\xc3\xbc\x7f", {5, 6}, true, "mul"},
+    {"backspace on an empty line", "/\x7f\x7f", {0, 1, 2, 3, 4, 5, 6, 7, 8}, true, ""},
+    {"Enter keeps the narrowed list", "/repo\r", {2, 3, 4}, false, "repo"},
+    {"Enter with no words restores", "/  \r", {0, 1, 2, 3, 4, 5, 6, 7, 8}, false, ""},
+    {"Esc restores", "/repo\x1b", {0, 1, 2, 3, 4, 5, 6, 7, 8}, false, ""},
+    {"slash again goes on editing", "/repo\r/ doc", {3}, true, "repo doc"},
+    {"controls are dropped", "/re\x01\x1a\x0f\x07po", {2, 3, 4}, true, "repo"},
+    {"a C1 control is dropped", "/re\xc2\x9bpo", {2, 3, 4}, true, "repo"},
+    {"a bidirectional override is dropped", "/re\xe2\x80\xaepo", {2, 3, 4}, true, "repo"},
+    {"a broken sequence is dropped", "/re\xc3po", {2, 3, 4}, true, "repo"},
+    {"an overlong sequence is dropped", "/re\xc0\xafpo\xe0\x80\xaf", {2, 3, 4}, true, "repo"},
+    {"a lone continuation is dropped", "/re\x80po", {2, 3, 4}, true, "repo"},
+    {"letters are text on the line", "/w x", {}, true, "w x"},
+};
+
+TEST(ChooserFilter, NarrowsByEveryWord) {
+    for (const FilterCase& c : kFilter) {
+        ChooserState s = filterState();
+        ChooserResult r = press(&s, keysOf(c.keys));
+        EXPECT_EQ(r.action, ChooserAction::Continue) << c.what;
+        EXPECT_EQ(shownEntries(s), c.shown) << c.what;
+        EXPECT_EQ(s.filter.editing, c.editing) << c.what;
+        EXPECT_EQ(s.filter.typed, c.typed) << c.what;
+        EXPECT_EQ(chooserTotal(&s), static_cast<int>(kPaths.size())) << c.what;
+        EXPECT_EQ(chooserFilterShown(&s), c.editing || !c.typed.empty()) << c.what;
+        // The narrowed list is placed as a whole list is: its last entry at
+        // the bottom of the window.
+        EXPECT_EQ(s.bottom, s.count - 1) << c.what;
+    }
+}
+
+struct FilterChoice {
+    const char* what;
+    std::vector<int> keys;
+    int numbers;
+    ChooserAction action;
+    int value;  // 1-based, in the whole list
+};
+
+const FilterChoice kChoices[] = {
+    {"one entry left: Enter takes it", {'/', '4', '2', ' ', 's', 13}, 0, ChooserAction::Chosen, 3},
+    {"keypad Enter too", {'/', 'c', 'a', 'f', 'e', KEY_ENTER}, 0, ChooserAction::Chosen, 1},
+    {"a label of the narrowed list", {'/', 'r', 'e', 'p', 'o', 13, 'b'}, 0, ChooserAction::Chosen, 4},
+    {"a label past the narrowed list", {'/', 'r', 'e', 'p', 'o', 13, 'd'}, 0, ChooserAction::Continue, 0},
+    {"a number of the narrowed list", {'/', 's', 'r', 'v', 13, '3'}, 1, ChooserAction::Chosen, 8},
+    {"digits are text on the line", {'/', '4', '2', 13, '2'}, 1, ChooserAction::Chosen, 4},
+    {"Esc on the list still aborts", {'/', 'r', 13, 27}, 0, ChooserAction::Abort, 0},
+    {"CTRL-C on the line aborts", {'/', 'r', 3}, 0, ChooserAction::Abort, 0},
+    {"help from the line", {'/', 'r', KEY_F(1)}, 0, ChooserAction::Help, 0},
+    {"resize from the line", {'/', KEY_RESIZE}, 0, ChooserAction::Resize, 0},
+    {"Enter with nothing left stays", {'/', 'z', 13, 'a'}, 0, ChooserAction::Continue, 0},
+};
+
+TEST(ChooserFilter, ChoicesNameTheWholeList) {
+    for (const FilterChoice& c : kChoices) {
+        ChooserState s = filterState(24, c.numbers);
+        ChooserResult r = press(&s, c.keys);
+        EXPECT_EQ(r.action, c.action) << c.what;
+        EXPECT_EQ(r.value, c.value) << c.what;
+    }
+}
+
+// Pages and labels follow the narrowed list: 300 entries, 15 of them
+// holding "g07", on pages of 21.
+TEST(ChooserFilter, PagesFollowTheNarrowedList) {
+    std::vector<std::string> names;
+    for (int g = 0; g < 20; g++)
+        for (int h = 0; h < 15; h++)
+            names.push_back("/r/g" + std::to_string(g + 10) + "/h" + std::to_string(h + 10));
+    std::vector<const char*> texts;
+    for (const std::string& n : names) texts.push_back(n.c_str());
+    ChooserState s;
+    chooserSetEntries(&s, texts);
+    chooserSetSize(&s, 24, 80);
+    chooserSettle(&s, true);
+    EXPECT_EQ(chooserPages(&s), 15);
+    press(&s, keysOf("/g1"));  // g10-g19: 150 entries
+    EXPECT_EQ(s.count, 150);
+    EXPECT_EQ(chooserPages(&s), 8);
+    EXPECT_EQ(chooserPage(&s), 8);
+    press(&s, {KEY_UP});  // page keys work on the line
+    EXPECT_EQ(chooserPage(&s), 7);
+    ChooserResult one = press(&s, keysOf("7 h12\r"));  // the one left is taken
+    EXPECT_EQ(s.count, 1);
+    EXPECT_EQ(one.action, ChooserAction::Chosen);
+    EXPECT_EQ(one.value, 7 * 15 + 3);
+    ChooserState t;
+    chooserSetEntries(&t, texts);
+    chooserSetSize(&t, 24, 80);
+    chooserSettle(&t, true);
+    press(&t, keysOf("/g17\r"));
+    EXPECT_EQ(t.count, 15);
+    EXPECT_EQ(chooserPages(&t), 1);
+    ChooserResult r = chooserKey(&t, 'c');
+    EXPECT_EQ(r.action, ChooserAction::Chosen);
+    EXPECT_EQ(r.value, 7 * 15 + 3);
+}
+
+// Typing narrows from the entries shown and Backspace searches again: any
+// sequence of both leaves exactly the entries a fresh search would show.
+TEST(ChooserFilter, IncrementalNarrowingMatchesAFreshSearch) {
+    std::mt19937 random(18);
+    const std::string alphabet = "aeor24 /\xc3\xa9";
+    for (int round = 0; round < 200; round++) {
+        ChooserState s = filterState();
+        press(&s, {'/'});
+        for (int step = 0; step < 12; step++) {
+            if (random() % 3 == 0)
+                press(&s, {KEY_BACKSPACE});
+            else
+                press(&s, {static_cast<unsigned char>(alphabet[random() % alphabet.size()])});
+        }
+        ChooserState fresh = filterState();
+        press(&fresh, keysOf("/" + s.filter.typed));
+        EXPECT_EQ(fresh.filter.typed, s.filter.typed);
+        EXPECT_EQ(shownEntries(s), shownEntries(fresh)) << "typed '" << s.filter.typed << "'";
+    }
+}
+
+TEST(ChooserFilter, NothingToFilterWithoutEntries) {
+    ChooserState s = makeState(30, 24, 0);
+    EXPECT_EQ(chooserKey(&s, '/').action, ChooserAction::Continue);
+    EXPECT_FALSE(s.filter.editing);
+    EXPECT_EQ(chooserKey(&s, 'c').value, 12);  // still the list's keys
 }
 
 }  // namespace

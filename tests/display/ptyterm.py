@@ -52,13 +52,38 @@ _WAITS = {
 _TIOCGPTN = 0x80045430  # the number of the pseudo-terminal's slave
 
 
+class _Screen(pyte.Screen):
+    """pyte's screen with the whole-region scrolls (SU, SD: CSI n S / T)
+    that ncurses sends an xterm when lines move; pyte lacks them.  Like
+    xterm they leave the cursor where it is."""
+
+    def _scroll(self, shift, count):
+        y, x = self.cursor.y, self.cursor.x
+        self.cursor.y = (self.margins or pyte.screens.Margins(0, self.lines - 1)).top
+        shift(count)
+        self.cursor.y, self.cursor.x = y, x
+
+    def scroll_up(self, count=None, *args, **kwargs):
+        self._scroll(self.delete_lines, count)
+
+    def scroll_down(self, count=None, *args, **kwargs):
+        self._scroll(self.insert_lines, count)
+
+
+class _Stream(pyte.ByteStream):
+    csi = dict(pyte.ByteStream.csi, S="scroll_up", T="scroll_down")
+
+
 class Term:
-    def __init__(self, argv, rows=24, cols=80, env=None, term="xterm"):
+    def __init__(self, argv, rows=24, cols=80, env=None, term="xterm", program=None):
+        """`program`: the name of the process whose waiting for keys counts,
+        when argv starts a shell that runs it (else the one started)."""
+        self.program = program
         full_env = dict(env or os.environ)
         full_env["TERM"] = term
         full_env.setdefault("ESCDELAY", "25")
-        self.screen = pyte.Screen(cols, rows)
-        self.stream = pyte.ByteStream(self.screen)
+        self.screen = _Screen(cols, rows)
+        self.stream = _Stream(self.screen)
         self.raw = b""
         self.eof = False
         self.child = pexpect.spawn(argv[0], argv[1:], dimensions=(rows, cols), env=full_env)
@@ -103,19 +128,33 @@ class Term:
 
     # -- the program's own state
 
-    def _proc(self, name):
+    def _proc(self, name, pid=None):
         try:
-            with open("/proc/%d/%s" % (self.child.pid, name)) as f:
+            with open("/proc/%d/%s" % (pid or self.child.pid, name)) as f:
                 return f.read()
         except (FileNotFoundError, ProcessLookupError):
             return ""
+
+    def _waiter(self):
+        """The process that waits for keys: the one started, or its
+        descendant called `program` (None while there is none)."""
+        if self.program is None:
+            return self.child.pid
+        todo = [self.child.pid]
+        while todo:
+            pid = todo.pop()
+            for c in self._proc("task/%d/children" % pid, pid).split():
+                if self._proc("comm", int(c)).strip() == self.program:
+                    return int(c)
+                todo.append(int(c))
+        return None
 
     def _gone(self):
         stat = self._proc("stat")
         return not stat or stat.rsplit(")", 1)[1].split()[0] in "ZX"
 
-    def _signal_pending(self):
-        lines = self._proc("status").splitlines()
+    def _signal_pending(self, pid):
+        lines = self._proc("status", pid).splitlines()
         fields = dict(line.split(":\t", 1) for line in lines if ":\t" in line)
         pending = int(fields.get("SigPnd", "0"), 16) | int(fields.get("ShdPnd", "0"), 16)
         return pending & ~int(fields.get("SigBlk", "0"), 16) != 0
@@ -135,8 +174,8 @@ class Term:
         finally:
             os.close(fd)
 
-    def _asleep_on_the_terminal(self):
-        call = self._proc("syscall").split()
+    def _asleep_on_the_terminal(self, pid):
+        call = self._proc("syscall", pid).split()
         if not call or call[0] == "running":
             return False
         nr, args = int(call[0]), [int(a, 16) for a in call[1:7]]
@@ -146,16 +185,17 @@ class Term:
             rule = _WAITS[nr]
             if rule is None:  # a read: of the terminal, not of a file
                 try:
-                    if os.readlink("/proc/%d/fd/%d" % (self.child.pid, args[0])) != self.slave:
+                    # /dev/tty: the program's controlling terminal, this one.
+                    if os.readlink("/proc/%d/fd/%d" % (pid, args[0])) not in (self.slave, "/dev/tty"):
                         return False
                 except OSError:
                     return False
             elif args[rule[0]] not in rule[1]:  # a poll with a timer running
                 return False
         # Asleep waiting for the terminal, not on a lock inside the call.
-        wchan = self._proc("wchan")
+        wchan = self._proc("wchan", pid)
         if wchan in ("", "0"):  # the kernel hides it: the process state must do
-            stat = self._proc("stat")
+            stat = self._proc("stat", pid)
             return bool(stat) and stat.rsplit(")", 1)[1].split()[0] == "S"
         return wchan in ("wait_woken", "n_tty_read") or wchan.startswith("poll_schedule_timeout")
 
@@ -163,8 +203,9 @@ class Term:
         """True when the program can do nothing more until the next key."""
         # In this order: each check can only pass once the one before it has
         # been dealt with by the program.
-        return (not self._signal_pending() and not self._keys_pending()
-                and self._asleep_on_the_terminal())
+        pid = self._waiter()
+        return (pid is not None and not self._signal_pending(pid) and not self._keys_pending()
+                and self._asleep_on_the_terminal(pid))
 
     def settle(self, timeout=TIMEOUT):
         """Waits until the program is idle (or has ended) and renders all it wrote."""

@@ -5,10 +5,14 @@ by a shell as the shell function would.
 
 Covered: paging from the end, letter and number labels, the two-digit rule,
 aborts, sideways scrolling over wide and zero-width characters, help,
-resizing, the stack's mark, and the fall-back to the plain list.
+resizing, the stack's mark, the fall-back to the plain list; the filter
+line ("/"): narrowing by words, Enter, Backspace, Esc, in the stack and with
+numbers, accents, typed controls; and the screen on the terminal when
+standard output is a pipe.
 """
 import gettext
 import os
+import re
 import subprocess
 import sys
 import unicodedata
@@ -38,6 +42,7 @@ HELP = [
     "CTRL-l or F5      redraw screen",
     "CTRL-c or <Esc>   abort",
     "<Enter>           abort",
+    "/                 narrow to entries holding typed words",
 ]
 
 
@@ -49,7 +54,9 @@ def nfc(s):
     return unicodedata.normalize("NFC", s)
 
 
-class Chooser(unittest.TestCase):
+class Screen(unittest.TestCase):
+    """A world with a state directory, and kox runs in terminals."""
+
     def setUp(self):
         # A short root keeps the paths on screen predictable.
         self.w = World(prefix="ks", tmpdir="/tmp", locale=None)
@@ -88,6 +95,15 @@ class Chooser(unittest.TestCase):
                              capture_output=True, check=True).stdout
         out = out.decode("utf-8", "surrogateescape").rstrip("\n")
         return None if out == "/" else out
+
+    def write_stack(self, lastadded, current, paths):
+        with open(os.path.join(self.state, "stack.kox"), "w") as f:
+            f.write("%d %d\n" % (lastadded, current))
+            for p in paths:
+                f.write(p + "\n")
+
+
+class Chooser(Screen):
 
     # 30 matches, letters, 24 lines: the last page first, full; "w" shows
     # the nine that remain at the bottom of the window.
@@ -243,7 +259,7 @@ class Chooser(unittest.TestCase):
             self.assertEqual(t.rows(), shown, "after %r" % keys)
         for keys in ("?", KEY_F1):
             t.send(keys)
-            self.assertEqual(t.rows()[:11], HELP)
+            self.assertEqual(t.rows()[:12], HELP)
             t.send("a")
             self.assertEqual(t.rows(), shown)
         # Keys without a binding, control keys that a cooked terminal would
@@ -344,8 +360,8 @@ class Chooser(unittest.TestCase):
         t.wait_for("Page 1/1")
         t.send("?")
         rows = t.rows()
-        # The whole entry window: eleven lines, a blank one, the last line.
-        self.assertEqual(rows[:21], HELP + ["", "Press any key."] + [""] * 8)
+        # The whole entry window: twelve lines, a blank one, the last line.
+        self.assertEqual(rows[:21], HELP + ["", "Press any key."] + [""] * 7)
         self.assertEqual(rows[22:], ["Perfect match for 3 directories.", PROMPT.rstrip()])
         t.send("b")  # used up by the help page
         self.assertTrue(t.alive())
@@ -361,7 +377,7 @@ class Chooser(unittest.TestCase):
         t = self.kox(["x"], rows=20)
         t.wait_for("Page 1/1")
         t.send("?")
-        self.assertEqual(t.rows()[:13], HELP + ["", "Press any key."])
+        self.assertEqual(t.rows()[:14], HELP + ["", "Press any key."])
         t.send(ESC)  # used up by the help page as well
         self.assertTrue(t.alive())
         self.assertEqual(t.row(16), "c " + paths[2])
@@ -400,7 +416,7 @@ class Chooser(unittest.TestCase):
         self.assertEqual(rows[23], de(PROMPT).rstrip())
         self.assertEqual((t.screen.cursor.y, t.screen.cursor.x), (23, len(de(PROMPT))))
         t.send("?")
-        self.assertEqual(t.rows()[:13], [de(h) for h in HELP] + ["", de("Press any key.")])
+        self.assertEqual(t.rows()[:14], [de(h) for h in HELP] + ["", de("Press any key.")])
         t.send(ESC)
         t.send("b")
         self.assertEqual(self.destination(t), paths[1])
@@ -427,12 +443,6 @@ class Chooser(unittest.TestCase):
         self.assertEqual(t.row(29), "a " + paths[0])
         t.send("h")
         self.assertEqual(self.destination(t), paths[7])
-
-    def write_stack(self, lastadded, current, paths):
-        with open(os.path.join(self.state, "stack.kox"), "w") as f:
-            f.write("%d %d\n" % (lastadded, current))
-            for p in paths:
-                f.write(p + "\n")
 
     def test_stack_marks_current_oldest_first(self):
         paths = self.tree(["s%d" % i for i in range(10)])
@@ -511,6 +521,274 @@ class Chooser(unittest.TestCase):
                       "1  %s\r\n2  %s\r\n" % tuple(paths), out)
         t.child.send("\r")
         self.assertEqual(self.destination(t), None)
+
+
+FILTER = "Narrow to words (<Enter> keep, <Esc> whole list): "
+
+
+def counted(n, m, page, pages):
+    return " %d of %d " % (n, m) + status(page, pages)
+
+
+class Filter(Screen):
+    def assertCounted(self, t, n, m, page, pages):
+        line = counted(n, m, page, pages)
+        self.assertEqual(t.screen.display[21][-len(line):], line)
+
+    # 300 matches: "Gx07" names 15 of them, "Hy03" 20, both together one.
+    def grid(self):
+        return self.tree(["Gx%02d/Hy%02d/src" % (g, h) for g in range(20) for h in range(15)])
+
+    def type_words(self, t, keys):
+        for k in keys:
+            t.send(k)
+
+    def test_two_words_in_either_order_to_one_entry(self):
+        paths = self.grid()
+        target = self.root + "/Gx07/Hy03/src"
+        for words in ("gx07 hy03", "hy03 gx07", "  HY03   gX07 "):
+            with self.subTest(words=words):
+                t = self.kox(["src"])
+                t.wait_for("Page 15/15")
+                t.send("/")
+                self.assertCounted(t, 300, 300, 15, 15)
+                self.assertEqual(t.row(23), FILTER.rstrip())
+                self.type_words(t, words.rstrip())
+                self.assertEqual(t.row(23), FILTER + words.rstrip())
+                self.assertEqual((t.screen.cursor.y, t.screen.cursor.x), (23, len(FILTER + words.rstrip())))
+                self.assertEqual(t.rows()[:21], [""] * 20 + ["a " + target])
+                self.assertCounted(t, 1, 300, 1, 1)
+                t.send(ENTER)
+                self.assertEqual(self.destination(t), target)
+        # After the first word: exactly the 15 entries that hold it.
+        t = self.kox(["src"])
+        t.wait_for("Page 15/15")
+        self.type_words(t, "/gx07")
+        shown = [p for p in sorted(paths) if "/Gx07/" in p]
+        self.assertEqual(t.rows()[6:21], ["%c %s" % (ord("a") + k, p) for k, p in enumerate(shown)])
+        self.assertCounted(t, 15, 300, 1, 1)
+        t.send(ESC)
+        t.send(ESC)
+        self.assertEqual(self.destination(t), None)
+
+    # Enter leaves the line with the narrowed list, whose labels then
+    # choose; "/" again goes on editing the same words.
+    def test_enter_keeps_the_narrowed_list_for_a_label(self):
+        paths = sorted(self.grid())
+        hy03 = [p for p in paths if "/Hy03/" in p]  # 20: one page
+        cases = [
+            ("/hy03" + ENTER, "c", hy03[2]),
+            ("/hy03" + ENTER + "/ gx1" + ENTER, "b", [p for p in hy03 if "/Gx1" in p][1]),
+            ("/hy03" + ENTER, ESC, None),  # Esc on the list still aborts
+        ]
+        for keys, label, expected in cases:
+            with self.subTest(keys=keys):
+                t = self.kox(["src"])
+                t.wait_for("Page 15/15")
+                self.type_words(t, keys)
+                self.assertEqual(t.row(23), PROMPT.rstrip())
+                self.assertIn(" of 300 ", t.row(21))
+                self.assertEqual(t.row(22), "Perfect match for 300 directories.")
+                t.send(label)
+                self.assertEqual(self.destination(t), expected)
+
+    def test_backspace_widens_and_esc_restores(self):
+        paths = sorted(self.grid())
+        t = self.kox(["src"])
+        t.wait_for("Page 15/15")
+        whole = t.rows()
+        self.type_words(t, "/gx07 hy03")
+        self.assertCounted(t, 1, 300, 1, 1)
+        steps = [(KEY_BACKSPACE, 10, "gx07 hy0"), (CTRL_H, 15, "gx07 hy"), (KEY_BACKSPACE * 3, 15, "gx07"),
+                 (KEY_BACKSPACE, 150, "gx0"), (KEY_BACKSPACE * 2, 300, "g"), (KEY_BACKSPACE, 300, ""),
+                 (KEY_BACKSPACE, 300, "")]
+        for keys, n, left in steps:
+            t.send(keys)
+            pages = (n - 1) // 21 + 1
+            self.assertCounted(t, n, 300, pages, pages)
+            self.assertEqual(t.row(23), (FILTER + left).rstrip())
+        self.assertEqual(t.rows()[:21], whole[:21])  # the whole list, from its last page
+        self.type_words(t, "gx07 hy03")
+        t.send(ESC)
+        self.assertEqual(t.rows(), whole)  # no count, the prompt back
+        t.send("a")
+        self.assertEqual(self.destination(t), paths[279])
+
+    # Words wider than the line: their end is shown, up to the column before
+    # the last two, with the cursor after it.
+    def test_long_words_show_their_end(self):
+        self.grid()
+        t = self.kox(["src"])
+        t.wait_for("Page 15/15")
+        words = " ".join("src%d" % (i % 10) for i in range(12)).replace("src", "s")
+        self.type_words(t, "/" + words)
+        room = 78 - len(FILTER)
+        self.assertEqual(t.row(23), FILTER + words[-room:])
+        self.assertEqual((t.screen.cursor.y, t.screen.cursor.x), (23, 78))
+
+    # Narrowed to nothing: an empty list that chooses nothing, "/" again.
+    def test_no_entry_left(self):
+        self.grid()
+        t = self.kox(["src"])
+        t.wait_for("Page 15/15")
+        self.type_words(t, "/gx99" + ENTER)
+        self.assertEqual(t.rows()[:21], [""] * 21)
+        self.assertCounted(t, 0, 300, 1, 1)
+        t.send("a")
+        self.assertTrue(t.alive())
+        self.type_words(t, "/" + KEY_BACKSPACE * 2 + "07" + ENTER)
+        self.assertCounted(t, 15, 300, 1, 1)
+        t.send(ENTER)
+        self.assertEqual(self.destination(t), None)
+
+    # The stack, oldest first from slot 4: "green" keeps slots 4, 7 and 1
+    # in that order, and the label turns back into the slot.
+    def test_stack_narrowed(self):
+        colours = ["red", "green", "blue"]
+        paths = self.tree(["%s%d" % (colours[i % 3], i) for i in range(10)])
+        self.write_stack(3, 6, paths)
+        t = self.kox(["="])
+        t.wait_for("Page 1/1")
+        self.type_words(t, "/GREEN" + ENTER)
+        self.assertEqual(t.rows()[18:21], ["a " + paths[4], "b " + paths[7], "c " + paths[1]])
+        self.assertCounted(t, 3, 10, 1, 1)
+        t.send("c")
+        self.assertEqual(self.destination(t), paths[1])
+        with open(os.path.join(self.state, "stack.kox")) as f:
+            self.assertEqual(f.readline(), "3 1\n")
+        # One left: Enter takes it, and the mark of the current slot stays.
+        t = self.kox(["="])
+        t.wait_for("Page 1/1")
+        self.type_words(t, "/red9")
+        self.assertEqual(t.row(20), "a " + paths[9])
+        t.send(ENTER)
+        self.assertEqual(self.destination(t), paths[9])
+
+    def test_number_labels_narrowed(self):
+        paths = sorted(self.grid())
+        gx07 = [p for p in paths if "/Gx07/" in p]
+        t = self.kox(["-N", "src"])
+        t.wait_for("Page 15/15")
+        self.type_words(t, "/gx07" + ENTER)
+        self.assertEqual(t.row(6), " 1 " + gx07[0])
+        self.assertEqual(t.row(20), "15 " + gx07[14])
+        t.send("1")  # 10 to 15 are possible: waits
+        self.assertTrue(t.alive())
+        t.send("2")
+        self.assertEqual(self.destination(t), gx07[11])
+
+    # Case and diacritics ignored as with -I, on either side, and names
+    # stored decomposed meet their composed form.
+    def test_accents(self):
+        names = ["Café", "Cre\u0300me", "ÉTÉ", "Muller", "Müller", "plain"]
+        paths = self.tree([n + "/x" for n in names])
+        by_name = dict(zip(names, paths))
+        cases = [
+            ("cafe", ["Café"]),
+            ("creme", ["Cre\u0300me"]),
+            ("crème", ["Cre\u0300me"]),
+            ("ete", ["ÉTÉ"]),
+            ("été", ["ÉTÉ"]),
+            ("muller", ["Muller", "Müller"]),
+            ("MÜLLER", ["Muller", "Müller"]),
+        ]
+        for typed, expected in cases:
+            with self.subTest(typed=typed):
+                t = self.kox(["x"])
+                t.wait_for("Page 1/1")
+                t.send("/")
+                t.send(typed.encode("utf-8"))
+                self.assertEqual(t.row(23), FILTER + typed)
+                self.assertCounted(t, len(expected), 6, 1, 1)
+                want = sorted(by_name[n] for n in expected)
+                got = [r[2:] for r in t.rows()[21 - len(want):21]]
+                self.assertEqual([nfc(g) for g in got], [nfc(w) for w in want])
+                t.send(ESC)
+                t.send(ESC)
+                self.assertEqual(self.destination(t), None)
+
+    # Typed controls never reach the terminal or the words: C0 and DEL,
+    # C1 in UTF-8 (CSI), a bidirectional override, a broken sequence.
+    def test_typed_controls_are_dropped(self):
+        self.grid()
+        t = self.kox(["src"])
+        t.wait_for("Page 15/15")
+        t.send("/")
+        before = len(t.raw)
+        for keys in (b"g\x07\x1a\x1c\x0f", b"\xc2\x9b2J", b"\xe2\x80\xaex", b"\xff\xc3(", b"\xe2\x80", b"07"):
+            t.send(keys)
+        self.assertEqual(t.row(23), FILTER + "g2Jx(07")
+        self.assertCounted(t, 0, 300, 1, 1)
+        for bad in (b"\xc2\x9b", b"\xe2\x80\xae", b"\x07", b"\xff"):
+            self.assertNotIn(bad, t.raw[before:])
+        t.send(CTRL_C)
+        self.assertEqual(self.destination(t), None)
+
+
+class OnTheTerminal(Screen):
+    """Standard output a pipe: the screen on the terminal, stdout plain."""
+
+    def shell(self, script, *args):
+        env = self.w.env(HOME=self.state, PATH=os.environ.get("PATH", "/usr/bin:/bin"),
+                         SHELL="/bin/sh", TERM=None)
+        t = Term(["/bin/sh", "-c", script, "sh", KOX] + list(args), env=env,
+                 program=os.path.basename(KOX)[:15])
+        self.terms.append(t)
+        return t
+
+    def test_command_substitution_and_pipe(self):
+        paths = sorted(self.tree(["b/x", "a/x", "c/x"]))
+        out = os.path.join(self.w.root, "out")
+        scripts = [
+            ('x=$("$1" x); s=$?; printf "%s" "$x" >"$2"; exit $s', "\n-> %s"),
+            ('"$1" x | cat >"$2"', "\n-> %s\n"),
+            ('"$1" -N x >"$2"', "\n-> %s\n"),
+        ]
+        for script, expected in scripts:
+            with self.subTest(script=script):
+                t = self.shell(script, out)
+                t.wait_for("Page 1/1")
+                self.assertEqual(t.rows()[18:21], ["%s %s" % (label, p) for label, p in
+                                                   zip(("a", "b", "c") if "-N" not in script
+                                                       else (" 1", " 2", " 3"), paths)])
+                self.assertEqual(t.row(22), "Perfect match for 3 directories.")
+                t.send("2" if "-N" in script else "b")
+                self.assertEqual(self.destination(t), paths[1])
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), (expected % paths[1]).encode())
+
+    def test_filter_and_tree_browser_on_the_terminal(self):
+        paths = sorted(self.tree(["b/x", "a/x", "c/x"]))
+        out = os.path.join(self.w.root, "out")
+        t = self.shell('x=$("$1" x); printf "%s" "$x" >"$2"', out)
+        t.wait_for("Page 1/1")
+        t.send("/")
+        t.send("/c/" + ENTER)
+        self.assertEqual(self.destination(t), paths[2])
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), ("\n-> %s" % paths[2]).encode())
+
+        t = self.shell('"$1" -g x >"$2"', out)
+        t.wait_for("search forward")
+        t.send("/c")
+        selected = t.row(22)
+        self.assertEqual(selected, paths[2][:-2])
+        t.send(ENTER)
+        self.assertEqual(t.finish(), 0)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), ("\n-> %s\n" % selected).encode())
+
+    # No terminal at all (a new session, stdout a pipe): no screen, the
+    # plain list as the fall-back, its answer from standard input.
+    def test_no_terminal_falls_back_to_the_plain_list(self):
+        paths = sorted(self.tree(["b/x", "a/x"]))
+        env = self.w.env(HOME=self.state, SHELL="/bin/sh", TERM="xterm")
+        r = subprocess.run([KOX, "x"], input=b"2\n", capture_output=True, env=env,
+                           start_new_session=True, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr.decode(), "Kox: error: Error opening terminal, falling back to stdout interface.\n")
+        self.assertEqual(r.stdout.decode(), "1  %s\n2  %s\n\nPerfect match for 2 directories.\n"
+                         "Please choose one (<Enter> to abort): -> %s\n" % (paths[0], paths[1], paths[1]))
 
 
 if __name__ == "__main__":
