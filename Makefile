@@ -38,9 +38,11 @@ install:
 	cmake -S . -B $(BUILD) -DKOX_WERROR=ON -DKOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	    -DKOX_STATIC_LIBS=$(if $(STATIC),ON,OFF) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS) --target kox catalogues docs
-	cmake --install $(BUILD)
+	KOX_INSTALL_DIRS_RECORD=$(abspath $(BUILD))/installed-dirs.txt cmake --install $(BUILD)
+	{ cat $(BUILD)/install_manifest.txt; echo; } >> $(BUILD)/installed-files.txt
 
-# Removes exactly what `make install` put there (BUILD/install_manifest.txt).
+# Removes exactly what `make install` put there (recorded in
+# BUILD/installed-files.txt and BUILD/installed-dirs.txt).
 uninstall:
 	./scripts/uninstall $(BUILD)
 
