@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import testmain  # noqa: E402
 
 SOURCE = os.environ.get("KOX_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("KOX_BUILD_DIR", "")
 FILES = ["usr/bin/kox", "usr/share/locale/de/LC_MESSAGES/kox.mo", "usr/share/man/man1/kox.1.gz",
          "usr/share/doc/kox/copyright", "usr/share/doc/kox/changelog.gz",
          "usr/share/bash-completion/completions/kox", "usr/share/zsh/vendor-completions/_kox",
@@ -184,6 +185,27 @@ class DebianPackage(unittest.TestCase):
                                cwd=home, env=fenv, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, timeout=60)
             self.assertEqual(r.stdout, proj + "\nprojekt\n", r.stderr)
+
+    @unittest.skipUnless(BUILD, "KOX_BUILD_DIR is not set")
+    def test_any_build_tree_packages_for_usr(self):
+        # The suite's own tree, configured for another prefix (make's
+        # default /usr/local) and installed elsewhere by the other tests.
+        out_dir = os.path.join(self.tmp, "pkg-of-build-tree")
+        rc, out = run(["cpack", "-G", "DEB", "-B", out_dir], cwd=BUILD)
+        self.assertEqual(rc, 0, out[-3000:])
+        deb = os.path.join(out_dir, next(f for f in os.listdir(out_dir) if f.endswith(".deb")))
+        rc, out = run(["dpkg-deb", "-c", deb])
+        listed = {line.split()[-1].lstrip("./") for line in out.splitlines()}
+        self.assertEqual(sorted(set(FILES) - listed), [])
+        self.assertEqual(sorted(p for p in listed if not p.startswith("usr/") and p), [])
+        self.assertEqual(sorted(p for p in listed if p.startswith("usr/local")), [])
+        root = os.path.join(self.tmp, "root-of-build-tree")
+        rc, out = run(["dpkg-deb", "-x", deb, root])
+        self.assertEqual(rc, 0, out)
+        with open(os.path.join(root, "usr/share/kox/kox.bash"), encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("_kox_binary='/usr/bin/kox'", text)
+        self.assertIn("#     . /usr/share/kox/kox.bash\n", text)
 
     def test_declares_the_libraries_the_binary_links(self):
         depends = {d.strip().split()[0] for d in self.field("Depends").split(",") if d.strip()}
