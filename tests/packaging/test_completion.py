@@ -228,6 +228,22 @@ class Shells(unittest.TestCase):
                                "PS1='$ '; . %s/kox.zsh; autoload -Uz compinit; "
                                "compinit -u -D" % self.w.shell_files()))
 
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh_from_the_vendor_directory_alone(self):
+        # As the package installs it: compinit finds _kox by its #compdef
+        # line, with no kox.zsh sourced and kox taken from PATH.
+        share = self.w.shell_files()
+        vendor = os.path.join(share, "vendor-completions")
+        os.makedirs(vendor)
+        with open(os.path.join(SOURCE, "shell", "_kox"), encoding="utf-8") as f:
+            text = f.read().replace("@KOX_SHELLDIR@", share)
+        with open(os.path.join(vendor, "_kox"), "w", encoding="utf-8") as f:
+            f.write(text)
+        bindir = os.path.dirname(os.path.abspath(shutil.which(KOX_BIN) or KOX_BIN))
+        self.check(Interactive(self, self.w, ["zsh", "-f", "-i"],
+                               "PS1='$ '; path=(%s $path); fpath=(%s $fpath); "
+                               "autoload -Uz compinit; compinit -u -D" % (bindir, vendor)))
+
     @unittest.skipUnless(shutil.which("fish"), "fish is not installed")
     def test_fish(self):
         share = self.w.shell_files()

@@ -66,7 +66,7 @@ class DebianPackage(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="kox-deb-")
         build = os.path.join(cls.tmp, "build")
-        jobs = str(min(8, os.cpu_count() or 2))
+        jobs = str(min(4, os.cpu_count() or 2))
         steps = [["cmake", "-S", SOURCE, "-B", build, "-DCMAKE_INSTALL_PREFIX=/usr",
                   "-DCMAKE_BUILD_TYPE=Release", "-DKOX_TESTS=OFF", "-DKOX_STATIC_LIBS=OFF",
                   "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"],
