@@ -3,8 +3,10 @@ BUILD ?= build
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# `make install STATIC=1` links kox statically (the package never is).
+STATIC ?=
 
-.PHONY: all deps build test test-sanitize install bench format clean
+.PHONY: all deps build test test-sanitize install uninstall deb bench format clean
 
 all: build
 
@@ -12,7 +14,7 @@ deps:
 	./scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DKOX_WERROR=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DKOX_WERROR=ON -DKOX_TESTS=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
@@ -29,8 +31,29 @@ test-sanitize: deps
 	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp KOX_INTERRUPT_TRIALS=6 \
 	    ctest --test-dir $(BUILD)-asan -j$(JOBS) --output-on-failure
 
-install: build
-	cmake --install $(BUILD)
+# Only the program, its catalogues and its manual: no test is built and no
+# test tool installed.
+install:
+	./scripts/install-deps --build
+	cmake -S . -B $(BUILD) -DKOX_WERROR=ON -DKOX_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	    -DKOX_STATIC_LIBS=$(if $(STATIC),ON,OFF) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target kox catalogues docs
+	KOX_INSTALL_DIRS_RECORD=$(abspath $(BUILD))/installed-dirs.txt cmake --install $(BUILD)
+	{ cat $(BUILD)/install_manifest.txt; echo; } >> $(BUILD)/installed-files.txt
+
+# Removes exactly what `make install` put there (recorded in
+# BUILD/installed-files.txt and BUILD/installed-dirs.txt).
+uninstall:
+	./scripts/uninstall $(BUILD)
+
+# The Debian package, from a tree of its own configured for /usr:
+# BUILD-deb/kox_VERSION_ARCH.deb.
+deb:
+	./scripts/install-deps --package
+	cmake -S . -B $(BUILD)-deb -DKOX_WERROR=ON -DKOX_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+	    -DCMAKE_INSTALL_PREFIX=/usr -DKOX_STATIC_LIBS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-deb -j$(JOBS) --target kox catalogues docs
+	cd $(BUILD)-deb && cpack -G DEB
 
 bench: build
 	./bench/run
@@ -40,4 +63,4 @@ format:
 	git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'tools/*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-deb

@@ -1,5 +1,5 @@
 # kox for bash.  Add to ~/.bashrc:
-#     . /usr/local/share/kox/kox.bash
+#     . @KOX_SHELLDIR@/kox.bash
 #
 # The kox program cannot change the directory of the shell that runs it; it
 # writes a go-script holding a "cd" line, and this function sources it.  Each

@@ -1,5 +1,6 @@
-# kox for fish.  Add to ~/.config/fish/config.fish:
-#     source /usr/local/share/kox/kox.fish
+# kox for fish.  Fish loads the copy in its vendor_functions.d by itself;
+# installed elsewhere, add to ~/.config/fish/config.fish:
+#     source @KOX_SHELLDIR@/kox.fish
 #
 # The kox program cannot change the directory of the shell that runs it; it
 # writes a go-script holding a "cd" line, and this function sources it.  Each

@@ -1,6 +1,6 @@
 # kox for POSIX shells (dash, ksh, busybox sh, bash --posix).
 # Add to the shell's start-up file (~/.profile, or the file ENV names):
-#     . /usr/local/share/kox/kox.sh
+#     . @KOX_SHELLDIR@/kox.sh
 #
 # The kox program cannot change the directory of the shell that runs it; it
 # writes a go-script holding a "cd" line, and this function sources it.  Each

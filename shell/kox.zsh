@@ -1,5 +1,5 @@
 # kox for zsh.  Add to ~/.zshrc:
-#     . /usr/local/share/kox/kox.zsh
+#     . @KOX_SHELLDIR@/kox.zsh
 #
 # The kox program cannot change the directory of the shell that runs it; it
 # writes a go-script holding a "cd" line, and this function sources it.  Each

@@ -5,6 +5,7 @@
 // ends with status 1 when anything it was asked to write failed.
 #include "driver/driver.h"
 
+#include <array>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -78,6 +79,19 @@ void selectMessageLanguage() {
     if (haveLanguage && setlocale(LC_MESSAGES, "C.UTF-8") == nullptr) setlocale(LC_MESSAGES, "C.utf8");
 }
 
+// The catalogues the build installs, below the catalogue directory.
+constexpr std::array<const char*, 1> catalogueProbes{KOX_CATALOGUE_PROBE};
+
+bool holdsCatalogues(const char* dir) {
+    for (const char* probe : catalogueProbes) {
+        char path[KOX_MAXPATH];
+        if (strlen(dir) + 1 + strlen(probe) > KOX_MAXPATH - 1) return false;
+        joinPath(path, dir, probe);
+        if (!kox_isregular(path)) return false;
+    }
+    return true;
+}
+
 void setUpCatalogue(Run* run) {
     selectMessageLanguage();
     char* dir = run->paths.localeDir;
@@ -106,6 +120,14 @@ void setUpCatalogue(Run* run) {
         }
     } else {
         copyPath(dir, KOX_LOCALEDIR);
+        if (!holdsCatalogues(KOX_LOCALEDIR)) {
+            // Installed under another prefix than the one configured (or
+            // moved): the catalogues came along beside the executable.
+            char found[KOX_MAXPATH];
+            if (kox_installedDir(KOX_LOCALEDIR_FROM_BINDIR, catalogueProbes.data(), catalogueProbes.size(),
+                                 found, sizeof found))
+                copyPath(dir, found);
+        }
     }
     bindtextdomain("kox", dir);
     // Texts reach the terminal as UTF-8 whatever the "C" character type says.

@@ -157,6 +157,19 @@ int kox_privileged();
 // like any write instead of ending the run before its go-script is written.
 void kox_prepareStandardStreams();
 
+// install.cpp: what kox brought along, found beside the executable.
+//
+// The directory `relative` (e.g. "../share/locale") to the running
+// executable's own directory, when every file named in `probes` (paths
+// below it, e.g. "de/LC_MESSAGES/kox.mo") is there and nobody could have
+// put them there who could not also have replaced the program: no link
+// below the directories the two paths share, and each directory and file
+// there owned by root or by the executable's owner and writable by nobody
+// else (by a group only when it may write the executable's directory too).
+// Fills buf (normalised, absolute) and returns true; false otherwise.
+bool kox_installedDir(const char* relative, const char* const* probes, size_t nprobes, char* buf,
+                      size_t size);
+
 // fs.cpp: state files that no other user can plant.
 //
 // The state directory, the files kox keeps there, the stack file, the

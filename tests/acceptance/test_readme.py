@@ -1,8 +1,10 @@
 """What the README promises a new user, in real interactive shells in tmux:
-after `cmake --install` and the README's one start-up line, bash, zsh, dash
-and fish each jump with `kox NAME` (the first call scans the home directory),
-a name with several matches is chosen by its letter in the full-screen list,
-and bash and zsh complete directory names from the treefile with Tab."""
+after `cmake --install` and the README's one start-up line (none for fish,
+which finds kox in its vendor directories under the data directories it
+searches, as it does under /usr and /usr/local), bash, zsh, dash and fish
+each jump with `kox NAME` (the first call scans the home directory), a name
+with several matches is chosen by its letter in the full-screen list, and
+bash, zsh and fish complete directory names from the treefile with Tab."""
 
 import os
 import re
@@ -25,8 +27,11 @@ def readme_lines():
     """The start-up line of each shell, as the README's table gives it."""
     with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
         text = f.read()
-    return dict(re.findall(r"^\| (bash|zsh|dash|fish)\b[^|]*\|[^|]*\| `([^`]+)` \|$",
-                           text, re.M))
+    lines = dict(re.findall(r"^\| (bash|zsh|dash|fish)\b[^|]*\|[^|]*\| `([^`]+)` \|$",
+                            text, re.M))
+    if re.search(r"^\| fish \| none \|", text, re.M):
+        lines["fish"] = ""
+    return lines
 
 
 def wait_for(predicate, timeout=10.0):
@@ -67,8 +72,11 @@ class ReadmeInShells(unittest.TestCase):
     def startup_line(self, shell):
         line = readme_lines().get(shell)
         self.assertIsNotNone(line, "README gives no start-up line for " + shell)
-        self.assertIn("/usr/local/", line)
-        return line.replace("/usr/local/", self.prefix + "/")
+        if shell == "fish":
+            self.assertEqual(line, "")
+            return line
+        self.assertIn("/usr/", line)
+        return line.replace("/usr/", self.prefix + "/", 1)
 
     def start(self, shell, line):
         """Writes the start-up file the README names and starts the shell."""
@@ -84,6 +92,9 @@ class ReadmeInShells(unittest.TestCase):
                                                         "UBSAN_OPTIONS") if k in os.environ]
         if shell == "dash":
             env.append("ENV=" + os.path.join(self.home, rc))
+        # The installed tree takes the place of /usr/local among the data
+        # directories.
+        env.append("XDG_DATA_DIRS=%s/share:/usr/share" % self.prefix)
         argv = {"fish": ["fish", "-i"]}.get(shell, [shell, "-i"])
         self.session = shell
         # The server of the previous session may still be on its way out
@@ -142,8 +153,8 @@ class ReadmeInShells(unittest.TestCase):
                 self.keys("kox nosuchname", "Enter")
                 self.assertEqual(self.pwd(), self.home + "/proj/beta/src")
 
-    def test_bash_and_zsh_complete_names_from_the_treefile(self):
-        for shell in ("bash", "zsh"):
+    def test_each_shell_completes_names_from_the_treefile(self):
+        for shell in ("bash", "zsh", "fish"):
             with self.subTest(shell=shell):
                 self.make_home()
                 self.start(shell, self.startup_line(shell))

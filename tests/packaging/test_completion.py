@@ -29,11 +29,12 @@ class World(world.World):
         super().__init__("complete", locale=None)
         self.dirs = {n: self.path("t", n) for n in
                      ("project", "Projects", "pro x", "other", "only-extra", "cm;x", "cm'y",
-                      "co:lon")}
+                      "co:lon", "wi*ld")}
         for d in self.dirs.values():
             os.makedirs(d)
         self.write_treefile(os.path.join(self.state, "treedata.kox"),
-                            ["project", "Projects", "pro x", "other", "cm;x", "cm'y", "co:lon"])
+                            ["project", "Projects", "pro x", "other", "cm;x", "cm'y", "co:lon",
+                             "wi*ld"])
         self.extra = self.path("extra.kox")
         self.write_treefile(self.extra, ["only-extra"])
         with open(self.stackfile, "w") as f:
@@ -60,7 +61,8 @@ class World(world.World):
         """The shell files as installed: the binary named, side by side."""
         share = self.path("share")
         os.makedirs(share)
-        for name in ("kox.bash", "kox.zsh", "kox-completion.bash", "kox-completion.zsh"):
+        for name in ("kox.bash", "kox.zsh", "kox.fish", "kox-completion.bash",
+                     "kox-completion.zsh", "kox-completion.fish"):
             with open(os.path.join(SOURCE, "shell", name), encoding="utf-8") as f:
                 text = f.read().replace("@KOX_BINARY@", KOX_BIN)
             with open(os.path.join(share, name), "w", encoding="utf-8") as f:
@@ -194,9 +196,9 @@ class Shells(unittest.TestCase):
     def tearDown(self):
         self.w.close()
 
-    def check(self, sh):
+    def check(self, sh, more=()):
         before = self.w.state_files()
-        for keys, words in [("kox --no-g\t", "<kox><--no-go-script>"),
+        for keys, words in list(more) + [("kox --no-g\t", "<kox><--no-go-script>"),
                             ("kox oth\t", "<kox><other>"),
                             ("kox pro\\ \t", "<kox><pro x>"),
                             ("kox -f %s onl\t" % self.w.extra,
@@ -225,6 +227,35 @@ class Shells(unittest.TestCase):
         self.check(Interactive(self, self.w, ["zsh", "-f", "-i"],
                                "PS1='$ '; . %s/kox.zsh; autoload -Uz compinit; "
                                "compinit -u -D" % self.w.shell_files()))
+
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh_from_the_vendor_directory_alone(self):
+        # As the package installs it: compinit finds _kox by its #compdef
+        # line, with no kox.zsh sourced and kox taken from PATH.
+        share = self.w.shell_files()
+        vendor = os.path.join(share, "vendor-completions")
+        os.makedirs(vendor)
+        with open(os.path.join(SOURCE, "shell", "_kox"), encoding="utf-8") as f:
+            text = f.read().replace("@KOX_SHELLDIR@", share)
+        with open(os.path.join(vendor, "_kox"), "w", encoding="utf-8") as f:
+            f.write(text)
+        bindir = os.path.dirname(os.path.abspath(shutil.which(KOX_BIN) or KOX_BIN))
+        self.check(Interactive(self, self.w, ["zsh", "-f", "-i"],
+                               "PS1='$ '; path=(%s $path); fpath=(%s $fpath); "
+                               "autoload -Uz compinit; compinit -u -D" % (bindir, vendor)))
+
+    @unittest.skipUnless(shutil.which("fish"), "fish is not installed")
+    def test_fish(self):
+        share = self.w.shell_files()
+        self.check(Interactive(self, self.w, ["fish", "--no-config", "-i"],
+                               "function fish_prompt; echo -n '$ '; end; "
+                               "source %s/kox.fish; source %s/kox-completion.fish"
+                               % (share, share)),
+                   # Case ignored as kox ignores it; a wildcard in a name
+                   # is passed on escaped, so that it matches just the name.
+                   [("kox OTH\t", "<kox><other>"), ("kox co\t", "<kox><co:lon>"),
+                    ("kox wi\t", "<kox><wi\\*ld>")])
+
 
 if __name__ == "__main__":
     testmain.main()

@@ -1,0 +1,7 @@
+# Read by cpack before it packages.  A statically linked kox embeds copies
+# of the C library, ncurses and libunistring that the distribution's
+# security updates never reach, so it is not packaged.
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_KOX_STATIC)
+  message(FATAL_ERROR "kox is linked statically in this build tree (KOX_STATIC_LIBS=ON): "
+    "configure it with -DKOX_STATIC_LIBS=OFF, or run `make deb`, to build the Debian package")
+endif()
