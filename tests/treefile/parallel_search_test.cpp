@@ -93,17 +93,38 @@ std::string treefileText() {
     for (unsigned k = 0; k < 900; ++k) {
         const std::string dir = "/d" + std::to_string(k % 97);
         switch (k % 61) {
-            case 3: t += longLine(KOX_MAXPATH + 40 * (k % 5), "/src") + "\n"; break;  // over the limit
-            case 9: t += longLine(5000 + k, "/srcx") + "\n"; break;  // wider than the small chunks
-            case 14: t += dir + "/s\rrc\r\n"; break;
-            case 20: t += std::string("/nul\0/src\n", 10); break;
-            case 27: t += longLine(KOX_MAXPATH - 2, "/src") + "\n"; break;  // just within it
-            case 33: t += "/dup/src\n"; break;                                // the same path in many chunks
-            case 40: t += "/dup/srcmore\n"; break;
-            case 47: t += "\n\r\n"; break;
-            case 52: t += dir + "/caf\u00E9/src\n"; break;
-            case 55: t += "/late/latex\n"; break;  // wild, until "late" itself comes
-            default: t += dir + "/n" + std::to_string(k) + (k % 7 == 0 ? "/src\n" : "/lib\n");
+            case 3:
+                t += longLine(KOX_MAXPATH + 40 * (k % 5), "/src") + "\n";
+                break;  // over the limit
+            case 9:
+                t += longLine(5000 + k, "/srcx") + "\n";
+                break;  // wider than the small chunks
+            case 14:
+                t += dir + "/s\rrc\r\n";
+                break;
+            case 20:
+                t += std::string("/nul\0/src\n", 10);
+                break;
+            case 27:
+                t += longLine(KOX_MAXPATH - 2, "/src") + "\n";
+                break;  // just within it
+            case 33:
+                t += "/dup/src\n";
+                break;  // the same path in many chunks
+            case 40:
+                t += "/dup/srcmore\n";
+                break;
+            case 47:
+                t += "\n\r\n";
+                break;
+            case 52:
+                t += dir + "/caf\u00E9/src\n";
+                break;
+            case 55:
+                t += "/late/latex\n";
+                break;  // wild, until "late" itself comes
+            default:
+                t += dir + "/n" + std::to_string(k) + (k % 7 == 0 ? "/src\n" : "/lib\n");
         }
         if (k == 700) t += "/late/late\n";
     }
@@ -126,7 +147,8 @@ std::string utf16(const std::string& utf8, bool bigEndian) {
             out += bigEndian ? high : low;
             out += bigEndian ? low : high;
         }
-        if (to < utf8.size()) out += bigEndian ? std::string("\0", 1) + utf8[to] : std::string(1, utf8[to]) + '\0';
+        if (to < utf8.size())
+            out += bigEndian ? std::string("\0", 1) + utf8[to] : std::string(1, utf8[to]) + '\0';
         from = to + 1;
     }
     return out;
