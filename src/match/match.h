@@ -69,6 +69,5 @@ bool searchShortcuts();
 // 1 when the UTF-8 string matches the UTF-8 wildcard pattern after both are
 // brought to NFKC, else 0.  ignoreDiacritics selects the fold table.  A text
 // that cannot be converted or normalised never matches; nothing is printed.
-// Uses scratch buffers of its thread: not re-entrant, but safe on several
-// threads at once.
+// Uses static scratch buffers: not re-entrant.
 int matchUnicode(const char* string, const char* pattern, int ignoreCase, int ignoreDiacritics);

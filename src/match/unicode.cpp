@@ -255,9 +255,8 @@ int matchUnicode(const char* string, const char* pattern, int ignoreCase, int ig
     if (shortcuts && string != nullptr && pattern != nullptr && asciiLength(string) >= 0 &&
         asciiLength(pattern) >= 0)
         return recmatch(pattern, string, ignoreCase) == 1 ? 1 : 0;
-    // One pair per thread: the search may match on several at once.
-    thread_local NormalForm s;
-    thread_local NormalForm p;
+    static NormalForm s;
+    static NormalForm p;
     if (!s.assign(string) || !p.assign(pattern)) return 0;
     const uint16_t* table = ignoreDiacritics ? diacriticFoldTable.data() : identityFoldTable.data();
     int r = wrecmatch(p.units(), s.units(), ignoreCase, table);

@@ -695,6 +695,8 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
     const long start = ftell(f);
     std::vector<Chunk> chunks;
     unsigned threads = kox_threadCount();
+    // Without the shortcuts every test goes through matchUnicode, whose
+    // scratch is shared: that search stays on one thread.
     if (searchShortcuts() && start >= 0) chunks = planChunks(f, start, kind, threads);
     if (!chunks.empty()) {
         threads = static_cast<unsigned>(std::min<size_t>(threads, chunks.size()));
