@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -125,6 +128,58 @@ void quicksort(text* a, const uint16_t** keys, int left, int right) {
     }
 }
 
+// quicksort with keys, the smaller part of each large partition sorted on
+// a thread of its own (at most `spare` more threads in all) while this one
+// goes on.  The parts never overlap and each is split by the same steps as
+// before, so the order is the one-thread order whatever the comparisons.
+void quicksortOnThreads(text* a, const uint16_t** keys, int left, int right, unsigned spare) {
+    constexpr int kPartOfItsOwn = 16384;  // smaller parts cost less than a thread
+    if (spare == 0 || right - left < 2 * kPartOfItsOwn) {
+        quicksort(a, keys, left, right);
+        return;
+    }
+    std::vector<std::thread> helpers;
+    while (left < right) {
+        std::swap(a[left], a[(left + right) / 2]);
+        std::swap(keys[left], keys[(left + right) / 2]);
+        int last = left;
+        for (int i = left + 1; i <= right; i++) {
+            const bool less = keys[i] != nullptr && keys[left] != nullptr
+                                  ? compareKeys(keys[i], keys[left]) < 0
+                                  : strcmp(a[i], a[left]) < 0;
+            if (less) {
+                ++last;
+                std::swap(a[last], a[i]);
+                std::swap(keys[last], keys[i]);
+            }
+        }
+        std::swap(a[left], a[last]);
+        std::swap(keys[left], keys[last]);
+        int smallLeft = left, smallRight = last - 1;
+        if (last - left < right - last) {
+            left = last + 1;
+        } else {
+            smallLeft = last + 1;
+            smallRight = right;
+            right = last - 1;
+        }
+        if (smallRight - smallLeft >= kPartOfItsOwn && spare > 0) {
+            const unsigned given = spare / 2;
+            spare -= given + 1;
+            try {
+                helpers.emplace_back(quicksortOnThreads, a, keys, smallLeft, smallRight, given);
+                continue;
+            } catch (const std::system_error&) {
+                spare += given + 1;  // no thread: sorted here
+            }
+        }
+        quicksort(a, keys, smallLeft, smallRight);
+        if (right - left < 2 * kPartOfItsOwn || spare == 0) break;
+    }
+    quicksort(a, keys, left, right);
+    for (std::thread& t : helpers) t.join();
+}
+
 }  // namespace
 
 void sortNamesetRange(Nameset* n, int left, int right) {
@@ -152,7 +207,7 @@ void sortNamesetRange(Nameset* n, int left, int right) {
         keys[i - left] = utf8ToUtf16(next, a[i], capacity) >= 0 ? next : nullptr;
         next += need;
     }
-    quicksort(a + left, keys, 0, count - 1);
+    quicksortOnThreads(a + left, keys, 0, count - 1, kox_threadCount() - 1);
     free(keys);
     free(units);
 }

@@ -383,6 +383,12 @@ const KoxInterval* ambiguousIntervals(size_t* count);  // 156 intervals
 // positive count (at most 256), else the CPUs this process may run on, at
 // most 16.  1 means the single-threaded code path.
 unsigned kox_threadCount();
+// reopen.cpp
+// The file `file` reads, opened again for reading with a position of its
+// own, so that several threads can read it at once; the same file even when
+// its name has been taken by another meanwhile.  Null when it cannot be
+// (no message).  Close with fclose.
+FILE* kox_reopen_read(FILE* file);
 
 // dirfd.cpp: directory handles for walks that another user must not be able
 // to redirect.  Each step goes from an open directory to a name inside it or

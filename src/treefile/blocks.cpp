@@ -8,10 +8,23 @@
 #include <emmintrin.h>
 #endif
 
+#include "treefile/local.h"
 #include "treefile/treefile.h"
 
 TreefileLines::TreefileLines(FILE* file, const char* name, int kind) : file_(file), name_(name), kind_(kind) {
     base_ = std::ftell(file);
+    wideAt_ = base_;
+}
+
+long TreefileLines::position() const {
+    if (kind_ == BOM_UTF16LE || kind_ == BOM_UTF16BE) return hold_ ? wideAt_ : std::ftell(file_);
+    if (base_ < 0) return std::ftell(file_);
+    return base_ + static_cast<long>(start_);
+}
+
+bool TreefileLines::hold() {
+    held_ = true;
+    return false;
 }
 
 TreefileLines::~TreefileLines() { std::free(block_); }
@@ -98,6 +111,14 @@ bool TreefileLines::next(char* buf, const uint32_t* lineNumber, char** line, siz
     if (kind_ == BOM_UTF16LE || kind_ == BOM_UTF16BE) {
         // Two bytes a unit and a conversion: the reader does it all.
         if (std::feof(file_) || std::ferror(file_)) return false;
+        if (hold_) {
+            long bytes = 0;
+            if (readWideLineQuiet(buf, file_, kind_, &bytes) < 0) return hold();
+            wideAt_ += bytes;
+            *line = buf;
+            *length = std::strlen(buf);
+            return true;
+        }
         read_treefile_line(buf, file_, name_, lineNumber, kind_);
         if (std::ferror(file_)) return false;  // the reader has reported it
         *line = buf;
@@ -107,7 +128,7 @@ bool TreefileLines::next(char* buf, const uint32_t* lineNumber, char** line, siz
     if (block_ == nullptr) {
         // Zeroed, so that wide loads past the data never see undefined bytes.
         block_ = static_cast<char*>(std::calloc(kBlock + 1 + kPadding, 1));
-        if (block_ == nullptr || base_ < 0) return reread(buf, lineNumber, line, length);
+        if (block_ == nullptr || base_ < 0) return hold_ ? hold() : reread(buf, lineNumber, line, length);
     }
     for (;;) {
         char* start = block_ + start_;
@@ -117,16 +138,26 @@ bool TreefileLines::next(char* buf, const uint32_t* lineNumber, char** line, siz
         char* feed = at != kNone ? block_ + at : nullptr;
         if (feed != nullptr || (eof_ && left > 0)) {
             const size_t n = feed != nullptr ? static_cast<size_t>(feed - start) : left;
-            if (!plain(start, n)) return reread(buf, lineNumber, line, length);
-            start[n] = '\0';  // over the line feed, or the spare byte at the end
+            size_t kept = n;
+            if (!plain(start, n)) {
+                // Carriage returns alone are dropped here as the reader drops
+                // them: a file with CRLF line ends is not read line by line.
+                if (n > static_cast<size_t>(KOX_MAXPATH - 2) || std::memchr(start, '\0', n) != nullptr)
+                    return hold_ ? hold() : reread(buf, lineNumber, line, length);
+                kept = 0;
+                for (size_t i = 0; i < n; ++i)
+                    if (start[i] != '\r') start[kept++] = start[i];
+                slash = kNone;  // the bytes have moved
+            }
+            start[kept] = '\0';  // over the line feed, or the spare byte at the end
             start_ += feed != nullptr ? n + 1 : n;
             *line = start;
-            *length = n;
+            *length = kept;
             if (lastSlash != nullptr && feed != nullptr && slash != kNone) *lastSlash = block_ + slash;
             return true;
         }
         if (eof_) return false;
-        if (left > KOX_MAXPATH - 2) return reread(buf, lineNumber, line, length);
+        if (left > KOX_MAXPATH - 2) return hold_ ? hold() : reread(buf, lineNumber, line, length);
         // Keep the start of a line cut by the block's end, read more.
         std::memmove(block_, start, left);
         base_ += static_cast<long>(start_);
@@ -139,6 +170,7 @@ bool TreefileLines::next(char* buf, const uint32_t* lineNumber, char** line, siz
         clean_ = std::memchr(block_, '\r', end_) == nullptr && std::memchr(block_, '\0', end_) == nullptr;
         if (got == 0) {
             if (std::ferror(file_)) {
+                if (hold_) return hold();
                 reportReadError(name_);
                 return false;
             }

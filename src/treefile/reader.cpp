@@ -380,6 +380,31 @@ int kox_wgetline_be(uint16_t* buf16, int size, FILE* file, const char* name, con
     return wideGetline(buf16, size, file, name, linenumber, true, "kox_wgetline_be()");
 }
 
+int readWideLineQuiet(char* buf, FILE* file, int kind, long* bytes) {
+    uint16_t buf16[KOX_MAXPATH];
+    const bool bigEndian = kind == BOM_UTF16BE;
+    int n = 0;
+    long used = 0;
+    for (;;) {
+        if (n >= KOX_MAXPATH - 1) return -1;  // wideGetline would report it
+        const int first = readByte(file);
+        if (first == EOF) break;
+        ++used;
+        const int second = readByte(file);
+        if (second == EOF) break;  // a stray odd byte is ignored
+        ++used;
+        const int u = bigEndian ? (first << 8 | second) : (second << 8 | first);
+        if (u == 0x0A) break;
+        if (u == 0x0D) continue;
+        if (u == 0) return -1;  // dropNulLine would report it
+        buf16[n++] = static_cast<uint16_t>(u);
+    }
+    if (std::ferror(file)) return -1;
+    utf16ToUtf8Cut(buf, KOX_MAXPATH, buf16, n);
+    *bytes = used;
+    return n;
+}
+
 int read_treefile_line(char* buf, FILE* file, const char* name, const uint32_t* linenumber, int kind) {
     if (kind == BOM_UTF16LE || kind == BOM_UTF16BE) {
         uint16_t buf16[KOX_MAXPATH];

@@ -4,9 +4,15 @@
 // normalised as far as its tests need, and duplicates are found through a
 // hash index instead of a walk over the list.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "match/match.h"
@@ -26,69 +32,83 @@ uint64_t pathHash(const char* s, size_t* length) {
 }
 
 // The entries of one result list, keyed by their bytes, in an open
-// table of hashes and list positions: a search can take thousands of
-// matches, and a table of nodes costs a cache miss or two per look.  Built
-// at the first candidate, so a file without matches costs nothing.
+// table of hashes and strings: a search can take thousands of matches, and
+// a table of nodes costs a cache miss or two per look.  Built at the first
+// candidate, so a file without matches costs nothing.  New entries wait
+// beside the list and join it in one resize (flush): the list keeps no
+// spare room, and a resize per entry costs more than the search.
 class ListIndex {
   public:
     explicit ListIndex(Nameset* list) : list_(list) {}
-    bool contains(const char* path) {
+    ~ListIndex() { flush(); }
+    ListIndex(const ListIndex&) = delete;
+    ListIndex& operator=(const ListIndex&) = delete;
+    // The list's entries and those waiting.
+    uint64_t size() const { return list_->size + pending_.size(); }
+    // path is `length` bytes long and hashes to `hash` (pathHash).
+    bool contains(const char* path, uint64_t hash, size_t length) {
         build();
-        size_t n = 0;
-        const uint64_t h = pathHash(path, &n);
-        for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.position == kEmpty) return false;
-            if (slot.hash == h && slot.length == n && memcmp(list_->array[slot.position], path, n) == 0)
+            if (slot.path == nullptr) return false;
+            if (slot.hash == hash && slot.length == length && memcmp(slot.path, path, length) == 0)
                 return true;
         }
     }
-    void append(const char* path) {
+    // Takes `copy` (owned, not contained) into the list.
+    void append(text copy, uint64_t hash, size_t length) {
         build();
-        text copy = textNew(path);
-        const uint64_t position = list_->size;
-        addToNamesetArray(copy, list_);
-        if (list_->size == position + 1 && list_->array[position] == copy) insert(position);
+        pending_.push_back(copy);
+        insert(Slot{hash, copy, length});
+    }
+    void flush() {
+        if (pending_.empty()) return;
+        const uint64_t old = list_->size;
+        setSizeOfNamesetArray(list_, old + pending_.size());
+        for (size_t i = 0; i < pending_.size(); ++i) list_->array[old + i] = pending_[i];
+        pending_.clear();
     }
 
   private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
     struct Slot {
         uint64_t hash;
-        uint32_t position;  // in the list, or kEmpty
-        uint32_t length;
+        const char* path;  // null: empty
+        size_t length;
     };
-    void insert(uint64_t position) {
-        if (position >= kEmpty) return;  // beyond the table: looked for in vain, added again
+    void insert(const Slot& s) {
         if ((count_ + 1) * 2 > slots_.size()) grow();
-        size_t n = 0;
-        const uint64_t h = pathHash(list_->array[position], &n);
-        put(Slot{h, static_cast<uint32_t>(position), static_cast<uint32_t>(n)});
+        put(s);
         ++count_;
     }
     void put(const Slot& s) {
         size_t i = s.hash & mask_;
-        while (slots_[i].position != kEmpty) i = (i + 1) & mask_;
+        while (slots_[i].path != nullptr) i = (i + 1) & mask_;
         slots_[i] = s;
     }
     void grow() {
         std::vector<Slot> old;
         old.swap(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, kEmpty, 0});
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr, 0});
         mask_ = slots_.size() - 1;
         for (const Slot& s : old)
-            if (s.position != kEmpty) put(s);
+            if (s.path != nullptr) put(s);
     }
     void build() {
         if (built_) return;
         built_ = true;
         grow();
-        for (uint64_t i = 0; i < list_->size; ++i)
-            if (list_->array[i] != nullptr) insert(i);
+        for (uint64_t i = 0; i < list_->size; ++i) {
+            const char* entry = list_->array[i];
+            if (entry == nullptr) continue;
+            size_t n = 0;
+            const uint64_t h = pathHash(entry, &n);
+            insert(Slot{h, entry, n});
+        }
     }
     Nameset* list_;
     bool built_ = false;
     std::vector<Slot> slots_;
+    std::vector<text> pending_;
     size_t mask_ = 0;
     size_t count_ = 0;
 };
@@ -320,7 +340,318 @@ bool passesFilters(const char* path, const Nameset* filters) {
     return false;
 }
 
+// The first code point of the UTF-8 text s (n bytes, n > 0) in *cp and its
+// length; 0 for an invalid or overlong sequence.
+size_t decodeFirst(const unsigned char* s, size_t n, uint32_t* cp) {
+    const unsigned b = s[0];
+    size_t len;
+    uint32_t v, least;
+    if (b < 0x80) {
+        *cp = b;
+        return 1;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+        len = 2, v = b & 0x1F, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3, v = b & 0x0F, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4, v = b & 0x07, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (len > n) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return 0;
+        v = v << 6 | (s[k] & 0x3F);
+    }
+    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return len;
+}
+
+// What every thread of one search shares; read only once made.
+struct Plan {
+    const SearchRequest* request = nullptr;
+    Patterns patterns;
+    char prefix[KOX_MAXPATH] = "";
+    int kind = BOM_NONE;
+    const uint16_t* table = nullptr;
+    // Both name tests match the line's name against a pattern that opens
+    // with the name's first character.  When that is a plain ASCII
+    // character, a name whose first byte is another ASCII character fails
+    // both: the normal form of such a name still opens with that character,
+    // or with one composed from it, which no fold turns into a different
+    // letter.
+    bool byFirstByte = false;
+    unsigned char firstFolded = 0;
+    // The same for any plain first unit of the name's normal form: a name
+    // that opens with a unit of the stable table followed by another (or by
+    // nothing) has that unit first in its normal form too (it neither
+    // changes nor composes with its neighbour, and a starter after it
+    // blocks every later composition), so one comparison of units decides.
+    bool byFirstUnit = false;
+    uint16_t firstUnit = 0;
+    bool asciiFirst[128] = {};  // the answer for each ASCII unit
+};
+
+bool unitOpensName(const Plan& plan, uint32_t unit) {
+    const uint16_t pattern[3] = {plan.firstUnit, '*', 0};
+    const uint16_t text[2] = {static_cast<uint16_t>(unit), 0};
+    return wrecmatch(pattern, text, plan.request->ignore_case, plan.table) == 1;
+}
+
+void preparePlan(const SearchRequest& request, int kind, Plan* plan) {
+    plan->request = &request;
+    plan->kind = kind;
+    plan->table = request.ignore_diacritics ? diacriticFoldTable.data() : identityFoldTable.data();
+    Patterns& p = plan->patterns;
+    preparePatterns(request.pattern, request.wild_match_only, &p);
+    if (request.relative) {
+        const char* slash = strrchr(request.treefile, '/');
+        if (slash != nullptr) {
+            size_t n = static_cast<size_t>(slash - request.treefile) + 1;
+            if (n > KOX_MAXPATH - 1) n = KOX_MAXPATH - 1;
+            memcpy(plan->prefix, request.treefile, n);
+            plan->prefix[n] = '\0';
+        }
+    }
+    const unsigned char first = static_cast<unsigned char>(p.name[0]);
+    plan->byFirstByte = searchShortcuts() && first != 0 && first < 0x80 && first != '*' && first != '?' &&
+                        first != '[' && first != '\\';
+    plan->firstFolded = request.ignore_case ? asciiLower(first) : first;
+    const uint16_t* n = p.nameN.units();
+    plan->byFirstUnit = searchShortcuts() && n != nullptr && n[0] != 0 && n[0] != '*' && n[0] != '?' &&
+                        n[0] != '[' && n[0] != '\\' && (n[0] < 0xD800 || n[0] > 0xDFFF);
+    if (plan->byFirstUnit) {
+        plan->firstUnit = n[0];
+        for (unsigned u = 1; u < 128; ++u) plan->asciiFirst[u] = unitOpensName(*plan, u);
+    }
+}
+
+// One thread's share of a search: its line under test, its buffers and its
+// answers for the first units of names.
+class Searcher {
+  public:
+    explicit Searcher(const Plan& plan)
+        : plan_(plan), line_(plan.patterns, plan.request->ignore_case, plan.request->ignore_diacritics) {}
+
+    // The lines of `lines` (or, with the shortcuts off, of `file` through the
+    // line reader) until the next one starts at or after file offset `end`
+    // (-1: all).  Each candidate that passes the bans and filters goes to
+    // take(path, isPerfect); wildOpen() tells whether wild candidates are
+    // still taken.  *lineNumber counts the lines read.
+    template <class WildOpen, class Take>
+    void search(TreefileLines& lines, FILE* file, long end, uint32_t* lineNumber, WildOpen wildOpen,
+                Take take) {
+        const SearchRequest& request = *plan_.request;
+        const Patterns& patterns = plan_.patterns;
+        const bool fast = searchShortcuts();
+        const int ignore_case = request.ignore_case;
+        for (;;) {
+            size_t len = 0;
+            char* buf = readBuf_;
+            const char* lastSlash = nullptr;
+            if (end >= 0 && lines.position() >= end) break;
+            if (fast) {
+                if (!lines.next(readBuf_, lineNumber, &buf, &len, &lastSlash)) break;
+                ++*lineNumber;
+            } else {
+                if (feof(file) || ferror(file)) break;
+                read_treefile_line(buf, file, request.treefile, lineNumber, plan_.kind);
+                ++*lineNumber;
+                if (ferror(file)) break;  // the reader has reported it; a cut line is no path
+                len = strlen(buf);
+            }
+
+            // Empty lines (the end of every file, a relative treefile's own
+            // directory) are skipped: only a pattern of stars alone would match
+            // them, and it would list the empty path, or a prefix with its "/".
+            if (len == 0) continue;
+            if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') {
+                buf[--len] = '\0';
+                lastSlash = nullptr;  // that was the line's last slash
+            }
+            const char* component = lastSlash != nullptr ? lastSlash + 1 : buf + len;
+            // Names are short: a plain loop beats a call of memrchr.
+            if (lastSlash == nullptr)
+                while (component != buf && component[-1] != '/') --component;
+            const size_t componentLength = len - static_cast<size_t>(component - buf);
+            const unsigned char u = static_cast<unsigned char>(component[0]);
+            if (plan_.byFirstByte && u < 0x80) {
+                if ((ignore_case ? asciiLower(u) : u) != plan_.firstFolded) continue;
+            } else if (plan_.byFirstUnit && !mayOpenName(component, componentLength)) {
+                continue;
+            }
+            line_.reset(buf, component, componentLength);
+
+            bool isPerfect = false;
+            if (patterns.perfect &&
+                line_.componentMatches(patterns.nameN, patterns.name, patterns.nameAscii) &&
+                line_.pathMatches()) {
+                isPerfect = true;
+            } else if (!wildOpen()) {
+                continue;  // no wild candidate is taken once a perfect match exists
+            } else if (!(line_.componentMatches(patterns.namePatternN, patterns.namePattern,
+                                                patterns.namePatternAscii) &&
+                         line_.pathMatches())) {
+                continue;
+            }
+
+            candidate_[0] = '\0';
+            if (request.relative) appendCut(candidate_, plan_.prefix);
+            appendCut(candidate_, buf);
+            if (pathMatchesList(candidate_, request.bans) >= 0) continue;
+            if (!passesFilters(candidate_, request.filters)) continue;
+            take(static_cast<const char*>(candidate_), isPerfect);
+        }
+    }
+
+  private:
+    // False when the name (n > 0 bytes) cannot pass a name test, by its
+    // first unit (see Plan::byFirstUnit); true when that does not tell.
+    bool mayOpenName(const char* name, size_t n) {
+        const auto* s = reinterpret_cast<const unsigned char*>(name);
+        if (s[0] < 0x80 && (n == 1 || s[1] < 0x80)) return s[0] == 0 || plan_.asciiFirst[s[0]];
+        uint32_t first = 0, second = 0;
+        const size_t k = decodeFirst(s, n, &first);
+        if (k == 0 || first > 0xFFFF || !isNfkcStableUnit(static_cast<uint16_t>(first))) return true;
+        if (k < n) {
+            const size_t k2 = decodeFirst(s + k, n - k, &second);
+            if (k2 == 0 || second > 0xFFFF || !isNfkcStableUnit(static_cast<uint16_t>(second))) return true;
+        }
+        if (first < 0x80) return plan_.asciiFirst[first];
+        // The answers of the units met so far: 1 opens, 2 does not.
+        if (firstAnswers_.empty()) firstAnswers_.assign(0x10000, 0);
+        uint8_t& answer = firstAnswers_[first];
+        if (answer == 0) answer = unitOpensName(plan_, first) ? 1 : 2;
+        return answer == 1;
+    }
+
+    const Plan& plan_;
+    Line line_;
+    std::vector<uint8_t> firstAnswers_;
+    char readBuf_[KOX_MAXPATH];
+    char candidate_[KOX_MAXPATH];
+};
+
+// Files below this size are searched on one thread: starting threads costs
+// more than the matching they would share.
+size_t chunkBytes = size_t{1} << 20;
+
+// A candidate of one chunk, in file order: it passed the bans and the
+// filters; duplicates are dropped when the chunks are merged.
+struct Found {
+    text path;  // owned until the merge takes it
+    uint64_t hash;
+    size_t length;
+    bool perfect;
+};
+
+struct Chunk {
+    Chunk() = default;
+    Chunk(Chunk&&) = default;
+    Chunk& operator=(Chunk&&) = default;
+    ~Chunk() {
+        for (const Found& f : found) free(f.path);
+    }
+    long begin = 0;
+    long end = 0;
+    std::vector<Found> found;
+    uint32_t lines = 0;  // read before the chunk ended or was held
+    bool held = false;   // the rest, from heldAt, needs the reader
+    long heldAt = 0;
+};
+
+// The start of the first line that begins at or after `at` (beyond
+// `start`, where the lines begin), or `size`.  UTF-16 lines end at a line
+// feed unit, units lying at even distances from `start`.
+long lineStartFrom(FILE* f, long at, long start, long size, int kind) {
+    const bool wide = kind == BOM_UTF16LE || kind == BOM_UTF16BE;
+    const long unit = wide ? 2 : 1;
+    long from = at - unit;  // the line feed may end right before `at`
+    if (from < start) return start;
+    if (wide && (from - start) % 2 != 0) ++from;
+    if (fseek(f, from, SEEK_SET) != 0) return size;
+    unsigned char piece[4096];
+    long offset = from;
+    for (;;) {
+        const size_t got = fread(piece, 1, sizeof piece, f);
+        if (got < static_cast<size_t>(unit)) return size;
+        const size_t whole = got - got % static_cast<size_t>(unit);
+        for (size_t i = 0; i < whole; i += static_cast<size_t>(unit)) {
+            const bool feed = !wide ? piece[i] == '\n'
+                                    : (kind == BOM_UTF16LE ? piece[i] == 0x0A && piece[i + 1] == 0
+                                                           : piece[i] == 0 && piece[i + 1] == 0x0A);
+            if (feed) return offset + static_cast<long>(i) + unit;
+        }
+        offset += static_cast<long>(whole);
+        if (whole != got && fseek(f, offset, SEEK_SET) != 0) return size;
+    }
+}
+
+// The chunks of a file whose lines begin at `start`, or none when it is
+// searched on one thread.
+std::vector<Chunk> planChunks(FILE* f, long start, int kind, unsigned threads) {
+    std::vector<Chunk> chunks;
+    if (threads < 2 || fseek(f, 0, SEEK_END) != 0) return chunks;
+    const long size = ftell(f);
+    if (size < 0 || fseek(f, start, SEEK_SET) != 0) return chunks;
+    const size_t bytes = static_cast<size_t>(size - start);
+    // A few chunks a thread, so that a thread given names that need
+    // normalising does not hold up the others.
+    size_t count = std::min<size_t>(size_t{threads} * 4, bytes / chunkBytes);
+    if (count < 2) return chunks;
+    long begin = start;
+    for (size_t i = 1; i <= count && begin < size; ++i) {
+        const long end =
+            i == count ? size
+                       : lineStartFrom(f, start + static_cast<long>(bytes / count * i), start, size, kind);
+        if (end <= begin) continue;
+        Chunk c;
+        c.begin = begin;
+        c.end = end;
+        chunks.push_back(std::move(c));
+        begin = end;
+    }
+    if (fseek(f, start, SEEK_SET) != 0 || chunks.size() < 2) chunks.clear();
+    return chunks;
+}
+
+// One thread: takes chunks in turn and searches each through its own
+// stream of the file.  A chunk it cannot read is held at its start.
+void searchChunks(const Plan& plan, FILE* file, std::vector<Chunk>* chunks, std::atomic<size_t>* next,
+                  bool perfectBefore) {
+    FILE* own = kox_reopen_read(file);
+    Searcher searcher(plan);
+    for (size_t i = (*next)++; i < chunks->size(); i = (*next)++) {
+        Chunk& c = (*chunks)[i];
+        if (own == nullptr || fseek(own, c.begin, SEEK_SET) != 0) {
+            c.held = true;
+            c.heldAt = c.begin;
+            continue;
+        }
+        TreefileLines lines(own, plan.request->treefile, plan.kind);
+        lines.holdOddLines();
+        bool perfectSeen = false;
+        searcher.search(
+            lines, own, c.end, &c.lines, [&] { return !perfectBefore && !perfectSeen; },
+            [&](const char* path, bool isPerfect) {
+                perfectSeen = perfectSeen || isPerfect;
+                size_t length = 0;
+                const uint64_t hash = pathHash(path, &length);
+                c.found.push_back(Found{textNew(path), hash, length, isPerfect});
+            });
+        if (lines.held()) {
+            c.held = true;
+            c.heldAt = lines.position();
+        }
+        clearerr(own);
+    }
+    if (own != nullptr) fclose(own);
+}
+
 }  // namespace
+
+void setSearchChunkBytes(size_t bytes) { chunkBytes = bytes > 0 ? bytes : 1; }
 
 bool hasWildcards(const char* t) {
     if (t == nullptr) return false;
@@ -335,105 +666,75 @@ bool hasWildcards(const char* t) {
 }
 
 void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wild) {
-    const char* pattern = request.pattern;
+    if (request.pattern == nullptr || request.treefile == nullptr || perfect == nullptr || wild == nullptr)
+        return;
     const char* treefile = request.treefile;
-    const Nameset* bans = request.bans;
-    const Nameset* filters = request.filters;
-    const int ignore_case = request.ignore_case;
-    const int ignore_diacritics = request.ignore_diacritics;
-    if (pattern == nullptr || treefile == nullptr || perfect == nullptr || wild == nullptr) return;
     int kind = BOM_NONE;
     FILE* f = kox_fopen_bom(treefile, "rb", 0, &kind);
     if (f == nullptr) return;  // reported by the open
 
-    Patterns patterns;
-    preparePatterns(pattern, request.wild_match_only, &patterns);
-
-    char prefix[KOX_MAXPATH] = "";
-    if (request.relative) {
-        const char* slash = strrchr(treefile, '/');
-        if (slash != nullptr) {
-            size_t n = static_cast<size_t>(slash - treefile) + 1;
-            if (n > KOX_MAXPATH - 1) n = KOX_MAXPATH - 1;
-            memcpy(prefix, treefile, n);
-            prefix[n] = '\0';
-        }
-    }
-
+    Plan plan;
+    preparePlan(request, kind, &plan);
     ListIndex perfectIndex(perfect);
     ListIndex wildIndex(wild);
-    Line line(patterns, ignore_case, ignore_diacritics);
-
-    char readBuf[KOX_MAXPATH];
-    char candidate[KOX_MAXPATH];
-    uint32_t lineNumber = 1;
-    // The treefile's own block reader: a million lines cost little more
-    // than the matching (every line of a UTF-16 file still goes through the
-    // line reader).
-    TreefileLines blockLines(f, treefile, kind);
-    const bool fast = searchShortcuts();
-    // Both tests of a line match its name against a pattern that opens with
-    // the name's first character.  When that is a plain ASCII character, a
-    // name whose first byte is another ASCII character fails both: the
-    // normal form of such a name still opens with that character, or with
-    // one composed from it, which no fold turns into a different letter.
-    const unsigned char first = static_cast<unsigned char>(patterns.name[0]);
-    const bool byFirstByte = searchShortcuts() && first != 0 && first < 0x80 && first != '*' &&
-                             first != '?' && first != '[' && first != '\\';
-    const unsigned char firstFolded = ignore_case ? asciiLower(first) : first;
-    for (;;) {
-        size_t len = 0;
-        char* buf = readBuf;
-        const char* lastSlash = nullptr;
-        if (fast) {
-            if (!blockLines.next(readBuf, &lineNumber, &buf, &len, &lastSlash)) break;
-            ++lineNumber;
-        } else {
-            if (feof(f) || ferror(f)) break;
-            read_treefile_line(buf, f, treefile, &lineNumber, kind);
-            ++lineNumber;
-            if (ferror(f)) break;  // the reader has reported it; a cut line is no path
-            len = strlen(buf);
-        }
-
-        // Empty lines (the end of every file, a relative treefile's own
-        // directory) are skipped: only a pattern of stars alone would match
-        // them, and it would list the empty path, or a prefix with its "/".
-        if (len == 0) continue;
-        if (len > 1 && buf[len - 1] == '/' && buf[len - 2] != ':') {
-            buf[--len] = '\0';
-            lastSlash = nullptr;  // that was the line's last slash
-        }
-        const char* component = lastSlash != nullptr ? lastSlash + 1 : buf + len;
-        // Names are short: a plain loop beats a call of memrchr.
-        if (lastSlash == nullptr)
-            while (component != buf && component[-1] != '/') --component;
-        if (byFirstByte) {
-            const unsigned char u = static_cast<unsigned char>(component[0]);
-            if (u < 0x80 && (ignore_case ? asciiLower(u) : u) != firstFolded) continue;
-        }
-        line.reset(buf, component, len - static_cast<size_t>(component - buf));
-
-        bool isPerfect = false;
-        if (patterns.perfect && line.componentMatches(patterns.nameN, patterns.name, patterns.nameAscii) &&
-            line.pathMatches()) {
-            isPerfect = true;
-        } else if (perfect->size != 0) {
-            continue;  // no wild candidate is taken once a perfect match exists
-        } else if (!(line.componentMatches(patterns.namePatternN, patterns.namePattern,
-                                           patterns.namePatternAscii) &&
-                     line.pathMatches())) {
-            continue;
-        }
-
-        candidate[0] = '\0';
-        if (request.relative) appendCut(candidate, prefix);
-        appendCut(candidate, buf);
-        if (pathMatchesList(candidate, bans) >= 0) continue;
+    auto wildOpen = [&] { return perfectIndex.size() == 0; };
+    auto take = [&](const char* path, bool isPerfect) {
         ListIndex& index = isPerfect ? perfectIndex : wildIndex;
-        if (index.contains(candidate)) continue;
-        if (!passesFilters(candidate, filters)) continue;
-        index.append(candidate);
+        size_t length = 0;
+        const uint64_t hash = pathHash(path, &length);
+        if (!index.contains(path, hash, length)) index.append(textNew(path), hash, length);
+    };
+    uint32_t lineNumber = 1;
+    Searcher searcher(plan);
+
+    // A large file goes in chunks of whole lines to several threads, each
+    // printing nothing; the chunks are then merged in file order as the one
+    // thread would have taken their candidates.  A chunk's rest from a line
+    // the reader reports is searched here, in turn, so every message comes
+    // in its place with its line number.
+    const long start = ftell(f);
+    std::vector<Chunk> chunks;
+    unsigned threads = kox_threadCount();
+    // Without the shortcuts every test goes through matchUnicode, whose
+    // scratch is shared: that search stays on one thread.
+    if (searchShortcuts() && start >= 0) chunks = planChunks(f, start, kind, threads);
+    if (!chunks.empty()) {
+        threads = static_cast<unsigned>(std::min<size_t>(threads, chunks.size()));
+        std::atomic<size_t> next{0};
+        const bool perfectBefore = perfect->size != 0;
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(searchChunks, std::cref(plan), f, &chunks, &next, perfectBefore);
+            } catch (const std::system_error&) {
+                break;  // fewer threads, the same chunks
+            }
+        }
+        searchChunks(plan, f, &chunks, &next, perfectBefore);
+        for (std::thread& t : pool) t.join();
+        for (Chunk& c : chunks) {
+            for (Found& found : c.found) {
+                if (!found.perfect && !wildOpen()) continue;
+                ListIndex& index = found.perfect ? perfectIndex : wildIndex;
+                if (index.contains(found.path, found.hash, found.length)) continue;
+                index.append(found.path, found.hash, found.length);
+                found.path = nullptr;
+            }
+            lineNumber += c.lines;
+            if (!c.held || fseek(f, c.heldAt, SEEK_SET) != 0) continue;
+            clearerr(f);
+            TreefileLines lines(f, treefile, kind);
+            searcher.search(lines, f, c.end, &lineNumber, wildOpen, take);
+            if (lines.failed()) break;  // reported
+        }
+    } else {
+        // The treefile's own block reader: a million lines cost little more
+        // than the matching (every line of a UTF-16 file still goes through
+        // the line reader).
+        TreefileLines lines(f, treefile, kind);
+        searcher.search(lines, f, -1, &lineNumber, wildOpen, take);
     }
+    perfectIndex.flush();
+    wildIndex.flush();
     kox_fclose(f, treefile, "r");
 }

@@ -128,6 +128,14 @@ class TreefileLines {
     // may be read in wide loads.  The range is at most kBlock bytes.
     bool wholeLines(char** begin, char** end);
     void resume(const char* from);
+    // For a reader that must print nothing (one thread of a search): a line
+    // the line reader would report (a NUL in it, too long) or a failed read
+    // ends the lines instead of being read; held() then tells, and
+    // position() is that line's start, for a reader that may print.
+    void holdOddLines() { hold_ = true; }
+    bool held() const { return held_; }
+    // The file offset where the next line starts; -1 when unknown.
+    long position() const;
     static constexpr size_t kBlock = 65536;
     static constexpr size_t kPadding = 32;
 
@@ -136,6 +144,7 @@ class TreefileLines {
     static constexpr size_t kChunk = 64;
     bool plain(const char* s, size_t n) const;
     bool reread(char* buf, const uint32_t* lineNumber, char** line, size_t* length);
+    bool hold();
     void loadChunk();
     size_t findFeed(size_t* slash);
 
@@ -148,6 +157,9 @@ class TreefileLines {
     size_t end_ = 0;      // bytes in the block
     bool eof_ = false;    // nothing more to read into the block
     bool clean_ = false;  // no carriage return and no NUL in the block
+    bool hold_ = false;
+    bool held_ = false;
+    long wideAt_ = 0;  // a held UTF-16 file's next line
     // The line feeds and slashes of the block, found 64 bytes at a time as
     // bit masks: a line then costs a few bit operations instead of a call
     // of memchr and a walk back to its last slash.
@@ -324,4 +336,10 @@ struct SearchRequest {
 // filter list, paths matching no filter are dropped.  With relative set the
 // treefile's directory is put in front of each match.  A treefile that
 // cannot be read is reported with print_error and the search of it ends.
+// A file of more than two chunks' worth of bytes is searched on
+// kox_threadCount() threads in chunks of whole lines, merged in file order:
+// the lists and messages are those of one thread.
 void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wild);
+// The least chunk size of that split (1 MiB by default; smaller files stay
+// on one thread).  For tests, which compare the two on small files.
+void setSearchChunkBytes(size_t bytes);

@@ -152,6 +152,33 @@ TEST(SortNameset, RandomListsComeOutInUtf16Order) {
     }
 }
 
+// A long list is sorted on several threads: the same order as on one,
+// also where paths that do not convert (compared as bytes) make the
+// comparisons disagree with each other.
+TEST(SortNameset, ThreadsGiveTheOneThreadOrder) {
+    const std::vector<std::string> pieces = {"a", "B", "/", kEAcute, kFullWidthA, kEmoji, "\xFF", "0"};
+    std::mt19937 rng(11);
+    std::vector<std::string> in;
+    for (int i = 0; i < 120000; i++) {
+        std::string s = "/home";
+        const int len = 1 + static_cast<int>(rng() % 5);
+        for (int k = 0; k < len; k++) s += pieces[rng() % pieces.size()];
+        in.push_back(s);
+    }
+    std::vector<std::string> one;
+    for (const char* threads : {"1", "3", "8"}) {
+        setenv("KOXTHREADS", threads, 1);
+        Nameset* n = listOf(in);
+        sortNameset(n);
+        if (one.empty())
+            one = contents(n);
+        else
+            EXPECT_EQ(contents(n), one) << threads << " threads";
+        freeNameset(n, 1);
+    }
+    unsetenv("KOXTHREADS");
+}
+
 TEST_F(PlainChooser, ReadChoiceAnswers) {
     struct Case {
         std::string input;

@@ -199,4 +199,99 @@ TEST(SearchReader, RepeatedNamesThatNeedNormalisingAnswerAlike) {
         }
 }
 
+// Names are dropped by their first unit before any conversion.  Names
+// whose first letter composes with the next (Cyrillic and Latin letters
+// before combining marks, Hangul jamo), that normalisation changes
+// (ligatures, full-width forms, the Kelvin sign), folds to by case or
+// diacritics, or that do not convert, in random mixes under every option,
+// find what the full path finds.
+TEST(SearchReader, NamesDroppedByTheirFirstUnitAreThoseThatFail) {
+    const std::vector<std::string> pieces = {
+        "\u041C",
+        "\u043C",
+        "\u0443\u0437",
+        "\u0438\u0306",
+        "\u0439",
+        "\u0418\u0306",
+        "\u0395",
+        "\u03B5",
+        "\u0399\u0308",
+        "\u03CA",
+        "\u03AC",
+        "\u03B1\u0301",
+        "M",
+        "m",
+        "u\u0301",
+        "\u00FA",
+        "\u00DA",
+        "e\u0301",
+        "\u00C9",
+        "\u00E9",
+        "\uFB01",
+        "\uFF2D",
+        "\u212A",
+        "K",
+        "\u1100\u1161",
+        "\uAC00",
+        "\u11A8",
+        "\U0001F600",
+        "\xC3",
+        "\xFF",
+        "s",
+        "x",
+        " ",
+        "\u0301",
+        "\u0130",
+        "i\u0307",
+    };
+    unsigned seed = 5;
+    auto below = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        std::string name;
+        for (unsigned k = 0, n = 1 + below(4); k < n; ++k) name += pieces[below(pieces.size())];
+        text.append("/r").append(std::to_string(i % 5)).append("/").append(name).append("\n");
+    }
+    TempDir dir;
+    const std::string file = dir.write("first.kox", text);
+    for (const char* pattern :
+         {"\u041C*", "\u043C",  "\u0439*", "\u0419",      "\u03B5*",
+          "\u03AA*", "\u00DA*", "u*",      "\u00C9",      "e*",
+          "\uFB01*", "f*",      "\u212A*", "k",           "\uAC00*",
+          "\u1100*", "\u0130*", "i*",      "M\u00FAsica", "\u041C\u0443\u0437\u044B\u043A\u0430"})
+        for (int flags = 0; flags < 8; ++flags) {
+            auto run = [&](int shortcuts) {
+                setSearchShortcuts(shortcuts);
+                Nameset* perfect = namesetNew();
+                Nameset* wild = namesetNew();
+                Nameset* none = namesetNew();
+                SearchRequest request;
+                request.pattern = pattern;
+                request.treefile = file.c_str();
+                request.bans = request.filters = none;
+                request.ignore_case = flags & 1;
+                request.ignore_diacritics = (flags >> 1) & 1;
+                request.wild_match_only = flags >> 2;
+                searchTreefile(request, perfect, wild);
+                std::vector<std::string> got;
+                for (uint64_t i = 0; i < perfect->size; ++i)
+                    got.push_back(std::string("p ") + perfect->array[i]);
+                for (uint64_t i = 0; i < wild->size; ++i) got.push_back(std::string("w ") + wild->array[i]);
+                freeNameset(perfect, 1);
+                freeNameset(wild, 1);
+                freeNameset(none, 1);
+                setSearchShortcuts(1);
+                return got;
+            };
+            const std::vector<std::string> fast = run(1);
+            EXPECT_EQ(fast, run(0)) << pattern << " flags " << flags;
+            if (std::string(pattern) == "\u041C*") {
+                EXPECT_FALSE(fast.empty());  // the data holds matches
+            }
+        }
+}
+
 }  // namespace
