@@ -80,7 +80,8 @@ KoxScanDir kox_scanOpen(const KoxScanDir* parent, const char* name, KoxAccess* a
 }
 
 KoxScanDir kox_scanOpenKnown(const KoxScanDir* parent, const char* name, const KoxDirStamp& expected) {
-    const int fd = openat(parentFd(parent), parent ? name : ".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        openat(parentFd(parent), parent ? name : ".", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     KoxScanDir dir = adopt(fd);
     struct stat st;
@@ -93,7 +94,9 @@ KoxScanDir kox_scanOpenKnown(const KoxScanDir* parent, const char* name, const K
 bool kox_scanStat(const KoxScanDir* dir, const char* name, KoxScanKind* kind, KoxDirStamp* stamp) {
     struct stat st;
     if (fstatat(parentFd(dir), dir ? name : ".", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    *kind = S_ISDIR(st.st_mode) ? KoxScanKind::Directory : S_ISLNK(st.st_mode) ? KoxScanKind::Link : KoxScanKind::Other;
+    *kind = S_ISDIR(st.st_mode)   ? KoxScanKind::Directory
+            : S_ISLNK(st.st_mode) ? KoxScanKind::Link
+                                  : KoxScanKind::Other;
     *stamp = stampOf(st);
     return true;
 }
@@ -135,7 +138,8 @@ bool kox_scanList(const KoxScanDir& dir, std::vector<KoxScanEntry>* entries) {
             if (type == DT_DIR) {
                 entries->push_back({name, KoxScanKind::Directory, false});
             } else if (type == DT_LNK) {
-                entries->push_back({name, KoxScanKind::Link, fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)});
+                entries->push_back(
+                    {name, KoxScanKind::Link, fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode)});
             }
         }
     }
@@ -158,7 +162,8 @@ void kox_raiseOpenLimit() {
 bool kox_fileStamp(const char* path, KoxFileStamp* stamp) {
     struct stat st;
     if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    *stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+    *stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+              static_cast<int64_t>(st.st_size),
               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     return true;
 }

@@ -125,5 +125,6 @@ void parallelFinddirs(const char* dir, const ScanSink& sink, const WalkOptions& 
 // Shared with scan.cpp: a name holding a line end is left out (named when
 // verbose); the messages of a path that does not fit.
 bool hasLineEnd(std::string_view s);
+bool scanIsVerbose();
 void reportLeftOut(std::string_view path);
 void reportPathTooLong(const char* dir);

@@ -9,9 +9,9 @@
 namespace {
 
 constexpr std::string_view kPseudoTypes[] = {
-    "proc",       "sysfs",     "cgroup",  "cgroup2",  "devpts",   "debugfs",  "tracefs",
-    "securityfs", "pstore",    "bpf",     "configfs", "fusectl",  "mqueue",   "hugetlbfs",
-    "binfmt_misc", "efivarfs", "autofs",  "rpc_pipefs", "nfsd",   "selinuxfs", "nsfs",
+    "proc",        "sysfs",    "cgroup", "cgroup2",    "devpts",  "debugfs",   "tracefs",
+    "securityfs",  "pstore",   "bpf",    "configfs",   "fusectl", "mqueue",    "hugetlbfs",
+    "binfmt_misc", "efivarfs", "autofs", "rpc_pipefs", "nfsd",    "selinuxfs", "nsfs",
 };
 
 bool inList(std::string_view list, std::string_view type) {
@@ -31,7 +31,8 @@ bool inList(std::string_view list, std::string_view type) {
 // True when `path` is `point` or lies below it.
 bool below(std::string_view path, std::string_view point) {
     if (point == "/") return true;
-    return path.substr(0, point.size()) == point && (path.size() == point.size() || path[point.size()] == '/');
+    return path.substr(0, point.size()) == point &&
+           (path.size() == point.size() || path[point.size()] == '/');
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
 
 void setScanVerbose(int verbose) { scanVerbose = verbose; }
 
+bool scanIsVerbose() { return scanVerbose != 0; }
+
 void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const Nameset* excludes,
               int quiet) {
     // The mount table is read for the root, which only the walk's first

@@ -70,7 +70,8 @@ struct Trailer {
 };
 
 bool readTrailer(const KoxMappedFile& f, Trailer* t) {
-    if (f.size() < sizeof kMagic + kTrailer || std::memcmp(f.data(), kMagic, sizeof kMagic) != 0) return false;
+    if (f.size() < sizeof kMagic + kTrailer || std::memcmp(f.data(), kMagic, sizeof kMagic) != 0)
+        return false;
     const unsigned char* p = f.data() + f.size() - kTrailer;
     if (std::memcmp(p + 56, kEndMagic, 8) != 0) return false;
     t->table = load<uint64_t>(p);
@@ -118,11 +119,13 @@ bool decodeCachedDir(const CacheSection& s, size_t offset, const KoxDirStamp& pa
     if (!readVarint(p, end, &v)) return false;
     dir->stamp.ino = parent.ino + static_cast<uint64_t>(unzigzag(v));
     if (!readVarint(p, end, &v)) return false;
-    dir->stamp.ctime = static_cast<int64_t>(static_cast<uint64_t>(parent.ctime) + static_cast<uint64_t>(unzigzag(v)));
+    dir->stamp.ctime =
+        static_cast<int64_t>(static_cast<uint64_t>(parent.ctime) + static_cast<uint64_t>(unzigzag(v)));
     dir->stamp.mtime = dir->stamp.ctime;
     if (!(flags & 2)) {
         if (!readVarint(p, end, &v)) return false;
-        dir->stamp.mtime = static_cast<int64_t>(static_cast<uint64_t>(dir->stamp.ctime) + static_cast<uint64_t>(unzigzag(v)));
+        dir->stamp.mtime = static_cast<int64_t>(static_cast<uint64_t>(dir->stamp.ctime) +
+                                                static_cast<uint64_t>(unzigzag(v)));
     }
     if (!readVarint(p, end, &dir->count)) return false;
     dir->next = p;
@@ -169,7 +172,8 @@ std::unique_ptr<ScanCache> ScanCache::open(const char* treefile) {
         const uint64_t bodyStart = load<uint64_t>(f), rootRecord = load<uint64_t>(f + 8);
         const int64_t scanStart = load<int64_t>(f + 16);
         const uint32_t rootLength = load<uint32_t>(f + 24);
-        if (bodyStart < sizeof kMagic || bodyStart > footer || footer + 28 + rootLength > t.table) return nullptr;
+        if (bodyStart < sizeof kMagic || bodyStart > footer || footer + 28 + rootLength > t.table)
+            return nullptr;
         CacheSection s{data + bodyStart, footer - bodyStart, rootRecord, scanStart};
         if (rootRecord >= s.size) continue;
         cache->sections_.emplace_back(std::string_view(reinterpret_cast<const char*>(f + 28), rootLength), s);
@@ -210,9 +214,11 @@ struct ScanCacheRun::State : CacheWriter {
         putVarint(&buffer, (sameDev ? 1u : 0u) | (sameTime ? 2u : 0u));
         if (!sameDev) putVarint(&buffer, stamp.dev);
         putVarint(&buffer, zigzag(static_cast<int64_t>(stamp.ino - parent.ino)));
-        putVarint(&buffer, zigzag(static_cast<int64_t>(static_cast<uint64_t>(stamp.ctime) - static_cast<uint64_t>(parent.ctime))));
+        putVarint(&buffer, zigzag(static_cast<int64_t>(static_cast<uint64_t>(stamp.ctime) -
+                                                       static_cast<uint64_t>(parent.ctime))));
         if (!sameTime)
-            putVarint(&buffer, zigzag(static_cast<int64_t>(static_cast<uint64_t>(stamp.mtime) - static_cast<uint64_t>(stamp.ctime))));
+            putVarint(&buffer, zigzag(static_cast<int64_t>(static_cast<uint64_t>(stamp.mtime) -
+                                                           static_cast<uint64_t>(stamp.ctime))));
         putVarint(&buffer, entries.size());
         for (const auto& [e, _] : entries) {
             const uint64_t kind = e.kind == CachedKind::Link ? 2 : e.record != kNoRecord ? 1 : 0;
@@ -225,7 +231,8 @@ struct ScanCacheRun::State : CacheWriter {
         return at;
     }
     void flush() {
-        if (file && !failed && !buffer.empty() && std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
+        if (file && !failed && !buffer.empty() &&
+            std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
             failed = true;
         written += buffer.size();
         buffer.clear();
@@ -258,7 +265,8 @@ ScanCacheRun::ScanCacheRun(const char* treefile, bool append) {
         session.active = true;
     } else {
         KoxFileStamp now;
-        if (!session.active || session.treefile != treefile || !kox_fileStamp(treefile, &now) || !(now == session.stamp)) {
+        if (!session.active || session.treefile != treefile || !kox_fileStamp(treefile, &now) ||
+            !(now == session.stamp)) {
             session.active = false;
             return;  // an append of its own (-A, -E): the cache no longer fits
         }
@@ -281,7 +289,8 @@ ScanCacheRun::ScanCacheRun(const char* treefile, bool append) {
             s->failed = true;
         } else {
             s->buffer.assign(reinterpret_cast<const char*>(f.data()), t.table);
-            for (uint32_t i = 0; i < t.count; ++i) s->footers.push_back(load<uint64_t>(f.data() + t.table + 8 * i));
+            for (uint32_t i = 0; i < t.count; ++i)
+                s->footers.push_back(load<uint64_t>(f.data() + t.table + 8 * i));
         }
     }
     s->flush();

@@ -65,6 +65,7 @@ struct Walk {
     std::condition_variable work, done;
     std::vector<NodePtr> stack;  // tasks, the next on top
     std::atomic<long> live{0};
+    std::atomic<unsigned long> reused{0};
     long window = 32768;
     int idle = 0;
     bool writerWaiting = false;
@@ -74,8 +75,8 @@ struct Walk {
 Node::Node(Walk* w) : walk(w) { w->live.fetch_add(1, std::memory_order_relaxed); }
 Node::~Node() { walk->live.fetch_sub(1, std::memory_order_relaxed); }
 
-NodePtr childOf(Walk& w, const NodePtr& parent, const std::shared_ptr<KoxScanDir>& from, std::string_view name,
-                size_t oldRecord, const KoxDirStamp& oldBase) {
+NodePtr childOf(Walk& w, const NodePtr& parent, const std::shared_ptr<KoxScanDir>& from,
+                std::string_view name, size_t oldRecord, const KoxDirStamp& oldBase) {
     auto c = std::make_shared<Node>(&w);
     c->parent = parent;
     c->from = from;
@@ -96,7 +97,8 @@ class OldListing {
         base_ = d.stamp;
         CachedEntry e;
         while (nextCachedEntry(*w.old, &d, &e))
-            if (e.kind == CachedKind::Directory && e.record != kNoRecord) dirs_.emplace_back(e.name, e.record);
+            if (e.kind == CachedKind::Directory && e.record != kNoRecord)
+                dirs_.emplace_back(e.name, e.record);
         if (dirs_.size() > 32)
             for (size_t i = 0; i < dirs_.size(); ++i) index_.emplace(dirs_[i].first, i);
     }
@@ -134,7 +136,8 @@ bool reuse(Walk& w, const NodePtr& self) {
     KoxDirStamp now;
     if (!kox_scanStat(n.from.get(), nameOf(n), &kind, &now) || kind != KoxScanKind::Directory) return false;
     CachedDir d;
-    if (!decodeCachedDir(*w.old, n.oldRecord, n.oldBase, &d) || !(d.stamp == now) || now.ctime >= w.trustBefore)
+    if (!decodeCachedDir(*w.old, n.oldRecord, n.oldBase, &d) || !(d.stamp == now) ||
+        now.ctime >= w.trustBefore)
         return false;
     std::shared_ptr<KoxScanDir> dir;
     std::vector<Item> items;
@@ -164,6 +167,7 @@ bool reuse(Walk& w, const NodePtr& self) {
     n.stamp = now;
     n.outcome = Outcome::Line;
     n.listed = true;
+    w.reused.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -289,7 +293,8 @@ void settle(Walk& w, const NodePtr& n) {
 }
 
 std::string_view entryOf(const Walk& w, const Node& n) {
-    return n.path.size() > w.o.prefixLength ? std::string_view(n.path).substr(w.o.prefixLength) : std::string_view();
+    return n.path.size() > w.o.prefixLength ? std::string_view(n.path).substr(w.o.prefixLength)
+                                            : std::string_view();
 }
 
 void writeRecord(Walk& w, Node& n) {
@@ -317,16 +322,16 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
     auto enter = [&](const NodePtr& n) {
         settle(w, n);
         switch (n->outcome) {
-        case Outcome::Nothing:
-            return;
-        case Outcome::TooLongCwd:
-            kox_reportCwdError(ERANGE);
-            [[fallthrough]];
-        case Outcome::TooLong:
-            reportPathTooLong(n->name.c_str());
-            return;
-        case Outcome::Line:
-            break;
+            case Outcome::Nothing:
+                return;
+            case Outcome::TooLongCwd:
+                kox_reportCwdError(ERANGE);
+                [[fallthrough]];
+            case Outcome::TooLong:
+                reportPathTooLong(n->name.c_str());
+                return;
+            case Outcome::Line:
+                break;
         }
         if (!sink(entryOf(w, *n))) {
             n->items.clear();
@@ -344,7 +349,8 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
             n.items.clear();
             n.items.shrink_to_fit();
             frames.pop_back();
-            if (w.threaded && w.idle > 0 && w.live.load(std::memory_order_relaxed) < w.window) w.work.notify_all();
+            if (w.threaded && w.idle > 0 && w.live.load(std::memory_order_relaxed) < w.window)
+                w.work.notify_all();
             continue;
         }
         Item& it = n.items[f.next++];
@@ -414,6 +420,12 @@ void parallelFinddirs(const char* dir, const ScanSink& sink, const WalkOptions& 
     w.work.notify_all();
     for (std::thread& t : threads) t.join();
     if (options.cache) options.cache->setRoot(path, scanStart, root->record);
+    if (w.old && scanIsVerbose()) {
+        const unsigned long n = w.reused.load();
+        print_info(
+            ngettext("Scan cache: %lu directory unchanged.\n", "Scan cache: %lu directories unchanged.\n", n),
+            n);
+    }
     root.reset();
     kox_chdir("..", 1);
 }
