@@ -334,9 +334,10 @@ class RootWithTheVictimsHome(unittest.TestCase):
                 for p, want in expected.items():
                     self.assertEqual(self.owner_and_mode(p), want, p)
         # What root made there is the victim's too.
-        for name in ("kox.go", "alias.kox"):
+        for name in ("kox.go", "alias.kox", ".treedata.kox.kox-scan"):
             self.assertEqual(self.owner_and_mode(os.path.join(state, name))[:2], (w.vuid, w.vgid))
-        self.assertEqual([n for n in os.listdir(state) if n.startswith(".")], [])
+        # No temporary is left; the scan cache is the one hidden file.
+        self.assertEqual([n for n in os.listdir(state) if n.startswith(".")], [".treedata.kox.kox-scan"])
         # And the victim goes on writing them.
         for args in (["-s"], ["-a"], ["proj"], ["-l", "q"]):
             with self.subTest(victim=args):
@@ -350,7 +351,7 @@ class RootWithTheVictimsHome(unittest.TestCase):
                            stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         made = [w.path("victim/new"), state] + [os.path.join(state, n) for n in os.listdir(state)]
-        self.assertEqual(len(made), 5, made)  # treefile, stack file, go-script
+        self.assertEqual(len(made), 6, made)  # treefile, scan cache, stack file, go-script
         for p in made:
             self.assertEqual(self.owner_and_mode(p)[:2], (w.vuid, w.vgid), p)
         r = w.victim(state, "-s")
