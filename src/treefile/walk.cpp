@@ -68,6 +68,7 @@ struct Walk {
     std::atomic<unsigned long> reused{0};
     long window = 32768;
     int idle = 0;
+    std::atomic<bool> throttled{false};  // a worker waits for the writer
     bool writerWaiting = false;
     bool finished = false;
 };
@@ -235,41 +236,71 @@ void process(Walk& w, const NodePtr& self) {
     n.from.reset();
 }
 
-// Puts the children of a finished node on the stack, the first on top; the
-// caller holds the lock.
-void spawn(Walk& w, Node& n) {
+// Puts the children of a finished node on the stack, the first on top, but
+// `keep` (the first, which the caller goes on with) when given; the caller
+// holds the lock.
+void spawn(Walk& w, Node& n, NodePtr* keep = nullptr) {
     if (!w.threaded) return;
     int added = 0;
+    Item* first = nullptr;
+    for (Item& it : n.items)
+        if (it.child) {
+            first = &it;
+            break;
+        }
     for (auto it = n.items.rbegin(); it != n.items.rend(); ++it)
         if (it->child) {
+            if (keep && &*it == first) continue;
             w.stack.push_back(it->child);
             ++added;
         }
+    if (keep && first) *keep = first->child;
     for (int i = 0; i < added && i < w.idle; ++i) w.work.notify_one();
 }
 
 void worker(Walk& w) {
     std::unique_lock<std::mutex> lock(w.m);
+    NodePtr n;
     for (;;) {
-        ++w.idle;
-        // The timeout catches a wake-up that freeing nodes without the lock
-        // can lose.
-        while (!w.finished && (w.stack.empty() || w.live.load(std::memory_order_relaxed) >= w.window))
-            w.work.wait_for(lock, std::chrono::milliseconds(2));
-        --w.idle;
-        if (w.finished) return;
-        NodePtr n = std::move(w.stack.back());
-        w.stack.pop_back();
-        // Held by the stack alone: its subtree was given up.
-        if (n.use_count() == 1) continue;
+        if (!n) {
+            ++w.idle;
+            // The timeout catches a wake-up that freeing nodes without the
+            // lock can lose.
+            for (;;) {
+                if (w.finished) break;
+                const bool full = w.live.load(std::memory_order_relaxed) >= w.window;
+                if (!w.stack.empty() && !full) break;
+                if (full) w.throttled.store(true, std::memory_order_relaxed);
+                w.work.wait_for(lock, std::chrono::milliseconds(2));
+            }
+            --w.idle;
+            if (w.finished) return;
+            n = std::move(w.stack.back());
+            w.stack.pop_back();
+            // Held by the stack alone: its subtree was given up.
+            if (n.use_count() == 1) {
+                n.reset();
+                continue;
+            }
+        }
         NodeState expected = NodeState::Pending;
-        if (!n->state.compare_exchange_strong(expected, NodeState::Taken)) continue;
+        if (!n->state.compare_exchange_strong(expected, NodeState::Taken)) {
+            n.reset();
+            continue;
+        }
         lock.unlock();
         process(w, n);
         lock.lock();
         n->state.store(NodeState::Done, std::memory_order_release);
-        spawn(w, *n);
         if (w.writerWaiting) w.done.notify_one();
+        // Depth first on this thread: the first subdirectory next, without
+        // a round through the stack.
+        NodePtr next;
+        if (w.live.load(std::memory_order_relaxed) < w.window)
+            spawn(w, *n, &next);
+        else
+            spawn(w, *n);
+        n = std::move(next);
     }
 }
 
@@ -285,7 +316,7 @@ void settle(Walk& w, const NodePtr& n) {
         }
         return;
     }
-    if (expected == NodeState::Done || n->state.load(std::memory_order_acquire) == NodeState::Done) return;
+    if (n->state.load(std::memory_order_acquire) == NodeState::Done) return;
     std::unique_lock<std::mutex> lock(w.m);
     w.writerWaiting = true;
     w.done.wait(lock, [&] { return n->state.load(std::memory_order_acquire) == NodeState::Done; });
