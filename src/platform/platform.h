@@ -462,6 +462,8 @@ struct KoxFileStamp {
 bool kox_fileStamp(const char* path, KoxFileStamp* stamp);
 // The effective user id.
 unsigned kox_euid();
+// True when the regular files `a` and `b` hold the same bytes.
+bool kox_sameContent(const char* a, const char* b);
 // A regular file mapped read-only (move-only); empty when it cannot be.
 class KoxMappedFile {
   public:

@@ -170,6 +170,34 @@ bool kox_fileStamp(const char* path, KoxFileStamp* stamp) {
 
 unsigned kox_euid() { return static_cast<unsigned>(geteuid()); }
 
+bool kox_sameContent(const char* a, const char* b) {
+    const int fa = open(a, O_RDONLY | O_CLOEXEC | O_NONBLOCK),
+              fb = open(b, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    bool same = fa >= 0 && fb >= 0;
+    struct stat sa, sb;
+    same = same && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
+           sa.st_size == sb.st_size;
+    // In blocks: memory stays small whatever the size of the files.
+    static thread_local char x[1 << 16], y[1 << 16];
+    while (same) {
+        const ssize_t n = read(fa, x, sizeof x);
+        if (n <= 0) {
+            same = n == 0;
+            break;
+        }
+        ssize_t got = 0;
+        while (got < n) {
+            const ssize_t m = read(fb, y + got, static_cast<size_t>(n - got));
+            if (m <= 0) break;
+            got += m;
+        }
+        same = got == n && std::memcmp(x, y, static_cast<size_t>(n)) == 0;
+    }
+    if (fa >= 0) close(fa);
+    if (fb >= 0) close(fb);
+    return same;
+}
+
 KoxMappedFile::KoxMappedFile(const char* path) {
     const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;

@@ -322,6 +322,12 @@ bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excl
 // leaves the old file as it was.  True when the new lines are in place.
 bool closeScanOutput(ScanOutput* o, const char* treefile, bool failed) {
     if (o->replacing) {
+        // A rescan of a tree that did not change writes the file it found:
+        // keeping that one spares the flush to disk of a new copy.
+        if (!failed && std::fflush(o->replace.file) == 0 && kox_sameContent(o->replace.temp, treefile)) {
+            replaceAbort(&o->replace);
+            return true;
+        }
         o->replace.failed = failed;
         return replaceCommit(&o->replace) == 0 && !failed;
     }

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr unsigned kRescanThreads = 4;
+
 enum class NodeState : uint8_t { Pending, Taken, Done };
 enum class Outcome : uint8_t { Nothing, TooLong, TooLongCwd, Line };
 
@@ -434,7 +436,10 @@ void parallelFinddirs(const char* dir, const ScanSink& sink, const WalkOptions& 
     }
     const int64_t scanStart = kox_nowNs();
     if (w.old) w.trustBefore = w.old->scanStart - kScanTickNs;
-    const unsigned workers = options.threads > 1 ? options.threads - 1 : 0;
+    // Taking a listing from the cache costs one status query: beyond a few
+    // threads they only wait for each other.
+    const unsigned count = w.old && options.threads > kRescanThreads ? kRescanThreads : options.threads;
+    const unsigned workers = count > 1 ? count - 1 : 0;
     w.threaded = workers > 0;
     if (w.threaded) kox_raiseOpenLimit();
     auto root = std::make_shared<Node>(&w);
