@@ -11,7 +11,7 @@ cd "$src"
 # Sorted file list and sorted output: the template does not change when
 # files or messages merely move.
 find src \( -name '*.cpp' -o -name '*.h' \) | LC_ALL=C sort | xargs xgettext \
-    --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ \
+    --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ --keyword=ngettext:1,2 \
     --add-comments=TRANSLATORS: --package-name=kox \
     --msgid-bugs-address=kox-developers --no-location --sort-output \
     --omit-header -o "$out.tmp"

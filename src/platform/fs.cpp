@@ -161,12 +161,16 @@ int utf16ToUtf8(char* dst, const uint16_t* src16, int dstBytes) {
 
 char* kox_getcwd(char* buf, size_t size) {
     if (buf && size > 0 && getcwd(buf, size)) return buf;
-    int err = buf && size > 0 ? errno : EINVAL;
+    kox_reportCwdError(buf && size > 0 ? errno : EINVAL);
+    return nullptr;
+}
+
+void kox_reportCwdError(int err) {
+    kox_beforeMessage();
     fflush(stdout);
     fputs(_("Kox: error: "), stderr);
     fputs(_("Unable to get current working directory: "), stderr);
     printSystemError(err);
-    return nullptr;
 }
 
 int kox_chdir(const char* path, int quiet) {

@@ -167,7 +167,18 @@ void kox_terminalSafe(char* bytes, size_t n) {
     }
 }
 
+namespace {
+void (*messageHook)() = nullptr;
+}  // namespace
+
+void kox_setMessageHook(void (*hook)()) { messageHook = hook; }
+
+void kox_beforeMessage() {
+    if (messageHook) messageHook();
+}
+
 void print_info(const char* format, ...) {
+    kox_beforeMessage();
     fputs("Kox: ", stdout);
     va_list args;
     va_start(args, format);
@@ -176,6 +187,7 @@ void print_info(const char* format, ...) {
 }
 
 void print_error(const char* format, ...) {
+    kox_beforeMessage();
     fflush(stdout);
     fputs(_("Kox: error: "), stderr);
     va_list args;
@@ -210,6 +222,7 @@ int kox_fprintf(FILE* stream, const char* format, ...) {
 }
 
 int kox_printf(const char* format, ...) {
+    kox_beforeMessage();
     va_list args;
     va_start(args, format);
     int n = consoleWrite(stdout, format, args);
@@ -222,6 +235,7 @@ int kox_vconsole(FILE* stream, const char* format, va_list args) {
 }
 
 int kox_eprintf(const char* format, ...) {
+    kox_beforeMessage();
     va_list args;
     va_start(args, format);
     int n = consoleWrite(stderr, format, args);

@@ -462,3 +462,100 @@ int kox_dirRemove(const KoxDirHandle& dir, const char* name, KoxRemove what);
 // that path leads to this very directory at the time of asking.  The
 // working directory is the same afterwards.
 bool kox_dirPath(const KoxDirHandle& dir, char* buf, size_t size);
+
+// scandir.cpp: what the disk scanner asks of directories.  Every directory
+// below the first is reached from its parent's descriptor by name, never
+// through a link, so a name swapped for a link mid-scan leads nowhere.
+// Safe to call from several threads at once.
+
+// A directory's identity and its change and modification times (ns).
+struct KoxDirStamp {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t ctime = 0;
+    int64_t mtime = 0;
+    bool operator==(const KoxDirStamp&) const = default;
+};
+// How far a directory lets this process in: as entering it (search
+// permission) and listing it (read permission) would.
+enum class KoxAccess : uint8_t { Gone, Closed, Enterable, Listable };
+// An open directory of the scan (move-only).
+class KoxScanDir {
+  public:
+    KoxScanDir() = default;
+    ~KoxScanDir();
+    KoxScanDir(KoxScanDir&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    KoxScanDir& operator=(KoxScanDir&& other) noexcept;
+    KoxScanDir(const KoxScanDir&) = delete;
+    KoxScanDir& operator=(const KoxScanDir&) = delete;
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    friend struct KoxScanAccess;  // scandir.cpp
+    int fd_ = -1;
+};
+// The working directory (parent null) or `name` inside `parent`, opened for
+// listing where allowed; *access says how far in, *stamp is filled when it
+// is at least Enterable.  A link is Gone.
+KoxScanDir kox_scanOpen(const KoxScanDir* parent, const char* name, KoxAccess* access, KoxDirStamp* stamp);
+// The same without listing: a handle for looking at names inside a
+// directory already known; invalid unless it is still `expected`.
+KoxScanDir kox_scanOpenKnown(const KoxScanDir* parent, const char* name, const KoxDirStamp& expected);
+// What `name` in `dir` is now, links not followed.
+enum class KoxScanKind : uint8_t { Directory, Link, Other };
+bool kox_scanStat(const KoxScanDir* dir, const char* name, KoxScanKind* kind, KoxDirStamp* stamp);
+// True when `name` in `dir` leads to a directory (links followed).
+bool kox_scanLeadsToDir(const KoxScanDir& dir, const char* name);
+// One listed name: a directory or a link (to anything; linkToDir tells).
+struct KoxScanEntry {
+    std::string name;
+    KoxScanKind kind = KoxScanKind::Other;
+    bool linkToDir = false;
+};
+// The directories and links of a Listable `dir` in the order the system
+// gives them, as kox_readdir classes them.  False after a read error (the
+// entries before it are kept).
+bool kox_scanList(const KoxScanDir& dir, std::vector<KoxScanEntry>* entries);
+// The wall clock in ns since the epoch.
+int64_t kox_nowNs();
+// Raises the soft limit of open descriptors to the hard one: a parallel
+// walk holds a directory open for each subtree in flight.
+void kox_raiseOpenLimit();
+// The identity, size and modification time of a regular file.
+struct KoxFileStamp {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    int64_t size = -1;
+    int64_t mtime = 0;
+    bool operator==(const KoxFileStamp&) const = default;
+};
+bool kox_fileStamp(const char* path, KoxFileStamp* stamp);
+// The effective user id.
+unsigned kox_euid();
+// True when the regular files `a` and `b` hold the same bytes.
+bool kox_sameContent(const char* a, const char* b);
+// A regular file mapped read-only (move-only); empty when it cannot be.
+class KoxMappedFile {
+  public:
+    KoxMappedFile() = default;
+    explicit KoxMappedFile(const char* path);
+    ~KoxMappedFile();
+    KoxMappedFile(KoxMappedFile&& other) noexcept;
+    KoxMappedFile& operator=(KoxMappedFile&& other) noexcept;
+    KoxMappedFile(const KoxMappedFile&) = delete;
+    KoxMappedFile& operator=(const KoxMappedFile&) = delete;
+    const unsigned char* data() const { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    const unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+};
+// Called before every message of print_info, print_error, kox_printf,
+// kox_eprintf and kox_getcwd: lets a live status line clear itself first.
+// Null removes the hook.
+void kox_setMessageHook(void (*hook)());
+// Runs the hook (for message writers of their own).
+void kox_beforeMessage();
+// What kox_getcwd prints when the query fails with `err`.
+void kox_reportCwdError(int err);

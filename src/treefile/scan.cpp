@@ -1,22 +1,21 @@
 // The disk scanner: a preorder walk that hands every directory's treefile
 // line to a sink as soon as it is found, so memory does not grow with the
-// size of the disk.  The walk moves the process's working directory and
-// climbs back with "..".
+// size of the disk.  The walk here moves the process's working directory
+// and climbs back with ".."; walk.cpp reads on several threads (and with the
+// cache) and writes the same lines.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "match/match.h"
 #include "platform/platform.h"
+#include "treefile/local.h"
 #include "treefile/treefile.h"
 
 namespace {
 
 int scanVerbose = 0;
-
-bool hasLineEnd(std::string_view s) {
-    return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
-}
 
 // Live count of scanned directories on one line of stderr, only when stderr
 // is a terminal; anything else sees exactly the program's normal output.
@@ -28,6 +27,8 @@ class Progress {
         ++count_;
         if (live_ && (count_ & 0xFF) == 1) show();
     }
+    // Any message first takes the line away, instead of being glued to it.
+    static void clearActive();
     void clear() {
         if (!live_ || shownWidth_ == 0) return;
         std::fprintf(stderr, "\r%*s\r", shownWidth_, "");
@@ -38,7 +39,8 @@ class Progress {
   private:
     void show() {
         std::fputc('\r', stderr);
-        int w = std::fprintf(stderr, _("Scanned %lu directories"), count_);
+        int w = std::fprintf(stderr, ngettext("Scanned %lu directory", "Scanned %lu directories", count_),
+                             count_);
         if (w > shownWidth_) shownWidth_ = w;
         std::fflush(stderr);
     }
@@ -49,12 +51,21 @@ class Progress {
 
 Progress* activeProgress = nullptr;
 
+void Progress::clearActive() {
+    if (activeProgress) activeProgress->clear();
+}
+
+}  // namespace
+
+bool hasLineEnd(std::string_view s) {
+    return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
+}
+
 // A name holding a line end would become two broken treefile lines (and the
 // readers drop carriage returns), so such a directory is left out; with
 // verbose set it is named, its line ends shown as \n and \r.
 void reportLeftOut(std::string_view path) {
     if (!scanVerbose) return;
-    if (activeProgress) activeProgress->clear();
     std::string shown;
     for (char c : path) {
         if (c == '\n')
@@ -68,7 +79,10 @@ void reportLeftOut(std::string_view path) {
     kox_printf(_("Leaving out %s: its name contains a line break.\n"), shown.c_str());
 }
 
-}  // namespace
+void reportPathTooLong(const char* dir) {
+    print_error(_("finddirs(): can't determine path in directory %s\n"), dir);
+    print_error(_("path probably too long.\n"));
+}
 
 namespace {
 
@@ -91,6 +105,9 @@ bool pathHere(const char* dir, const char* parent, char* path) {
     return true;
 }
 
+// The pseudo file systems the walk leaves out, found for its root.
+PrunedMounts* activePruning = nullptr;
+
 void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSink& sink,
           const Nameset* excludes, int quiet);
 
@@ -98,9 +115,16 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
 
 void setScanVerbose(int verbose) { scanVerbose = verbose; }
 
+bool scanIsVerbose() { return scanVerbose != 0; }
+
 void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const Nameset* excludes,
               int quiet) {
+    // The mount table is read for the root, which only the walk's first
+    // step finds: until then nothing is left out.
+    PrunedMounts pruning;
+    activePruning = &pruning;
     walk(dir, nullptr, prefixLength, sink, excludes, quiet);
+    activePruning = nullptr;
 }
 
 namespace {
@@ -114,8 +138,7 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
     // one would be reported as corrupt at every search.  Nothing below such a
     // directory fits either.
     if (!pathHere(dir, parent, path) || std::strlen(path) > KOX_MAXPATH - 2) {
-        print_error(_("finddirs(): can't determine path in directory %s\n"), dir);
-        print_error(_("path probably too long.\n"));
+        reportPathTooLong(dir);
         kox_chdir("..", 1);
         return;
     }
@@ -129,6 +152,9 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
         kox_chdir("..", 1);
         return;
     }
+
+    if (parent == nullptr && activePruning) *activePruning = PrunedMounts::forRoot(path);
+    const std::vector<std::string>* pruned = activePruning ? activePruning->inside(path) : nullptr;
 
     size_t length = std::strlen(path);
     std::string_view entry =
@@ -159,6 +185,7 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
             if (line.size() <= KOX_MAXPATH - 2) sink(line);
             continue;
         }
+        if (pruned && std::find(pruned->begin(), pruned->end(), e.name) != pruned->end()) continue;
         walk(e.name, path, prefixLength, sink, excludes, 1);
     }
     kox_closedir(listing);
@@ -257,9 +284,9 @@ bool openScanOutput(char* treefile, bool append, ScanOutput* o) {
 }
 
 // The mark of a new file, then the walk's lines; false when a write failed
-// (reported).
+// (reported).  One thread and no cache: the walk above; else walk.cpp's.
 bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excludes, const char* treefile,
-               const ScanOutput& o) {
+               const ScanOutput& o, ScanCacheRun* cache) {
     if (!append && std::fwrite(KOX_BOM_UTF8, 1, sizeof KOX_BOM_UTF8, o.out) != sizeof KOX_BOM_UTF8) {
         reportCloseError(treefile, "w");
         return false;
@@ -267,26 +294,44 @@ bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excl
     bool failed = false;
     Progress progress;
     activeProgress = &progress;
+    kox_setMessageHook(Progress::clearActive);
     ScanSink sink = [&](std::string_view entry) {
         if (failed) return false;
         if (kox_fputline(o.out, o.kind, entry) != 0) failed = true;
         progress.tick();
         return !failed;
     };
-    finddirs(root, prefixLength, sink, excludes, 0);
+    const unsigned threads = kox_threadCount();
+    if (threads == 1 && !(cache && cache->writer())) {
+        finddirs(root, prefixLength, sink, excludes, 0);
+    } else {
+        WalkOptions options;
+        options.prefixLength = prefixLength;
+        options.excludes = excludes;
+        options.threads = threads;
+        options.cache = cache;
+        parallelFinddirs(root, sink, options);
+    }
+    progress.clear();
+    kox_setMessageHook(nullptr);
     activeProgress = nullptr;
     return !failed;
 }
 
 // Replaces the treefile by the new one, or ends the append; a failed scan
-// leaves the old file as it was.
-void closeScanOutput(ScanOutput* o, const char* treefile, bool failed) {
+// leaves the old file as it was.  True when the new lines are in place.
+bool closeScanOutput(ScanOutput* o, const char* treefile, bool failed) {
     if (o->replacing) {
+        // A rescan of a tree that did not change writes the file it found:
+        // keeping that one spares the flush to disk of a new copy.
+        if (!failed && std::fflush(o->replace.file) == 0 && kox_sameContent(o->replace.temp, treefile)) {
+            replaceAbort(&o->replace);
+            return true;
+        }
         o->replace.failed = failed;
-        replaceCommit(&o->replace);
-    } else {
-        kox_fclose_append(o->out, treefile, o->appendedTo, failed);
+        return replaceCommit(&o->replace) == 0 && !failed;
     }
+    return kox_fclose_append(o->out, treefile, o->appendedTo, failed) == 0 && !failed;
 }
 
 }  // namespace
@@ -312,10 +357,14 @@ void scanDisk(char* root, char* treefile, int relative, int append, const Namese
     changeDrive(root, &hasDrive, driveText);
 
     const size_t prefixLength = relative ? relativePrefix(root, saved) : 0;
+    // A relative treefile lies in the tree it describes: no cache there.
+    std::unique_ptr<ScanCacheRun> cache;
+    if (!relative) cache = std::make_unique<ScanCacheRun>(treefile, append != 0);
     ScanOutput o;
     if (!openScanOutput(treefile, append != 0, &o)) return;
-    const bool failed = !writeScan(root, prefixLength, append != 0, excludes, treefile, o);
+    const bool failed = !writeScan(root, prefixLength, append != 0, excludes, treefile, o, cache.get());
     // Back first: a relative treefile name means the caller's directory.
     kox_chdir(saved, 0);
-    closeScanOutput(&o, treefile, failed);
+    const bool ok = closeScanOutput(&o, treefile, failed);
+    if (cache) cache->finish(treefile, ok);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "treefile/local.h"
 #include "treefile/treefile.h"
 
 namespace {
@@ -173,4 +174,25 @@ void scanServerFrom(const char* mountinfo, char* server, char* treefile, int app
 
 void scanServer(char* server, char* treefile, int appendBase, const Nameset* excludes) {
     scanServerFrom(kMountTable, server, treefile, appendBase, excludes);
+}
+
+bool readMountTypes(const char* mountinfo, std::vector<std::pair<std::string, std::string>>* mounts) {
+    FILE* f = std::fopen(mountinfo, "r");
+    if (!f) return false;
+    std::string line;
+    int c;
+    bool more = true;
+    while (more) {
+        line.clear();
+        while ((c = std::getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
+        more = c != EOF;
+        std::vector<std::string_view> fields = splitFields(line);
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+        mounts->emplace_back(unescapeField(fields[4]), unescapeField(fields[dash + 1]));
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return !failed;
 }

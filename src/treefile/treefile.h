@@ -250,6 +250,20 @@ void finddirs(const char* dir, size_t prefixLength, FILE* file, const Nameset* e
 // The same walk handing entries to `sink`.
 void finddirs(const char* dir, size_t prefixLength, const ScanSink& sink, const Nameset* excludes, int quiet);
 
+// scancache.cpp
+//
+// A full rescan (replacing the treefile, and the roots appended right after
+// it in the same run) keeps beside the treefile, as ".NAME.kox-scan", what
+// it saw of every directory: its identity, change and modification times
+// and its subdirectories and links.  The next rescan of the same root reads
+// again only the directories that changed since.  KOXSCANCACHE=0 turns it
+// off.
+
+// True when the cache beside `treefile` exists, is of this version and this
+// user, and fits the treefile as it is now (size, inode and modification
+// time as recorded), so that a rescan can be incremental.
+bool scanCacheUsable(const char* treefile);
+
 // shares.cpp
 //
 // On Linux a server's shares are those mounted here: CIFS/SMB mounts whose

@@ -81,7 +81,7 @@ class FiftyAtOnce(unittest.TestCase):
 
         # No temporary file survives.
         self.assertEqual(sorted(state_names(w.state)),
-                         ["alias.kox", "ban.kox", "kox.go", "stack.kox", "treedata.kox"])
+                         [".treedata.kox.kox-scan", "alias.kox", "ban.kox", "kox.go", "stack.kox", "treedata.kox"])
 
         # The treefile: a whole rewrite (mark first) or the original with
         # whole lines appended; every line a path some run had.

@@ -28,7 +28,7 @@ ALL = CAUGHT + (signal.SIGKILL,)
 # The run's status as the shell sees it on the last line of its output.
 SHELL = '"$@" >/dev/null 2>>"$KOX_ERRORS"; echo "$?"'
 # Anything else in the state directory is a temporary left behind.
-STATE_FILES = {"treedata.kox", "stack.kox", "kox.go"}
+STATE_FILES = {"treedata.kox", "stack.kox", "kox.go", ".treedata.kox.kox-scan"}
 
 
 def no_core_dumps():

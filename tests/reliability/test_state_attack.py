@@ -336,10 +336,11 @@ class RootWithTheVictimsHome(unittest.TestCase):
                 for p, want in expected.items():
                     self.assertEqual(self.owner_and_mode(p), want, p)
         # What root made there is the victim's too.
-        for name in ("kox.go", "alias.kox"):
+        for name in ("kox.go", "alias.kox", ".treedata.kox.kox-scan"):
             self.assertEqual(self.owner_and_mode(os.path.join(state, name))[:2], (w.vuid, w.vgid))
-        # No temporary is left; the lock files made are the victim's too.
-        self.assertEqual([n for n in state_names(state) if n.startswith(".")], [])
+        # No temporary is left: the scan cache is the one hidden file but the
+        # lock files, and those are the victim's too.
+        self.assertEqual([n for n in state_names(state) if n.startswith(".")], [".treedata.kox.kox-scan"])
         for n in set(os.listdir(state)) - set(state_names(state)):
             self.assertEqual(self.owner_and_mode(os.path.join(state, n)), (w.vuid, w.vgid, 0o600), n)
         # And the victim goes on writing them.
@@ -382,8 +383,9 @@ class RootWithTheVictimsHome(unittest.TestCase):
                            stdin=subprocess.DEVNULL, timeout=60)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         made = [w.path("victim/new"), state] + [os.path.join(state, n) for n in os.listdir(state)]
-        # treefile, stack file, go-script, the treefile's and the stack file's locks
-        self.assertEqual(len(made), 7, made)
+        # treefile, scan cache, stack file, go-script, the treefile's and the
+        # stack file's locks
+        self.assertEqual(len(made), 8, made)
         for p in made:
             self.assertEqual(self.owner_and_mode(p)[:2], (w.vuid, w.vgid), p)
         r = w.victim(state, "-s")

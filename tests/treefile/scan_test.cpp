@@ -249,7 +249,8 @@ TEST(ScanDisk, AbsoluteScanWritesMarkAndPreorder) {
     EXPECT_EQ(lines[0], t.root);
     expectPreorder(lines);
     EXPECT_EQ(lines.size(), 13u);
-    EXPECT_EQ(listNames(t.tmp.path()), (std::vector<std::string>{"data", "treedata.kox"}));
+    EXPECT_EQ(listNames(t.tmp.path()),
+              (std::vector<std::string>{".treedata.kox.kox-scan", "data", "treedata.kox"}));
 }
 
 TEST(ScanDisk, RelativeScanWritesPathsBelowTheRoot) {
@@ -479,7 +480,7 @@ TEST(ScanDisk, LiveCountOnlyOnATerminal) {
     fcntl(master, F_SETFL, O_NONBLOCK);
     for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, static_cast<size_t>(n));
     close(master);
-    EXPECT_EQ(shown.rfind("\rScanned 1 directories", 0), 0u) << shown;
+    EXPECT_EQ(shown.rfind("\rScanned 1 directory\r", 0), 0u) << shown;
     EXPECT_PRED2(contains, shown, "\rScanned 257 directories");
     // Wiped: the last thing written blanks the line and returns to its start.
     std::string wipe = "\r" + std::string(std::strlen("Scanned 257 directories"), ' ') + "\r";
