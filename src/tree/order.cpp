@@ -60,6 +60,7 @@ TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers
     e.size = static_cast<uint32_t>(n->size);
     e.parent = parent;
     e.depth = static_cast<uint16_t>(depth);
+    e.deepest = e.depth;
     e.width[0] = e.width[1] = -1;
     e.fold = n->fold != 0;
     e.ascii = false;
@@ -90,6 +91,7 @@ bool enterNode(Dirnode* n, uint32_t parent, size_t depth, NameNumbers& numbers,
     if (n == nullptr || n->size > UINT32_MAX || depth > UINT16_MAX || entries.size() >= UINT32_MAX - 1)
         return false;
     entries.push_back(orderEntry(n, parent, depth, numbers));
+    n->order = static_cast<uint32_t>(entries.size() - 1);
     prefetchSubdirs(n);  // the walk comes to them next
     stack.push_back({n, 0, static_cast<uint32_t>(entries.size() - 1)});
     return true;
@@ -121,7 +123,10 @@ void treeOrderBuild(Dirnode* root) {
             }
             continue;
         }
-        entries[top.at].end = static_cast<uint32_t>(entries.size());
+        TreeOrderEntry& done = entries[top.at];
+        done.end = static_cast<uint32_t>(entries.size());
+        if (done.parent != UINT32_MAX && entries[done.parent].deepest < done.deepest)
+            entries[done.parent].deepest = done.deepest;
         stack.pop_back();
     }
     otherNames = static_cast<uint32_t>(numbers.size());
@@ -139,6 +144,7 @@ uint32_t treeOrderOtherNames() { return otherNames; }
 
 int64_t treeOrderIndex(const Dirnode* node) {
     if (node == nullptr || entries.empty()) return -1;
+    if (node->order < entries.size() && entries[node->order].node == node) return node->order;
     if (hint < entries.size() && entries[hint].node == node) return hint;
     // The top, or the node one step on from the last one found, come most.
     if (entries[0].node == node) return 0;
@@ -153,6 +159,71 @@ int64_t treeOrderIndex(const Dirnode* node) {
 
 void treeOrderNoteIndex(uint32_t i) {
     if (i < entries.size()) hint = i;
+}
+
+namespace {
+
+// The record of a node whose size is still the record's; else the array is
+// dropped (the tree changed shape behind it) and null comes back.
+TreeOrderEntry* liveEntry(const Dirnode* node) {
+    int64_t at = treeOrderIndex(node);
+    if (at < 0) return nullptr;
+    if (entries[at].size != node->size) {
+        treeOrderDrop();
+        return nullptr;
+    }
+    return &entries[at];
+}
+
+}  // namespace
+
+int treeOrderDepth(const Dirnode* node) {
+    int64_t at = treeOrderIndex(node);
+    return at < 0 ? -1 : entries[at].depth;
+}
+
+bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found) {
+    const TreeOrderEntry* from = liveEntry(node);
+    const TreeOrderEntry* top = from ? liveEntry(rootOfDirnode(const_cast<Dirnode*>(node))) : nullptr;
+    if (top == nullptr) return false;
+    const uint32_t end = top->end;
+    const uint16_t want = from->depth;
+    *found = nullptr;
+    // Only the shown nodes count, so a folded subtree is passed over whole,
+    // and so is one with nothing as deep as node.
+    for (uint32_t i = from->end; i < end;) {
+        const TreeOrderEntry& x = entries[i];
+        if (x.depth == want) {
+            *found = x.node;
+            return true;
+        }
+        if (x.size == 0) {
+            i++;
+            continue;
+        }
+        if (x.node->size != x.size) {
+            treeOrderDrop();
+            return false;
+        }
+        i = x.deepest < want || x.node->fold ? x.end : i + 1;
+    }
+    return true;
+}
+
+bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found) {
+    const TreeOrderEntry* x = liveEntry(s);
+    if (x == nullptr) return false;
+    *found = nullptr;
+    if (x->depth == want) {
+        *found = s;
+        return true;
+    }
+    if (x->deepest < want || !opens(s)) return true;
+    for (uint64_t i = s->size; i-- > 0;) {
+        if (!treeOrderLastAtDepth(s->subdirs[i], want, found)) return false;
+        if (*found != nullptr) return true;
+    }
+    return true;
 }
 
 bool treeOrderSetFolds(Dirnode* node, int value) {

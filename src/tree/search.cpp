@@ -1,6 +1,7 @@
 // Searching the shown tree by name or by the tail of a path, and the
 // pattern that search mode edits.  No curses.
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -245,8 +246,48 @@ Dirnode* searchTreeBackward(const char* pattern, Dirnode* start, int exact, int 
 
 // ---- the search pattern of search mode ------------------------------------
 
+namespace {
+
+// The last typed search that found no node but its start.  A node matches
+// a pattern when its name matches the text after the last slash followed
+// by "*" and its path "*" + text + "*"; appending to a text of plain ASCII
+// characters, "*" or "?" only narrows both, so the longer text fails where
+// the shorter one did, from the same node over the same shown tree.  A
+// slash moves the name's part, an escape or a set changes what comes
+// before, and a non-ASCII character may compose with its neighbour when
+// normalised: none of these is taken as narrowing.
+struct FailedSearch {
+    bool valid = false;
+    std::string pattern;  // direction character first
+    const Dirnode* start = nullptr;
+    uint32_t layouts = 0;
+    int ignoreCase = 0;
+    int ignoreDiacritics = 0;
+};
+FailedSearch failed;
+
+bool narrowing(const char* t) {
+    for (; *t != '\0'; t++) {
+        auto c = static_cast<unsigned char>(*t);
+        if (c < 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == '[' || c == ']') return false;
+    }
+    return true;
+}
+
+// The search of s.pattern from s.current can only find s.current again.
+bool knownToFail(const TreeState& s) {
+    if (!failed.valid || failed.start != s.current || failed.layouts != s.layouts ||
+        failed.ignoreCase != s.ignoreCase || failed.ignoreDiacritics != s.ignoreDiacritics)
+        return false;
+    size_t n = failed.pattern.size();
+    return strncmp(s.pattern, failed.pattern.c_str(), n) == 0 && narrowing(s.pattern + n);
+}
+
+}  // namespace
+
 void resetSearchState() {
     TreeState& s = treeState();
+    failed.valid = false;
     s.searchMode = 0;
     s.patternW[0] = 0;
     s.pattern[0] = '\0';
@@ -266,10 +307,13 @@ bool derivePattern() {
 
 void searchAgain() {
     TreeState& s = treeState();
+    if (knownToFail(s)) return;
     const char* text = s.pattern + 1;
-    s.current = s.pattern[0] == '/'
-                    ? searchTreeForward(text, s.current, 0, s.ignoreCase, s.ignoreDiacritics)
-                    : searchTreeBackward(text, s.current, 0, s.ignoreCase, s.ignoreDiacritics);
+    Dirnode* start = s.current;
+    s.current = s.pattern[0] == '/' ? searchTreeForward(text, start, 0, s.ignoreCase, s.ignoreDiacritics)
+                                    : searchTreeBackward(text, start, 0, s.ignoreCase, s.ignoreDiacritics);
+    failed.valid = s.current == start && narrowing(text);
+    if (failed.valid) failed = {true, s.pattern, start, s.layouts, s.ignoreCase, s.ignoreDiacritics};
 }
 
 }  // namespace

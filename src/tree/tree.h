@@ -31,6 +31,7 @@ struct Dirnode {
     Dirnode* up;
     Dirnode* down;
     int fold;             // 1: subdirs hidden
+    uint32_t order;       // the browser's record of the node, when it has one (order.cpp)
     DirnodeIndex* index;  // sibling lookup for addPathToTree; owned, may be null
     DirnodePool* pool;    // where the node lives; null: a block of its own
 };
@@ -247,6 +248,7 @@ struct TreeOrderEntry {
     uint32_t size;     // the node's subdirs when the array was made
     uint32_t parent;   // the parent's record; UINT32_MAX for the top
     uint16_t depth;    // below the top
+    uint16_t deepest;  // the greatest depth in the node's subtree
     int16_t width[2];  // name columns, normal and CJK rule; -1 not measured
     bool ascii;        // the name is pure ASCII (and not null)
     bool fold;         // the node's fold as the last layout found it
@@ -269,6 +271,15 @@ int64_t treeOrderIndex(const Dirnode* node);
 void treeOrderNoteIndex(uint32_t i);
 // How many records ahead of a walk over them their nodes are asked for.
 constexpr uint32_t kTreeOrderAhead = 32;
+// The next node of node's depth in display order after node's subtree, or
+// null when there is none, in *found; the walk skips subtrees that are
+// folded or too shallow.  False when the array cannot serve.
+bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found);
+// The last node of depth `want` shown in s's subtree, or null; false when
+// the array cannot serve.
+bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found);
+// The depth of node's record (below the whole tree's top), or -1.
+int treeOrderDepth(const Dirnode* node);
 // Sets the fold of every node with subdirs in node's subtree, node too;
 // false when the array cannot serve.
 bool treeOrderSetFolds(Dirnode* node, int value);
@@ -282,7 +293,8 @@ struct TreeState {
     Dirnode* current = nullptr;
     int flags = 0;
     int lastLine = 0;
-    int height = 1;  // rows of the tree window
+    int height = 1;        // rows of the tree window
+    uint32_t layouts = 0;  // relayouts so far: any change of what is shown
     Dirnode* zoomStack = nullptr;
     int ignoreCase = 1;
     int ignoreDiacritics = 0;
