@@ -99,8 +99,8 @@ uint32_t nextUnitKey(const unsigned char*& p) {
 }
 
 bool orderedBefore(const Dirnode* a, const Dirnode* b) {
-    const auto* p = reinterpret_cast<const unsigned char*>(a->name ? a->name : "");
-    const auto* q = reinterpret_cast<const unsigned char*>(b->name ? b->name : "");
+    const auto* p = reinterpret_cast<const unsigned char*>(dirnodeName(a) ? dirnodeName(a) : "");
+    const auto* q = reinterpret_cast<const unsigned char*>(dirnodeName(b) ? dirnodeName(b) : "");
     while (*p != 0 && *q != 0) {
         if (*p == *q && *p < 0x80) {
             p++;
@@ -138,7 +138,7 @@ using PathChain = std::vector<Dirnode*>;
 // null when it is not.  One pass compares and finds the end.
 const char* followName(const Dirnode* n, const char* p) {
     while (*p == '/') p++;
-    const char* q = n->name;
+    const char* q = dirnodeName(n);
     if (q == nullptr || *q == '\0') return nullptr;
     while (*q != '\0' && *q == *p) {
         q++;
@@ -260,16 +260,16 @@ const char* getNodeFullPath(const Dirnode* node) {
     // Measure first, then fill from the end: no chain array needed.
     size_t total = 0;
     for (const Dirnode* n = node; n->parent != nullptr; n = n->parent)
-        total += 1 + (n->name ? strlen(n->name) : 0);
+        total += 1 + (dirnodeName(n) ? strlen(dirnodeName(n)) : 0);
     const size_t cap = sizeof buffer - 1;
     // A path longer than the buffer keeps its beginning.
     size_t end = total;
     for (const Dirnode* n = node; n->parent != nullptr; n = n->parent) {
-        size_t len = n->name ? strlen(n->name) : 0;
+        size_t len = dirnodeName(n) ? strlen(dirnodeName(n)) : 0;
         size_t start = end - len - 1;
         for (size_t i = 0; i <= len; i++) {
             size_t at = start + i;
-            if (at < cap) buffer[at] = i == 0 ? '/' : n->name[i - 1];
+            if (at < cap) buffer[at] = i == 0 ? '/' : dirnodeName(n)[i - 1];
         }
         end = start;
     }

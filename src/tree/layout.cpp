@@ -20,7 +20,7 @@ int layoutLine = 0;  // the line counter L of one layout
 bool wideCells(int flags) { return (flags & TREE_CJK) && !(flags & TREE_ASCII); }
 
 int nameWidth(const Dirnode* n, KoxWidths widths) {
-    return n->name ? static_cast<int>(textColumns(n->name, widths)) : 0;
+    return dirnodeName(n) ? static_cast<int>(textColumns(dirnodeName(n), widths)) : 0;
 }
 
 void layoutCompact(Dirnode* n, int step) {
@@ -97,7 +97,7 @@ inline __attribute__((always_inline)) void nameSegment(Line& out, const Dirnode*
                                                        const Dirnode* highlighted) {
     bool mark = n == highlighted;
     out.put(mark ? CELL_MARK_ON : ' ');
-    if (n->name) out.put(n->name, nameBytes);
+    if (dirnodeName(n)) out.put(dirnodeName(n), nameBytes);
     out.put(mark ? CELL_MARK_OFF : ' ');
 }
 
@@ -114,7 +114,7 @@ struct ChainEntry {
 ChainEntry entryOf(const Dirnode* n) { return {n, SIZE_MAX, -1}; }
 
 size_t bytesOf(ChainEntry& e) {
-    if (e.bytes == SIZE_MAX) e.bytes = e.node->name ? strlen(e.node->name) : 0;
+    if (e.bytes == SIZE_MAX) e.bytes = dirnodeName(e.node) ? strlen(dirnodeName(e.node)) : 0;
     return e.bytes;
 }
 

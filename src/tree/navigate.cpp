@@ -184,8 +184,9 @@ void zoomIn(Dirnode* node) {
     TreeState& s = treeState();
     if (node == nullptr || s.zoomStack == nullptr || rootOfDirnode(node) == node) return;
     Dirnode* record = dirnodeNew(node->parent, node->up, node->down);
-    record->name = textNew(getNodeFullPath(node));
-    if (record->name == nullptr) memoryError("zoomIn()");
+    text path = textNew(getNodeFullPath(node));
+    if (path == nullptr) memoryError("zoomIn()");
+    setNameOfDirnode(path, record);
     addToDirnode(record, s.zoomStack);
     node->parent = node->up = node->down = nullptr;
     node->x = node->y = 0;
@@ -215,7 +216,7 @@ const char* getZoomPrefix() {
     size_t len = 0;
     for (uint64_t i = 0; i < stack->size; i++) {
         if (i > 0 && len + 1 < KOX_MAXPATH) buffer[len++] = '/';
-        const char* name = stack->subdirs[i]->name ? stack->subdirs[i]->name : "";
+        const char* name = dirnodeName(stack->subdirs[i]) ? dirnodeName(stack->subdirs[i]) : "";
         size_t n = strlen(name);
         if (len + n <= KOX_MAXPATH - 1) {
             memcpy(buffer + len, name, n);

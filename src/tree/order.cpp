@@ -30,7 +30,7 @@ struct CharBits {
 constexpr CharBits kCharBits;
 
 int nameWidth(const Dirnode* n, KoxWidths widths) {
-    return n->name ? static_cast<int>(textColumns(n->name, widths)) : 0;
+    return dirnodeName(n) ? static_cast<int>(textColumns(dirnodeName(n), widths)) : 0;
 }
 
 // The name's columns under the width rule of the current flags, measured
@@ -65,20 +65,20 @@ TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers
     e.fold = n->fold != 0;
     e.ascii = false;
     e.chars = UINT64_MAX;  // no name: no number
-    if (n->name != nullptr) {
+    if (dirnodeName(n) != nullptr) {
         // As the matcher's shortcut counts it: ASCII and short enough for a path.
         uint64_t chars = 0;
         size_t k = 0;
-        for (; n->name[k] != '\0'; k++) {
-            auto c = static_cast<unsigned char>(n->name[k]);
+        for (; dirnodeName(n)[k] != '\0'; k++) {
+            auto c = static_cast<unsigned char>(dirnodeName(n)[k]);
             if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
             chars |= kCharBits.of[c];
         }
-        e.ascii = n->name[k] == '\0';
+        e.ascii = dirnodeName(n)[k] == '\0';
         if (e.ascii) e.chars = chars;
     }
-    if (!e.ascii && n->name != nullptr) {
-        e.chars = numbers.try_emplace(std::string_view(n->name), static_cast<uint32_t>(numbers.size()))
+    if (!e.ascii && dirnodeName(n) != nullptr) {
+        e.chars = numbers.try_emplace(std::string_view(dirnodeName(n)), static_cast<uint32_t>(numbers.size()))
                       .first->second;
     }
     return e;

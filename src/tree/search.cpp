@@ -94,12 +94,12 @@ struct NodePattern {
     }
 
     bool matches(const Dirnode* node, bool ascii) const {
-        if (node->name == nullptr) return false;
-        if (!nameMatches(node->name, ascii)) return false;
+        if (dirnodeName(node) == nullptr) return false;
+        if (!nameMatches(dirnodeName(node), ascii)) return false;
         return matchUnicode(getNodeFullPath(node), path, ignoreCase, ignoreDiacritics);
     }
     bool matches(const Dirnode* node) const {
-        return node->name != nullptr && matches(node, asciiText(node->name));
+        return dirnodeName(node) != nullptr && matches(node, asciiText(dirnodeName(node)));
     }
 
     // As matchUnicode's shortcut counts it: ASCII and short enough for a path.
@@ -187,7 +187,7 @@ class OrderedRound {
         // Other names are tried once per distinct name, by their number.
         if (!match_.shortcuts || x.chars >= answers_.size()) return match_.matches(x.node, false);
         int8_t& answer = answers_[x.chars];
-        if (answer < 0) answer = match_.nameMatches(x.node->name, false) ? 1 : 0;
+        if (answer < 0) answer = match_.nameMatches(dirnodeName(x.node), false) ? 1 : 0;
         return answer == 1 &&
                matchUnicode(getNodeFullPath(x.node), match_.path, match_.ignoreCase, match_.ignoreDiacritics);
     }
@@ -211,7 +211,7 @@ class OrderedRound {
 }  // namespace
 
 int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase, int ignoreDiacritics) {
-    if (pattern == nullptr || node == nullptr || node->name == nullptr) return 0;
+    if (pattern == nullptr || node == nullptr || dirnodeName(node) == nullptr) return 0;
     return NodePattern(pattern, exact, ignoreCase, ignoreDiacritics).matches(node);
 }
 
@@ -379,10 +379,11 @@ void searchRepeat() {
 
 void searchSameName(int forward) {
     TreeState& s = treeState();
-    if (s.current == nullptr || s.current->name == nullptr) return;
+    if (s.current == nullptr || dirnodeName(s.current) == nullptr) return;
     // The name acts as a pattern: wildcard characters in it stay wildcards.
-    s.current = forward ? searchTreeForward(s.current->name, s.current, 1, s.ignoreCase, s.ignoreDiacritics)
-                        : searchTreeBackward(s.current->name, s.current, 1, s.ignoreCase, s.ignoreDiacritics);
+    s.current =
+        forward ? searchTreeForward(dirnodeName(s.current), s.current, 1, s.ignoreCase, s.ignoreDiacritics)
+                : searchTreeBackward(dirnodeName(s.current), s.current, 1, s.ignoreCase, s.ignoreDiacritics);
 }
 
 int treeInSearchMode() { return treeState().searchMode; }

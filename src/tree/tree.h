@@ -20,21 +20,36 @@ struct DirnodePool;   // blocks that hold a built tree's nodes (dirnode.cpp)
 
 // One directory of the tree.  A node owns its name and its subdirs; parent,
 // up and down are plain references.  subdirs[i]->up is subdirs[i-1] (null
-// for slot 0), ->down is subdirs[i+1] (null for the last slot).
+// for slot 0), ->down is subdirs[i+1] (null for the last slot).  The name
+// lives in the bytes that follow the record (dirnodeName): a built node's
+// own bytes there, any other's a text pointer; a tree has millions of
+// nodes, so the record holds no pointer that can be worked out.
 struct Dirnode {
-    text name;          // "/" for the root, "c:", "//server" or a dir name
-    int x;              // column of the node's segment (layoutTree)
-    int y;              // line of the node (layoutTree)
     Dirnode* parent;    // null for a root (and a zoomed-in subtree)
     Dirnode** subdirs;  // display order; null exactly when size is 0
-    uint64_t size;
     Dirnode* up;
     Dirnode* down;
-    int fold;             // 1: subdirs hidden
-    uint32_t order;       // the browser's record of the node, when it has one (order.cpp)
-    DirnodeIndex* index;  // sibling lookup for addPathToTree; owned, may be null
-    DirnodePool* pool;    // where the node lives; null: a block of its own
+    int x;           // column of the node's segment (layoutTree)
+    int y;           // line of the node (layoutTree)
+    uint32_t size;   // subdirs
+    uint32_t order;  // the browser's record of the node, when it has one (order.cpp)
+    uint8_t fold;    // 1: subdirs hidden
+    uint8_t flags;   // DIRNODE_ bits, dirnode.cpp's business
 };
+// flags: the name is the bytes after the record (else a pointer is there);
+// the node lives in a pool (dirnode.cpp); it has a sibling index.
+constexpr uint8_t DIRNODE_INLINE_NAME = 1;
+constexpr uint8_t DIRNODE_POOLED = 2;
+constexpr uint8_t DIRNODE_INDEXED = 4;
+
+// "/" for the root, "c:", "//server" or a dir name; null when unnamed.
+inline text dirnodeName(const Dirnode* d) {
+    const char* tail = reinterpret_cast<const char*>(d + 1);
+    if (d->flags & DIRNODE_INLINE_NAME) return const_cast<text>(tail);
+    text t;
+    __builtin_memcpy(&t, tail, sizeof t);
+    return t;
+}
 
 // Graphics flags (the run's graphics_mode bits).
 constexpr int TREE_BROWSE = 0x01;
@@ -68,6 +83,7 @@ Dirnode* getDownOfDirnode(const Dirnode* d);
 int getFoldOfDirnode(const Dirnode* d);
 Dirnode** getSubdirsOfDirnode(const Dirnode* d);
 Dirnode* setNameOfDirnode(text v, Dirnode* d);  // stores the pointer; the old name is not freed
+// (the node owns it from then on: a deep freeDirnode frees it)
 Dirnode* setXOfDirnode(int v, Dirnode* d);
 Dirnode* setYOfDirnode(int v, Dirnode* d);
 Dirnode* setParentOfDirnode(Dirnode* v, Dirnode* d);

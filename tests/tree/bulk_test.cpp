@@ -82,8 +82,8 @@ std::vector<std::string> randomPaths(std::mt19937& rng, int count) {
 
 // Names, order and links of two trees.
 void expectSameTree(const Dirnode* a, const Dirnode* b) {
-    ASSERT_STREQ(a->name, b->name);
-    ASSERT_EQ(a->size, b->size) << a->name;
+    ASSERT_STREQ(dirnodeName(a), dirnodeName(b));
+    ASSERT_EQ(a->size, b->size) << dirnodeName(a);
     for (uint64_t i = 0; i < a->size; i++) {
         const Dirnode* c = a->subdirs[i];
         EXPECT_EQ(c->parent, a);
@@ -249,7 +249,7 @@ TEST(Bulk, DumpIsEveryLineComposedOnItsOwn) {
     for (size_t i = 0; i < all.size(); i++)
         for (uint64_t k = 0; k < all[i]->size; k++) all.push_back(all[i]->subdirs[k]);
     for (Dirnode* n : all)
-        if (n != root && strncmp(n->name, "level", 5) != 0 && rng() % 9 == 0) n->fold = 1;
+        if (n != root && strncmp(dirnodeName(n), "level", 5) != 0 && rng() % 9 == 0) n->fold = 1;
 
     bool sawTooLong = false;
     for (int flags : {0, TREE_COMPACT, TREE_CJK, TREE_CJK | TREE_COMPACT, TREE_CJK | TREE_ASCII}) {
@@ -314,7 +314,7 @@ TEST(Bulk, BuiltNodesGoInAnyOrderAndKeepTheirNames) {
     freeDirnode(shallow, 0);
     // A child added by hand below a built node.
     Dirnode* byHand = dirnodeNew(renamed, nullptr, nullptr);
-    byHand->name = textNew("hand");
+    setNameOfDirnode(textNew("hand"), byHand);
     addToDirnode(byHand, renamed);
 
     freeDirnode(t.root, 1);

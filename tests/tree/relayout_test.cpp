@@ -204,7 +204,7 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
         for (int k = 0; k < 40; k++) {
             Dirnode* start = shown[rng() % shown.size()];
             bool exact = k % 5 == 4;
-            const char* pattern = exact ? start->name : patterns[rng() % std::size(patterns)];
+            const char* pattern = exact ? dirnodeName(start) : patterns[rng() % std::size(patterns)];
             int ic = static_cast<int>(rng() % 2), id = static_cast<int>(rng() % 2);
             Dirnode* forward = searchTreeForward(pattern, start, exact, ic, id);
             Dirnode* backward = searchTreeBackward(pattern, start, exact, ic, id);
