@@ -90,9 +90,14 @@ struct DirnodePool {
         DirnodePool* pool;
     };
     Block* blocks = nullptr;
-    char* cursor = nullptr;    // start of the unused part of the newest block
-    size_t room = 0;           // its bytes
-    uint64_t live = 0;         // nodes handed out and not yet freed
+    char* cursor = nullptr;  // start of the unused part of the newest block
+    size_t room = 0;         // its bytes
+    uint64_t live = 0;       // nodes handed out and not yet freed
+    // The first node, and whether every live node has stayed in its tree
+    // with its own name: then freeing that tree releases the blocks
+    // without a walk over millions of nodes.
+    Dirnode* root = nullptr;
+    bool whole = true;
     Dirnode** spare[64] = {};  // arrays of capacity 2^k, linked through slot 0
 };
 
@@ -199,8 +204,7 @@ Dirnode* plainNode() {
     return d;
 }
 
-void poolRelease(DirnodePool* pool) {
-    if (--pool->live > 0) return;
+void poolFree(DirnodePool* pool) {
     for (DirnodePool::Block* b = pool->blocks; b != nullptr;) {
         DirnodePool::Block* next = b->next;
         free(b);
@@ -209,12 +213,54 @@ void poolRelease(DirnodePool* pool) {
     delete pool;
 }
 
+void poolRelease(DirnodePool* pool) {
+    if (--pool->live == 0) poolFree(pool);
+}
+
+// Something that may take a pooled node out of its tree, put another
+// node in, or give one a name of its own.
+void disturb(const Dirnode* d) {
+    if (DirnodePool* pool = poolOf(d)) pool->whole = false;
+}
+
+// An element coming into d's subdirs from outside d's pool.
+void noteElement(const Dirnode* element, const Dirnode* d) {
+    if (element != nullptr && poolOf(element) != poolOf(d)) disturb(d);
+}
+
+// The slots from i on of d, about to be overwritten or dropped.
+void noteLost(const Dirnode* d, uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to && i < d->size; i++)
+        if (d->subdirs[i] != nullptr) {
+            disturb(d);
+            return;
+        }
+}
+
+// Frees root's whole tree at once when its pool allows; false otherwise.
+bool freeWholePool(Dirnode* root) {
+    DirnodePool* pool = poolOf(root);
+    if (pool == nullptr || !pool->whole || pool->root != root || root->parent != nullptr) return false;
+    auto& all = indexes();
+    for (auto it = all.begin(); it != all.end();) {
+        if (poolOf(it->first) == pool) {
+            delete it->second;
+            it = all.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    poolFree(pool);
+    return true;
+}
+
 }  // namespace
 
 Dirnode* dirnodeNewTreeRoot(std::string_view name) {
     auto* pool = new (std::nothrow) DirnodePool;
     if (pool == nullptr) memoryError("createTreeRoot()");
-    return poolNode(pool, name);
+    pool->root = poolNode(pool, name);
+    return pool->root;
 }
 
 uint64_t dirnodePoolNodes(const Dirnode* d) {
@@ -259,6 +305,7 @@ Dirnode** getSubdirsOfDirnode(const Dirnode* d) { return d ? d->subdirs : nullpt
 
 Dirnode* setNameOfDirnode(text v, Dirnode* d) {
     if (d == nullptr) return d;
+    disturb(d);
     storeNamePointer(d, v);
     dropDirnodeIndex(d->parent);  // the parent's lookup keyed the old name
     return d;
@@ -355,6 +402,7 @@ void resizeSlots(Dirnode* d, uint64_t n) {
 void setSizeOfDirnode(Dirnode* d, uint64_t n) {
     if (d == nullptr) return;
     dropDirnodeIndex(d);
+    noteLost(d, n, d->size);
     resizeSlots(d, n);
 }
 
@@ -369,6 +417,7 @@ Dirnode* elementAtDirnode(uint64_t i, const Dirnode* d) {
 
 void addToDirnode(Dirnode* element, Dirnode* d) {
     if (d == nullptr) return;
+    noteElement(element, d);
     resizeSlots(d, d->size + 1);
     if (d->subdirs == nullptr) memoryError("addToDirnode()");
     d->subdirs[d->size - 1] = element;
@@ -386,6 +435,8 @@ void putElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d) {
     if (d == nullptr) return;
     dropDirnodeIndex(d);
     if (i == UINT64_MAX) memoryError("putElementAtDirnode(d, position, set)");
+    noteElement(element, d);
+    noteLost(d, i, i + 1);
     if (i >= d->size) resizeSlots(d, i + 1);
     if (d->subdirs == nullptr) memoryError("putElementAtDirnode(d, position, set)");
     d->subdirs[i] = element;
@@ -398,6 +449,7 @@ void insertElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d) {
         putElementAtDirnode(element, i, d);
         return;
     }
+    noteElement(element, d);
     resizeSlots(d, d->size + 1);
     if (d->subdirs == nullptr) memoryError("putElementAtDirnode(d, position, set)");
     memmove(static_cast<void*>(d->subdirs + i + 1), d->subdirs + i, (d->size - 1 - i) * sizeof(Dirnode*));
@@ -407,6 +459,8 @@ void insertElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d) {
 void removeElementAtDirnode(uint64_t i, Dirnode* d, int release, int deep) {
     if (d == nullptr || i >= d->size) return;
     dropDirnodeIndex(d);
+    // A subtree freed whole leaves the rest of the pool's tree whole.
+    if (release != 1 || deep != 1) noteLost(d, i, i + 1);
     if (release == 1) freeDirnode(d->subdirs[i], deep);
     memmove(static_cast<void*>(d->subdirs + i), d->subdirs + i + 1, (d->size - 1 - i) * sizeof(Dirnode*));
     resizeSlots(d, d->size - 1);
@@ -451,6 +505,8 @@ Dirnode* copyDirnode(const Dirnode* d, int deep) {
 
 void freeDirnode(Dirnode* d, int deep) {
     if (d == nullptr) return;
+    if (deep == 1 && freeWholePool(d)) return;
+    if (deep != 1) disturb(d);  // its subdirs stay, maybe in the pool
     if (deep == 1) {
         if (!(d->flags & DIRNODE_INLINE_NAME)) free(dirnodeName(d));
         if (d->size > 0) prefetchSubdirs(d);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -250,6 +251,16 @@ class DumpOutput {
         *out++ = '\n';
         used_ = static_cast<size_t>(out - buf_.data());
     }
+    // A line already in dump characters.
+    void dumped(const char* t, size_t n) {
+        if (used_ + n + 1 > buf_.size()) flush();
+        if (n + 1 > buf_.size()) buf_.resize(n + 1);
+        char* out = buf_.data() + used_;
+        memcpy(out, t, n);
+        if (terminal_) kox_terminalSafe(out, n);
+        out[n] = '\n';
+        used_ += n + 1;
+    }
     void flush() {
         if (used_ > 0) fwrite(buf_.data(), 1, used_, stdout);
         used_ = 0;
@@ -262,18 +273,125 @@ class DumpOutput {
 };
 
 // Lines in display order.  The recursion keeps the chain from the top down
-// to the node, so every name is measured once for the whole dump instead
-// of once per line below it; the lines are those composeTreeLine gives.
-void dumpNode(DumpOutput& out, std::vector<ChainEntry>& chain, const Dirnode* n, int flags) {
-    chain.push_back(entryOf(n));
-    bool compact = flags & TREE_COMPACT;
-    if (compact || !opens(n)) out.line(composeChain(chain.data(), chain.size() - 1, n->y, nullptr, flags));
-    if (opens(n)) {
-        prefetchSubdirs(n);
-        for (uint64_t i = 0; i < n->size; i++) dumpNode(out, chain, n->subdirs[i], flags);
+// to the node, each name measured once for the whole dump.  The part of a
+// line left of its first node depends on the chain alone, so it is kept
+// (in dump characters) and grows and shrinks with the chain instead of
+// being composed again for every line; the lines are those composeTreeLine
+// gives, and one that could come near the line buffer's end is composed by
+// composeChain itself.
+class Dumper {
+  public:
+    Dumper(DumpOutput& out, int flags)
+        : out_(out), flags_(flags), compact_(flags & TREE_COMPACT), widths_(treeWidths(flags)) {}
+
+    void node(const Dirnode* n) {
+        enter(n);
+        if (compact_ || !opens(n)) line(n);
+        if (opens(n)) {
+            prefetchSubdirs(n);
+            for (uint64_t i = 0; i < n->size; i++) node(n->subdirs[i]);
+        }
+        leave();
     }
-    chain.pop_back();
-}
+    // A chain entry above the dumped subtree: no line of its own.
+    void enter(const Dirnode* n) {
+        size_t d = chain_.size();
+        chain_.push_back(entryOf(n));
+        bytesAbove_.push_back(d == 0 ? 0 : bytesAbove_[d - 1] + bytesOf(chain_[d - 1]));
+        // The segment that ends at this node: the pass of its parent's
+        // column (wide) or of its own (compact, from the second level on).
+        prefix_.resize(d == 0 ? 0 : ends_[d - 1]);
+        if (compact_ ? d >= 2 : d >= 1) {
+            if (compact_) {
+                const Dirnode* a = chain_[d - 1].node;
+                prefix_.push_back(' ');
+                prefix_.push_back(dumpChar(a->down != nullptr ? CELL_VLINE : CELL_BLANK));
+                prefix_.push_back(dumpChar(CELL_BLANK));
+                prefix_.push_back(dumpChar(CELL_BLANK));
+            } else {
+                prefix_.append(static_cast<size_t>(std::max(widthOf(chain_[d - 1], widths_), 0)), ' ');
+                prefix_.push_back(' ');
+                prefix_.push_back(dumpChar(CELL_BLANK));
+                prefix_.push_back(dumpChar(isLastSubdir(n) ? CELL_BLANK : CELL_VLINE));
+                prefix_.push_back(dumpChar(CELL_BLANK));
+                prefix_.push_back(' ');
+            }
+        }
+        ends_.push_back(prefix_.size());
+    }
+    void leave() {
+        chain_.pop_back();
+        bytesAbove_.pop_back();
+        ends_.pop_back();
+    }
+
+  private:
+    void line(const Dirnode* n) {
+        size_t k = chain_.size() - 1;
+        size_t j = k;
+        if (!compact_)
+            while (j > 0 && chain_[j - 1].node->y == n->y) j--;
+        // The composed line's length bounds every check composeChain makes.
+        size_t bound = 1 + ends_[k] + bytesAbove_[k] + bytesOf(chain_[k]) + 6 * (k + 1) + 16;
+        for (size_t i = j; i <= k; i++) bound += bytesOf(chain_[i]);
+        if (bound > LINE_BUFFER) {
+            out_.line(composeChain(chain_.data(), k, n->y, nullptr, flags_));
+            return;
+        }
+        std::string& t = text_;
+        t.clear();
+        if (compact_) {
+            t.append(prefix_, 0, ends_[k]);
+            if (n->parent != nullptr) {
+                t.push_back(' ');
+                t.push_back(dumpChar(n->down != nullptr ? CELL_LTEE : CELL_LLCORNER));
+                t.push_back(dumpChar(CELL_HLINE));
+                t.push_back(n->fold ? '+' : dumpChar(CELL_HLINE));
+            }
+            name(t, chain_[k]);
+        } else {
+            if (n->y != 0) t.push_back(' ');
+            if (j > 0) {
+                t.append(prefix_, 0, ends_[j - 1]);
+                t.append(static_cast<size_t>(std::max(widthOf(chain_[j - 1], widths_), 0)), ' ');
+                t.push_back(' ');
+                t.push_back(dumpChar(CELL_BLANK));
+                t.push_back(dumpChar(isLastSubdir(chain_[j].node) ? CELL_LLCORNER : CELL_LTEE));
+                t.push_back(chain_[j].node->fold ? '+' : dumpChar(CELL_HLINE));
+            }
+            for (size_t i = j; i <= k; i++) {
+                const Dirnode* a = chain_[i].node;
+                name(t, chain_[i]);
+                if (i < k) {
+                    t.push_back(dumpChar(CELL_HLINE));
+                    t.push_back(dumpChar(a->size == 1 ? CELL_HLINE : CELL_TTEE));
+                    t.push_back(chain_[i + 1].node->fold ? '+' : dumpChar(CELL_HLINE));
+                }
+            }
+        }
+        out_.dumped(t.data(), t.size());
+    }
+    void name(std::string& t, ChainEntry& e) {
+        t.push_back(' ');
+        const char* s = dirnodeName(e.node);
+        size_t n = bytesOf(e);
+        for (size_t i = 0; i < n; i++) t.push_back(dumpChar(s[i]));
+        t.push_back(' ');
+    }
+
+    DumpOutput& out_;
+    int flags_;
+    bool compact_;
+    KoxWidths widths_;
+    std::vector<ChainEntry> chain_;
+    std::vector<size_t> bytesAbove_;  // name bytes of the chain above each entry
+    // prefix_ holds, for each entry from the second on, the segment of the
+    // column above it (wide) or of its parent (compact, from the third);
+    // ends_[d] is its length up to entry d's segment.
+    std::vector<size_t> ends_;
+    std::string prefix_;
+    std::string text_;
+};
 
 }  // namespace
 
@@ -351,10 +469,11 @@ void dumpTree(Dirnode* root, int flags) {
     {
         DumpOutput out(kox_isatty(stdout) != 0);
         // A subtree's lines start from the top of its tree, as composed lines do.
-        std::vector<ChainEntry> chain;
-        for (const Dirnode* a = root->parent; a != nullptr; a = a->parent) chain.push_back(entryOf(a));
-        std::reverse(chain.begin(), chain.end());
-        dumpNode(out, chain, root, flags);
+        std::vector<const Dirnode*> above;
+        for (const Dirnode* a = root->parent; a != nullptr; a = a->parent) above.push_back(a);
+        Dumper dumper(out, flags);
+        for (size_t i = above.size(); i-- > 0;) dumper.enter(above[i]);
+        dumper.node(root);
     }
     fflush(stdout);
 }

@@ -237,6 +237,9 @@ TEST(Bulk, DumpIsEveryLineComposedOnItsOwn) {
     for (int i = 0; i < 600; i++) deep += "/level" + std::to_string(i);
     paths.push_back(deep);
     paths.push_back(deep.substr(0, 900) + "/branch");
+    // Bytes that are cell codes inside a composed line, and wide names.
+    paths.push_back("/cells/a\x01b\x02/\x05\x08/x\x03\x04\x06\x07");
+    paths.push_back("/cells/\xE6\x97\xA5\xE6\x9C\xAC/z");
     Dirnode* root = createTreeRoot();
     for (const std::string& p : paths) {
         std::vector<char> text(p.begin(), p.end());
@@ -323,6 +326,77 @@ TEST(Bulk, BuiltNodesGoInAnyOrderAndKeepTheirNames) {
     EXPECT_EQ(describe(deep), "copied(c(d))");
     freeDirnode(keep, 1);
     freeDirnode(deep, 1);
+}
+
+TEST(Bulk, EachChangeThatLeavesTheBuiltTreeIsFreedRight) {
+    // Freeing a built tree releases its blocks at once unless something
+    // left it, came in from outside or took a name of its own; each such
+    // change alone.  Under the sanitizers a node freed twice or left over
+    // shows; here a node kept past the tree's end must stay whole.
+    struct Case {
+        const char* what;
+        Dirnode* (*change)(Dirnode* root);  // a node kept past the free, or null
+        const char* before;
+    };
+    const Case cases[] = {
+        {"nothing", [](Dirnode*) -> Dirnode* { return nullptr; }, "/(a(b) c)"},
+        {"removed, not released",
+         [](Dirnode* r) {
+             Dirnode* a = r->subdirs[0];
+             removeElementAtDirnode(0, r, 0, 0);
+             return a;
+         },
+         "/(c)"},
+        {"dropped by a smaller size",
+         [](Dirnode* r) {
+             Dirnode* c = r->subdirs[1];
+             setSizeOfDirnode(r, 1);
+             return c;
+         },
+         "/(a(b))"},
+        {"overwritten by a node of its own",
+         [](Dirnode* r) {
+             Dirnode* a = r->subdirs[0];
+             Dirnode* own = dirnodeNew(r, nullptr, nullptr);
+             setNameOfDirnode(textNew("own"), own);
+             putElementAtDirnode(own, 0, r);
+             return a;
+         },
+         "/(own c)"},
+        {"released with its slot",
+         [](Dirnode* r) -> Dirnode* {
+             removeElementAtDirnode(0, r, 1, 1);
+             return nullptr;
+         },
+         "/(c)"},
+        {"renamed",
+         [](Dirnode* r) -> Dirnode* {
+             setNameOfDirnode(textNew("renamed"), r->subdirs[1]);
+             return nullptr;
+         },
+         "/(a(b) renamed)"},
+        {"a deep copy added",
+         [](Dirnode* r) -> Dirnode* {
+             addToDirnode(copyDirnode(r->subdirs[0], 1), r->subdirs[1]);
+             return nullptr;
+         },
+         "/(a(b) c(a(b)))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dirnode* root = createTreeRoot();
+        for (const char* p : {"/a/b", "/c"}) {
+            std::vector<char> copy(p, p + strlen(p) + 1);
+            addPathToTree(copy.data(), root);
+        }
+        Dirnode* kept = c.change(root);
+        EXPECT_EQ(describe(root), c.before);
+        std::string keptShape = kept != nullptr ? describe(kept) : "";
+        freeDirnode(root, 1);
+        if (kept == nullptr) continue;
+        EXPECT_EQ(describe(kept), keptShape);
+        freeDirnode(kept, 1);
+    }
 }
 
 void checkSlotOperations(Dirnode* d);
