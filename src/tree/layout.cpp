@@ -251,14 +251,15 @@ class DumpOutput {
         *out++ = '\n';
         used_ = static_cast<size_t>(out - buf_.data());
     }
-    // A line already in dump characters.
-    void dumped(const char* t, size_t n) {
+    // Room for a line of at most n bytes, and its line feed, at the end of
+    // the block; commit takes the bytes written there, in dump characters.
+    char* reserve(size_t n) {
         if (used_ + n + 1 > buf_.size()) flush();
-        if (n + 1 > buf_.size()) buf_.resize(n + 1);
-        char* out = buf_.data() + used_;
-        memcpy(out, t, n);
-        if (terminal_) kox_terminalSafe(out, n);
-        out[n] = '\n';
+        return buf_.data() + used_;
+    }
+    void commit(char* t, size_t n) {
+        if (terminal_) kox_terminalSafe(t, n);
+        t[n] = '\n';
         used_ += n + 1;
     }
     void flush() {
@@ -300,23 +301,28 @@ class Dumper {
         bytesAbove_.push_back(d == 0 ? 0 : bytesAbove_[d - 1] + bytesOf(chain_[d - 1]));
         // The segment that ends at this node: the pass of its parent's
         // column (wide) or of its own (compact, from the second level on).
-        prefix_.resize(d == 0 ? 0 : ends_[d - 1]);
+        size_t at = d == 0 ? 0 : ends_[d - 1];
         if (compact_ ? d >= 2 : d >= 1) {
+            int w = compact_ ? 0 : std::max(widthOf(chain_[d - 1], widths_), 0);
+            prefix_.resize(at + static_cast<size_t>(w) + 5);
+            char* o = prefix_.data() + at;
             if (compact_) {
                 const Dirnode* a = chain_[d - 1].node;
-                prefix_.push_back(' ');
-                prefix_.push_back(dumpChar(a->down != nullptr ? CELL_VLINE : CELL_BLANK));
-                prefix_.push_back(dumpChar(CELL_BLANK));
-                prefix_.push_back(dumpChar(CELL_BLANK));
+                *o++ = ' ';
+                *o++ = dumpChar(a->down != nullptr ? CELL_VLINE : CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
             } else {
-                prefix_.append(static_cast<size_t>(std::max(widthOf(chain_[d - 1], widths_), 0)), ' ');
-                prefix_.push_back(' ');
-                prefix_.push_back(dumpChar(CELL_BLANK));
-                prefix_.push_back(dumpChar(isLastSubdir(n) ? CELL_BLANK : CELL_VLINE));
-                prefix_.push_back(dumpChar(CELL_BLANK));
-                prefix_.push_back(' ');
+                o = spaces(o, w);
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(isLastSubdir(n) ? CELL_BLANK : CELL_VLINE);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = ' ';
             }
+            at = static_cast<size_t>(o - prefix_.data());
         }
+        prefix_.resize(at);
         ends_.push_back(prefix_.size());
     }
     void leave() {
@@ -338,45 +344,54 @@ class Dumper {
             out_.line(composeChain(chain_.data(), k, n->y, nullptr, flags_));
             return;
         }
-        std::string& t = text_;
-        t.clear();
+        char* const first = out_.reserve(LINE_BUFFER);
+        char* o = first;
         if (compact_) {
-            t.append(prefix_, 0, ends_[k]);
+            o = copy(o, prefix_.data(), ends_[k]);
             if (n->parent != nullptr) {
-                t.push_back(' ');
-                t.push_back(dumpChar(n->down != nullptr ? CELL_LTEE : CELL_LLCORNER));
-                t.push_back(dumpChar(CELL_HLINE));
-                t.push_back(n->fold ? '+' : dumpChar(CELL_HLINE));
+                *o++ = ' ';
+                *o++ = dumpChar(n->down != nullptr ? CELL_LTEE : CELL_LLCORNER);
+                *o++ = dumpChar(CELL_HLINE);
+                *o++ = n->fold ? '+' : dumpChar(CELL_HLINE);
             }
-            name(t, chain_[k]);
+            o = name(o, chain_[k]);
         } else {
-            if (n->y != 0) t.push_back(' ');
+            if (n->y != 0) *o++ = ' ';
             if (j > 0) {
-                t.append(prefix_, 0, ends_[j - 1]);
-                t.append(static_cast<size_t>(std::max(widthOf(chain_[j - 1], widths_), 0)), ' ');
-                t.push_back(' ');
-                t.push_back(dumpChar(CELL_BLANK));
-                t.push_back(dumpChar(isLastSubdir(chain_[j].node) ? CELL_LLCORNER : CELL_LTEE));
-                t.push_back(chain_[j].node->fold ? '+' : dumpChar(CELL_HLINE));
+                o = copy(o, prefix_.data(), ends_[j - 1]);
+                o = spaces(o, std::max(widthOf(chain_[j - 1], widths_), 0));
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(isLastSubdir(chain_[j].node) ? CELL_LLCORNER : CELL_LTEE);
+                *o++ = chain_[j].node->fold ? '+' : dumpChar(CELL_HLINE);
             }
             for (size_t i = j; i <= k; i++) {
                 const Dirnode* a = chain_[i].node;
-                name(t, chain_[i]);
+                o = name(o, chain_[i]);
                 if (i < k) {
-                    t.push_back(dumpChar(CELL_HLINE));
-                    t.push_back(dumpChar(a->size == 1 ? CELL_HLINE : CELL_TTEE));
-                    t.push_back(chain_[i + 1].node->fold ? '+' : dumpChar(CELL_HLINE));
+                    *o++ = dumpChar(CELL_HLINE);
+                    *o++ = dumpChar(a->size == 1 ? CELL_HLINE : CELL_TTEE);
+                    *o++ = chain_[i + 1].node->fold ? '+' : dumpChar(CELL_HLINE);
                 }
             }
         }
-        out_.dumped(t.data(), t.size());
+        out_.commit(first, static_cast<size_t>(o - first));
     }
-    void name(std::string& t, ChainEntry& e) {
-        t.push_back(' ');
+    static char* copy(char* o, const char* from, size_t n) {
+        memcpy(o, from, n);
+        return o + n;
+    }
+    static char* spaces(char* o, int n) {
+        memset(o, ' ', static_cast<size_t>(n));
+        return o + n;
+    }
+    char* name(char* o, ChainEntry& e) {
+        *o++ = ' ';
         const char* s = dirnodeName(e.node);
         size_t n = bytesOf(e);
-        for (size_t i = 0; i < n; i++) t.push_back(dumpChar(s[i]));
-        t.push_back(' ');
+        for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
+        *o++ = ' ';
+        return o;
     }
 
     DumpOutput& out_;
@@ -390,7 +405,6 @@ class Dumper {
     // ends_[d] is its length up to entry d's segment.
     std::vector<size_t> ends_;
     std::string prefix_;
-    std::string text_;
 };
 
 }  // namespace
