@@ -196,6 +196,37 @@ TEST(Bulk, TreefileBuildGivesTheTreeOfItsLinesOneByOne) {
     }
 }
 
+TEST(Bulk, LargeTreeSortedOnThreadsAsOnOne) {
+    std::mt19937 rng(11);
+    std::vector<std::string> paths = randomPaths(rng, 150000);
+    // A wide directory too: one subtree far larger than the others.
+    for (int i = 0; i < 3000; i++) paths.push_back("/wide/" + std::to_string(rng() % 100000) + "/x");
+    auto build = [&paths] {
+        Dirnode* root = createTreeRoot();
+        for (const std::string& p : paths) {
+            std::vector<char> text(p.begin(), p.end());
+            text.push_back('\0');
+            addPathToTree(text.data(), root);
+        }
+        return root;
+    };
+    std::string saved = getenv("KOXTHREADS") ? getenv("KOXTHREADS") : "";
+    Dirnode* one = build();
+    ASSERT_GT(dirnodePoolNodes(one), uint64_t{1} << 16);  // large enough for threads
+    setenv("KOXTHREADS", "1", 1);
+    sortDirTree(one);
+    Dirnode* many = build();
+    setenv("KOXTHREADS", "5", 1);
+    sortDirTree(many);
+    if (saved.empty())
+        unsetenv("KOXTHREADS");
+    else
+        setenv("KOXTHREADS", saved.c_str(), 1);
+    expectSameTree(many, one);
+    freeDirnode(one, 1);
+    freeDirnode(many, 1);
+}
+
 char asciiCell(char c) {
     switch (c) {
         case CELL_HLINE:
