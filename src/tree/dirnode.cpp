@@ -188,6 +188,8 @@ DirnodePool* poolOf(const Dirnode* d) {
 }
 
 Dirnode* poolNode(DirnodePool* pool, std::string_view name) {
+    // Only a block of nodes tells a node's pool from its address.
+    if (slotBytes(name.size()) > POOL_BLOCK / 4) memoryError("dirnodeNew()");
     auto* d = reinterpret_cast<Dirnode*>(poolBytes(pool, slotBytes(name.size()), "dirnodeNew()"));
     pool->live++;
     memset(static_cast<void*>(d), 0, sizeof(Dirnode));

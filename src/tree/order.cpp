@@ -65,21 +65,22 @@ TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers
     e.fold = n->fold != 0;
     e.ascii = false;
     e.chars = UINT64_MAX;  // no name: no number
-    if (dirnodeName(n) != nullptr) {
+    const char* name = dirnodeName(n);
+    if (name != nullptr) {
         // As the matcher's shortcut counts it: ASCII and short enough for a path.
         uint64_t chars = 0;
         size_t k = 0;
-        for (; dirnodeName(n)[k] != '\0'; k++) {
-            auto c = static_cast<unsigned char>(dirnodeName(n)[k]);
+        for (; name[k] != '\0'; k++) {
+            auto c = static_cast<unsigned char>(name[k]);
             if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
             chars |= kCharBits.of[c];
         }
-        e.ascii = dirnodeName(n)[k] == '\0';
+        e.ascii = name[k] == '\0';
         if (e.ascii) e.chars = chars;
     }
-    if (!e.ascii && dirnodeName(n) != nullptr) {
-        e.chars = numbers.try_emplace(std::string_view(dirnodeName(n)), static_cast<uint32_t>(numbers.size()))
-                      .first->second;
+    if (!e.ascii && name != nullptr) {
+        e.chars =
+            numbers.try_emplace(std::string_view(name), static_cast<uint32_t>(numbers.size())).first->second;
     }
     return e;
 }
