@@ -7,6 +7,7 @@
 //                                   Music renamed in turn to Musics, Музыка,
 //                                   Εικόνα and Música: names of six letters
 //                                   in four scripts, as many of each
+//   koxgen deep FILE N              a treefile of N lines of the deep shape
 
 #include <algorithm>
 #include <cerrno>
@@ -23,19 +24,20 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: koxgen treefile FILE N [ROOT] | list FILE N ROOT | tree DIR N | alphabets FILE N\n",
+    std::fputs("usage: koxgen treefile FILE N [ROOT] | list FILE N ROOT | tree DIR N | alphabets FILE N | deep FILE N\n",
                stderr);
     return 2;
 }
 
-int writeFile(const char* name, uint64_t lines, const std::string& root, bool mark) {
+int writeFile(const char* name, uint64_t lines, const std::string& root, bool mark,
+              treegen::Shape shape = {}) {
     FILE* f = std::fopen(name, "wb");
     if (f == nullptr) {
         std::perror(name);
         return 1;
     }
     if (mark) {
-        treegen::write(f, lines, root);
+        treegen::write(f, lines, root, shape);
     } else {
         treegen::Walk walk;
         for (uint64_t i = 0; i < lines; ++i) std::fprintf(f, "%s/%s\n", root.c_str(), walk.next().c_str());
@@ -107,5 +109,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "list") == 0 && argc > 4) return writeFile(argv[2], n, argv[4], false);
     if (std::strcmp(argv[1], "tree") == 0) return makeTree(argv[2], n);
     if (std::strcmp(argv[1], "alphabets") == 0) return writeAlphabets(argv[2], n);
+    if (std::strcmp(argv[1], "deep") == 0)
+        return writeFile(argv[2], n, "/home/user", true, treegen::Shape::deep());
     return usage();
 }

@@ -5,7 +5,9 @@
 // letters, CJK, Greek), some with spaces.  Depth stays between 1 and 10
 // levels below the root; siblings never share a name, so the same walk can be
 // written as a treefile or made on disk with one directory per line.  The
-// same count always gives the same paths.
+// same count always gives the same paths.  A second shape (Shape::deep())
+// gives the large-disk data: deeper, longer names (3 to 20 characters), one
+// name in seven non-ASCII, about 92 bytes a line.
 #pragma once
 
 #include <cstdint>
@@ -59,10 +61,19 @@ inline const std::vector<std::string>& unicodeNames() {
     return names;
 }
 
-inline std::string generatedName(Rng& rng) {
+// What varies between the data sets; the default is the original walk.
+struct Shape {
+    unsigned nameSpan = 10;     // generated names have 3 to 2 + nameSpan characters
+    unsigned commonShare = 40;  // percent of names from the common vocabulary
+    unsigned unicodeShare = 5;  // percent of non-ASCII names
+    unsigned climb = 12;        // percent chance per level of climbing first
+    static Shape deep() { return Shape{18, 25, 15, 8}; }
+};
+
+inline std::string generatedName(Rng& rng, unsigned span = 10) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789_-";
     std::string s;
-    const unsigned len = 3 + rng.below(10);
+    const unsigned len = 3 + rng.below(span);
     for (unsigned i = 0; i < len; ++i) s += letters[rng.below(sizeof letters - 1)];
     if (rng.below(4) == 0) s[0] = static_cast<char>(s[0] >= 'a' && s[0] <= 'z' ? s[0] - 32 : s[0]);
     if (rng.below(30) == 0) s[1 + rng.below(len - 2)] = ' ';  // never first or last
@@ -73,26 +84,27 @@ inline std::string generatedName(Rng& rng) {
 // root ("a", "a/b", ...), parents always before their children.
 class Walk {
   public:
-    Walk() : rng_(0x6b6f78u) {}  // fixed: the tree is the same on every run
+    // The seed is fixed: the tree is the same on every run.
+    explicit Walk(Shape shape = {}) : shape_(shape), rng_(0x6b6f78u) {}
 
     const std::string& next() {
         // Go down one level, or first up one or more: the deeper the walk,
         // the likelier it climbs, so most paths lie 4 to 8 levels deep and
         // none deeper than 10.
         const unsigned depth = static_cast<unsigned>(levels_.size());
-        if (depth > 0 && (rng_.below(100) < 12 * depth || depth > 9)) {
+        if (depth > 0 && (rng_.below(100) < shape_.climb * depth || depth > 9)) {
             unsigned up = 1;
             while (up < depth && rng_.below(100) < 35) ++up;
             levels_.resize(depth - up);
         }
         unsigned kind = rng_.below(100);
         std::string name;
-        if (kind < 40)
+        if (kind < shape_.commonShare)
             name = commonNames()[rng_.below(static_cast<unsigned>(commonNames().size()))];
-        else if (kind < 45)
+        else if (kind < shape_.commonShare + shape_.unicodeShare)
             name = unicodeNames()[rng_.below(static_cast<unsigned>(unicodeNames().size()))];
         else
-            name = generatedName(rng_);
+            name = generatedName(rng_, shape_.nameSpan);
         std::set<std::string>& siblings = levels_.empty() ? top_ : levels_.back().children;
         if (!siblings.insert(name).second) {
             std::string base = name;
@@ -112,6 +124,7 @@ class Walk {
         std::string name;
         std::set<std::string> children;
     };
+    Shape shape_;
     Rng rng_;
     std::set<std::string> top_;
     std::vector<Level> levels_;
@@ -120,8 +133,8 @@ class Walk {
 
 // Writes the UTF-8 mark and `lines` paths to `out`, one per line: the
 // walk's paths below `root`.
-inline void write(FILE* out, uint64_t lines, const std::string& root = "/home/user") {
-    Walk walk;
+inline void write(FILE* out, uint64_t lines, const std::string& root = "/home/user", Shape shape = {}) {
+    Walk walk(shape);
     std::fputs("\xEF\xBB\xBF", out);
     for (uint64_t i = 0; i < lines; ++i) {
         std::fputs(root.c_str(), out);

@@ -379,7 +379,7 @@ const KoxInterval* zeroWidthIntervals(size_t* count);  // 142 intervals
 const KoxInterval* ambiguousIntervals(size_t* count);  // 156 intervals
 
 // threads.cpp
-// How many threads a scan or a search may use: KOXTHREADS when it holds a
+// How many threads a scan, a search or a tree sort may use: KOXTHREADS when it holds a
 // positive count (at most 256), else the CPUs this process may run on, at
 // most 16.  1 means the single-threaded code path.
 unsigned kox_threadCount();

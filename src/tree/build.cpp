@@ -1,9 +1,12 @@
 // Building the tree from paths, sorting it, and the two path queries.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "display/display.h"
@@ -99,8 +102,8 @@ uint32_t nextUnitKey(const unsigned char*& p) {
 }
 
 bool orderedBefore(const Dirnode* a, const Dirnode* b) {
-    const auto* p = reinterpret_cast<const unsigned char*>(a->name ? a->name : "");
-    const auto* q = reinterpret_cast<const unsigned char*>(b->name ? b->name : "");
+    const auto* p = reinterpret_cast<const unsigned char*>(dirnodeName(a) ? dirnodeName(a) : "");
+    const auto* q = reinterpret_cast<const unsigned char*>(dirnodeName(b) ? dirnodeName(b) : "");
     while (*p != 0 && *q != 0) {
         if (*p == *q && *p < 0x80) {
             p++;
@@ -138,7 +141,7 @@ using PathChain = std::vector<Dirnode*>;
 // null when it is not.  One pass compares and finds the end.
 const char* followName(const Dirnode* n, const char* p) {
     while (*p == '/') p++;
-    const char* q = n->name;
+    const char* q = dirnodeName(n);
     if (q == nullptr || *q == '\0') return nullptr;
     while (*q != '\0' && *q == *p) {
         q++;
@@ -223,14 +226,61 @@ void buildTreeFromNameset(Nameset* list, Dirnode* root) {
     for (uint64_t i = 0; i < list->size; i++) addPath(list->array[i], root, &chain);
 }
 
-void sortDirTree(Dirnode* node) {
-    if (node == nullptr || node->size == 0) return;
+namespace {
+
+void sortSubdirs(Dirnode* node) {
     prefetchSubdirs(node);
     // Names under one parent are distinct, so any correct sort gives the
     // one order; std::sort avoids the quadratic cases of a plain quicksort.
     std::sort(node->subdirs, node->subdirs + node->size, orderedBefore);
     relinkSubdirs(node);
-    for (uint64_t i = 0; i < node->size; i++) sortDirTree(node->subdirs[i]);
+}
+
+void sortSubtree(Dirnode* node) {
+    if (node->size == 0) return;
+    sortSubdirs(node);
+    for (uint64_t i = 0; i < node->size; i++)
+        if (node->subdirs[i] != nullptr) sortSubtree(node->subdirs[i]);
+}
+
+// Below this many nodes threads cost more than they save.
+constexpr uint64_t kParallelSortNodes = 1 << 16;
+
+}  // namespace
+
+void sortDirTree(Dirnode* node) {
+    if (node == nullptr || node->size == 0) return;
+    unsigned threads = kox_threadCount();
+    if (threads <= 1 || dirnodePoolNodes(node) < kParallelSortNodes) {
+        sortSubtree(node);
+        return;
+    }
+    // Subtrees are sorted apart from each other: the top levels here, until
+    // there are enough subtrees for the threads to share out unevenly.
+    std::vector<Dirnode*> open{node};
+    for (int level = 0; level < 8 && !open.empty() && open.size() < 64 * size_t{threads}; level++) {
+        std::vector<Dirnode*> below;
+        for (Dirnode* n : open) {
+            sortSubdirs(n);
+            for (uint64_t i = 0; i < n->size; i++)
+                if (n->subdirs[i] != nullptr && n->subdirs[i]->size > 0) below.push_back(n->subdirs[i]);
+        }
+        open.swap(below);
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&open, &next] {
+        for (size_t i; (i = next.fetch_add(1)) < open.size();) sortSubtree(open[i]);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads && t < open.size(); t++) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: this one does the rest
+        }
+    }
+    work();
+    for (std::thread& t : pool) t.join();
 }
 
 Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere) {
@@ -260,16 +310,16 @@ const char* getNodeFullPath(const Dirnode* node) {
     // Measure first, then fill from the end: no chain array needed.
     size_t total = 0;
     for (const Dirnode* n = node; n->parent != nullptr; n = n->parent)
-        total += 1 + (n->name ? strlen(n->name) : 0);
+        total += 1 + (dirnodeName(n) ? strlen(dirnodeName(n)) : 0);
     const size_t cap = sizeof buffer - 1;
     // A path longer than the buffer keeps its beginning.
     size_t end = total;
     for (const Dirnode* n = node; n->parent != nullptr; n = n->parent) {
-        size_t len = n->name ? strlen(n->name) : 0;
+        size_t len = dirnodeName(n) ? strlen(dirnodeName(n)) : 0;
         size_t start = end - len - 1;
         for (size_t i = 0; i <= len; i++) {
             size_t at = start + i;
-            if (at < cap) buffer[at] = i == 0 ? '/' : n->name[i - 1];
+            if (at < cap) buffer[at] = i == 0 ? '/' : dirnodeName(n)[i - 1];
         }
         end = start;
     }

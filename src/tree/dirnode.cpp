@@ -1,6 +1,7 @@
 // Dirnode container operations: the node acts as the set of its subdirs.
 // Arrays in powers of two, zeroed growth, memoryError on every failed
 // allocation.
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -21,41 +22,60 @@ struct DirnodeIndex {
 
 namespace {
 
+// The indexes of the few nodes that have one (DIRNODE_INDEXED), kept aside
+// so that no node carries a pointer for it.
+std::unordered_map<const Dirnode*, DirnodeIndex*>& indexes() {
+    static auto* all = new std::unordered_map<const Dirnode*, DirnodeIndex*>;
+    return *all;
+}
+
+DirnodeIndex* indexOf(const Dirnode* d) {
+    if (!(d->flags & DIRNODE_INDEXED)) return nullptr;
+    return indexes().find(d)->second;
+}
+
 // Below this many subdirs a scan is as quick as the lookup table.
 constexpr uint64_t INDEX_THRESHOLD = 16;
 
-void buildIndex(Dirnode* d) {
-    d->index = new DirnodeIndex;
-    d->index->byName.reserve(d->size * 2);
+DirnodeIndex* buildIndex(Dirnode* d) {
+    auto* index = new DirnodeIndex;
+    indexes().emplace(d, index);
+    d->flags |= DIRNODE_INDEXED;
+    index->byName.reserve(d->size * 2);
     for (uint64_t i = 0; i < d->size; i++)
-        if (d->subdirs[i] != nullptr && d->subdirs[i]->name != nullptr)
-            d->index->byName.emplace(d->subdirs[i]->name, d->subdirs[i]);
+        if (d->subdirs[i] != nullptr && dirnodeName(d->subdirs[i]) != nullptr)
+            index->byName.emplace(dirnodeName(d->subdirs[i]), d->subdirs[i]);
+    return index;
 }
 
 }  // namespace
 
 Dirnode* findChildOfDirnode(Dirnode* d, std::string_view name) {
     if (d == nullptr || d->size == 0) return nullptr;
-    if (d->index == nullptr && d->size >= INDEX_THRESHOLD) buildIndex(d);
-    if (d->index != nullptr) {
-        auto it = d->index->byName.find(name);
-        return it == d->index->byName.end() ? nullptr : it->second;
+    DirnodeIndex* index = indexOf(d);
+    if (index == nullptr && d->size >= INDEX_THRESHOLD) index = buildIndex(d);
+    if (index != nullptr) {
+        auto it = index->byName.find(name);
+        return it == index->byName.end() ? nullptr : it->second;
     }
     for (uint64_t i = 0; i < d->size; i++) {
         Dirnode* c = d->subdirs[i];
         // Most siblings differ in the first byte; strncmp stops at the end of
         // the shorter text, then the lengths decide.
-        if (c == nullptr || c->name == nullptr) continue;
-        if (name.empty() ? c->name[0] != '\0' : c->name[0] != name[0]) continue;
-        if (strncmp(c->name, name.data(), name.size()) == 0 && c->name[name.size()] == '\0') return c;
+        const char* cn = c == nullptr ? nullptr : dirnodeName(c);
+        if (cn == nullptr) continue;
+        if (name.empty() ? cn[0] != '\0' : cn[0] != name[0]) continue;
+        if (strncmp(cn, name.data(), name.size()) == 0 && cn[name.size()] == '\0') return c;
     }
     return nullptr;
 }
 
 void dropDirnodeIndex(Dirnode* d) {
-    if (d == nullptr || d->index == nullptr) return;
-    delete d->index;
-    d->index = nullptr;
+    if (d == nullptr || !(d->flags & DIRNODE_INDEXED)) return;
+    auto it = indexes().find(d);
+    delete it->second;
+    indexes().erase(it);
+    d->flags &= static_cast<uint8_t>(~DIRNODE_INDEXED);
 }
 
 // Nodes of a built tree, each followed by its name, and their subdir
@@ -63,13 +83,21 @@ void dropDirnodeIndex(Dirnode* d) {
 // them has been freed.  An array given up (outgrown or emptied) waits in a
 // list by capacity for the next array of that capacity.
 struct DirnodePool {
+    // Every block of nodes starts at a multiple of its size, so that a
+    // pooled node finds its pool from its own address.
     struct Block {
         Block* next;
+        DirnodePool* pool;
     };
     Block* blocks = nullptr;
-    char* cursor = nullptr;    // start of the unused part of the newest block
-    size_t room = 0;           // its bytes
-    uint64_t live = 0;         // nodes handed out and not yet freed
+    char* cursor = nullptr;  // start of the unused part of the newest block
+    size_t room = 0;         // its bytes
+    uint64_t live = 0;       // nodes handed out and not yet freed
+    // The first node, and whether every live node has stayed in its tree
+    // with its own name: then freeing that tree releases the blocks
+    // without a walk over millions of nodes.
+    Dirnode* root = nullptr;
+    bool whole = true;
     Dirnode** spare[64] = {};  // arrays of capacity 2^k, linked through slot 0
 };
 
@@ -80,24 +108,29 @@ constexpr size_t BLOCK_HEADER =
     (sizeof(DirnodePool::Block) + alignof(Dirnode) - 1) / alignof(Dirnode) * alignof(Dirnode);
 
 // bytes (a multiple of 8) from the pool; what names the operation for a
-// failure.  A large request gets a block of its own, so the newest block
-// keeps its room.
+// failure.  A large request (never a node) gets a block of its own, so the
+// newest block keeps its room.
 char* poolBytes(DirnodePool* pool, size_t bytes, const char* what) {
     if (bytes > POOL_BLOCK / 4) {
         if (bytes > SIZE_MAX - BLOCK_HEADER) memoryError(what);
         auto* block = static_cast<DirnodePool::Block*>(malloc(BLOCK_HEADER + bytes));
         if (block == nullptr) memoryError(what);
         block->next = pool->blocks;
+        block->pool = pool;
         pool->blocks = block;
         return reinterpret_cast<char*>(block) + BLOCK_HEADER;
     }
     if (bytes > pool->room) {
-        auto* block = static_cast<DirnodePool::Block*>(malloc(BLOCK_HEADER + POOL_BLOCK));
-        if (block == nullptr) memoryError(what);
+        // The alignment costs address space only: pages never touched are
+        // never backed.
+        void* at = nullptr;
+        if (posix_memalign(&at, POOL_BLOCK, POOL_BLOCK) != 0) memoryError(what);
+        auto* block = static_cast<DirnodePool::Block*>(at);
         block->next = pool->blocks;
+        block->pool = pool;
         pool->blocks = block;
         pool->cursor = reinterpret_cast<char*>(block) + BLOCK_HEADER;
-        pool->room = POOL_BLOCK;
+        pool->room = POOL_BLOCK - BLOCK_HEADER;
     }
     char* p = pool->cursor;
     pool->cursor += bytes;
@@ -134,30 +167,46 @@ void poolArrayGiveUp(DirnodePool* pool, Dirnode** slots) {
 }
 
 // Bytes of a node with a name of len bytes, rounded up so the next node
-// stays aligned.
+// stays aligned; never fewer than the name pointer a rename stores there.
 size_t slotBytes(size_t len) {
-    size_t n = sizeof(Dirnode) + len + 1;
+    size_t n = sizeof(Dirnode) + std::max(len + 1, sizeof(text));
     return (n + alignof(Dirnode) - 1) / alignof(Dirnode) * alignof(Dirnode);
 }
 
-char* inlineName(Dirnode* d) { return reinterpret_cast<char*>(d + 1); }
+// The bytes after the record: the name itself or a pointer to it.
+char* nameTail(Dirnode* d) { return reinterpret_cast<char*>(d + 1); }
 
-// A name the node carries in its own slot, not a text to free.
-bool hasInlineName(Dirnode* d) { return d->pool != nullptr && d->name == inlineName(d); }
+void storeNamePointer(Dirnode* d, text name) {
+    d->flags &= static_cast<uint8_t>(~DIRNODE_INLINE_NAME);
+    memcpy(nameTail(d), &name, sizeof name);
+}
+
+DirnodePool* poolOf(const Dirnode* d) {
+    if (!(d->flags & DIRNODE_POOLED)) return nullptr;
+    auto at = reinterpret_cast<uintptr_t>(d) & ~uintptr_t{POOL_BLOCK - 1};
+    return reinterpret_cast<const DirnodePool::Block*>(at)->pool;
+}
 
 Dirnode* poolNode(DirnodePool* pool, std::string_view name) {
+    // Only a block of nodes tells a node's pool from its address.
+    if (slotBytes(name.size()) > POOL_BLOCK / 4) memoryError("dirnodeNew()");
     auto* d = reinterpret_cast<Dirnode*>(poolBytes(pool, slotBytes(name.size()), "dirnodeNew()"));
     pool->live++;
     memset(static_cast<void*>(d), 0, sizeof(Dirnode));
-    d->pool = pool;
-    d->name = inlineName(d);
-    memcpy(d->name, name.data(), name.size());
-    d->name[name.size()] = '\0';
+    d->flags = DIRNODE_POOLED | DIRNODE_INLINE_NAME;
+    memcpy(nameTail(d), name.data(), name.size());
+    nameTail(d)[name.size()] = '\0';
     return d;
 }
 
-void poolRelease(DirnodePool* pool) {
-    if (--pool->live > 0) return;
+// A node of its own block with room for the name pointer.
+Dirnode* plainNode() {
+    auto* d = static_cast<Dirnode*>(calloc(1, sizeof(Dirnode) + sizeof(text)));
+    if (d == nullptr) memoryError("dirnodeNew()");
+    return d;
+}
+
+void poolFree(DirnodePool* pool) {
     for (DirnodePool::Block* b = pool->blocks; b != nullptr;) {
         DirnodePool::Block* next = b->next;
         free(b);
@@ -166,41 +215,88 @@ void poolRelease(DirnodePool* pool) {
     delete pool;
 }
 
+void poolRelease(DirnodePool* pool) {
+    if (--pool->live == 0) poolFree(pool);
+}
+
+// Something that may take a pooled node out of its tree, put another
+// node in, or give one a name of its own.
+void disturb(const Dirnode* d) {
+    if (DirnodePool* pool = poolOf(d)) pool->whole = false;
+}
+
+// An element coming into d's subdirs from outside d's pool.
+void noteElement(const Dirnode* element, const Dirnode* d) {
+    if (element != nullptr && poolOf(element) != poolOf(d)) disturb(d);
+}
+
+// The slots from i on of d, about to be overwritten or dropped.
+void noteLost(const Dirnode* d, uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to && i < d->size; i++)
+        if (d->subdirs[i] != nullptr) {
+            disturb(d);
+            return;
+        }
+}
+
+// Frees root's whole tree at once when its pool allows; false otherwise.
+bool freeWholePool(Dirnode* root) {
+    DirnodePool* pool = poolOf(root);
+    if (pool == nullptr || !pool->whole || pool->root != root || root->parent != nullptr) return false;
+    auto& all = indexes();
+    for (auto it = all.begin(); it != all.end();) {
+        if (poolOf(it->first) == pool) {
+            delete it->second;
+            it = all.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    poolFree(pool);
+    return true;
+}
+
 }  // namespace
 
 Dirnode* dirnodeNewTreeRoot(std::string_view name) {
     auto* pool = new (std::nothrow) DirnodePool;
     if (pool == nullptr) memoryError("createTreeRoot()");
-    return poolNode(pool, name);
+    pool->root = poolNode(pool, name);
+    return pool->root;
 }
 
-uint64_t dirnodePoolNodes(const Dirnode* d) { return d != nullptr && d->pool != nullptr ? d->pool->live : 0; }
+uint64_t dirnodePoolNodes(const Dirnode* d) {
+    DirnodePool* pool = d != nullptr ? poolOf(d) : nullptr;
+    return pool != nullptr ? pool->live : 0;
+}
 
 Dirnode* dirnodeNewChild(Dirnode* parent, std::string_view name) {
     Dirnode* d;
-    if (parent != nullptr && parent->pool != nullptr) {
-        d = poolNode(parent->pool, name);
+    DirnodePool* pool = parent != nullptr ? poolOf(parent) : nullptr;
+    // A node always fits in a block of nodes, where its pool finds it.
+    if (pool != nullptr && slotBytes(name.size()) <= POOL_BLOCK / 4) {
+        d = poolNode(pool, name);
     } else {
-        d = dirnodeNew(parent, nullptr, nullptr);
-        d->name = textNewSize(name.size() + 1);
-        if (d->name == nullptr) memoryError("addPathToTree()");
-        memcpy(d->name, name.data(), name.size());
-        d->name[name.size()] = '\0';
+        d = plainNode();
+        text copy = textNewSize(name.size() + 1);
+        if (copy == nullptr) memoryError("addPathToTree()");
+        memcpy(copy, name.data(), name.size());
+        copy[name.size()] = '\0';
+        storeNamePointer(d, copy);
     }
     d->parent = parent;
     return d;
 }
 
 Dirnode* dirnodeNew(Dirnode* parent, Dirnode* up, Dirnode* down) {
-    auto* d = static_cast<Dirnode*>(calloc(1, sizeof(Dirnode)));
-    if (d == nullptr) memoryError("dirnodeNew()");
+    Dirnode* d = plainNode();
     d->parent = parent;
     d->up = up;
     d->down = down;
     return d;
 }
 
-text getNameOfDirnode(const Dirnode* d) { return d ? d->name : nullptr; }
+text getNameOfDirnode(const Dirnode* d) { return d ? dirnodeName(d) : nullptr; }
 int getXOfDirnode(const Dirnode* d) { return d ? d->x : 0; }
 int getYOfDirnode(const Dirnode* d) { return d ? d->y : 0; }
 Dirnode* getParentOfDirnode(const Dirnode* d) { return d ? d->parent : nullptr; }
@@ -211,7 +307,8 @@ Dirnode** getSubdirsOfDirnode(const Dirnode* d) { return d ? d->subdirs : nullpt
 
 Dirnode* setNameOfDirnode(text v, Dirnode* d) {
     if (d == nullptr) return d;
-    d->name = v;
+    disturb(d);
+    storeNamePointer(d, v);
     dropDirnodeIndex(d->parent);  // the parent's lookup keyed the old name
     return d;
 }
@@ -253,8 +350,8 @@ uint64_t slotCapacity(uint64_t n) { return n <= 2 ? n : std::bit_ceil(n); }
 // or too large to count.  True when nothing is left to do.
 bool resizeSettled(Dirnode* d, uint64_t n) {
     if (n == 0) {
-        if (d->pool != nullptr)
-            poolArrayGiveUp(d->pool, d->subdirs);
+        if (DirnodePool* pool = poolOf(d))
+            poolArrayGiveUp(pool, d->subdirs);
         else
             free(d->subdirs);
         d->subdirs = nullptr;
@@ -262,29 +359,29 @@ bool resizeSettled(Dirnode* d, uint64_t n) {
         return true;
     }
     if (n == d->size) return true;
-    if (n > SIZE_MAX / sizeof(Dirnode*) / 2) {
+    if (n > UINT32_MAX || n > SIZE_MAX / sizeof(Dirnode*) / 2) {
         d->size = 0;
         memoryError("setSizeOfDirnode(d, size)");
     }
     return false;
 }
 
-void resizePooledSlots(Dirnode* d, uint64_t n) {
+void resizePooledSlots(Dirnode* d, DirnodePool* pool, uint64_t n) {
     if (resizeSettled(d, n)) return;
     if (d->subdirs == nullptr || n > poolArrayCapacity(d->subdirs)) {
-        Dirnode** grown = poolArray(d->pool, n);
+        Dirnode** grown = poolArray(pool, n);
         if (d->size > 0) memcpy(static_cast<void*>(grown), d->subdirs, d->size * sizeof(Dirnode*));
-        poolArrayGiveUp(d->pool, d->subdirs);
+        poolArrayGiveUp(pool, d->subdirs);
         d->subdirs = grown;
     }
     if (n > d->size) memset(static_cast<void*>(d->subdirs + d->size), 0, (n - d->size) * sizeof(Dirnode*));
-    d->size = n;
+    d->size = static_cast<uint32_t>(n);
 }
 
 // Resizes without touching the index; callers decide whether it stays valid.
 void resizeSlots(Dirnode* d, uint64_t n) {
-    if (d->pool != nullptr) {
-        resizePooledSlots(d, n);
+    if (DirnodePool* pool = poolOf(d)) {
+        resizePooledSlots(d, pool, n);
         return;
     }
     if (resizeSettled(d, n)) return;
@@ -299,7 +396,7 @@ void resizeSlots(Dirnode* d, uint64_t n) {
         d->subdirs = grown;
     }
     if (n > d->size) memset(static_cast<void*>(d->subdirs + d->size), 0, (n - d->size) * sizeof(Dirnode*));
-    d->size = n;
+    d->size = static_cast<uint32_t>(n);
 }
 
 }  // namespace
@@ -307,6 +404,7 @@ void resizeSlots(Dirnode* d, uint64_t n) {
 void setSizeOfDirnode(Dirnode* d, uint64_t n) {
     if (d == nullptr) return;
     dropDirnodeIndex(d);
+    noteLost(d, n, d->size);
     resizeSlots(d, n);
 }
 
@@ -321,14 +419,15 @@ Dirnode* elementAtDirnode(uint64_t i, const Dirnode* d) {
 
 void addToDirnode(Dirnode* element, Dirnode* d) {
     if (d == nullptr) return;
+    noteElement(element, d);
     resizeSlots(d, d->size + 1);
     if (d->subdirs == nullptr) memoryError("addToDirnode()");
     d->subdirs[d->size - 1] = element;
     // An appended named node joins the lookup (which keeps the first of a
     // name); anything else makes it stale.
-    if (d->index != nullptr) {
-        if (element != nullptr && element->name != nullptr)
-            d->index->byName.emplace(element->name, element);
+    if (DirnodeIndex* index = indexOf(d)) {
+        if (element != nullptr && dirnodeName(element) != nullptr)
+            index->byName.emplace(dirnodeName(element), element);
         else
             dropDirnodeIndex(d);
     }
@@ -338,6 +437,8 @@ void putElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d) {
     if (d == nullptr) return;
     dropDirnodeIndex(d);
     if (i == UINT64_MAX) memoryError("putElementAtDirnode(d, position, set)");
+    noteElement(element, d);
+    noteLost(d, i, i + 1);
     if (i >= d->size) resizeSlots(d, i + 1);
     if (d->subdirs == nullptr) memoryError("putElementAtDirnode(d, position, set)");
     d->subdirs[i] = element;
@@ -350,6 +451,7 @@ void insertElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d) {
         putElementAtDirnode(element, i, d);
         return;
     }
+    noteElement(element, d);
     resizeSlots(d, d->size + 1);
     if (d->subdirs == nullptr) memoryError("putElementAtDirnode(d, position, set)");
     memmove(static_cast<void*>(d->subdirs + i + 1), d->subdirs + i, (d->size - 1 - i) * sizeof(Dirnode*));
@@ -359,6 +461,8 @@ void insertElementAtDirnode(Dirnode* element, uint64_t i, Dirnode* d) {
 void removeElementAtDirnode(uint64_t i, Dirnode* d, int release, int deep) {
     if (d == nullptr || i >= d->size) return;
     dropDirnodeIndex(d);
+    // A subtree freed whole leaves the rest of the pool's tree whole.
+    if (release != 1 || deep != 1) noteLost(d, i, i + 1);
     if (release == 1) freeDirnode(d->subdirs[i], deep);
     memmove(static_cast<void*>(d->subdirs + i), d->subdirs + i + 1, (d->size - 1 - i) * sizeof(Dirnode*));
     resizeSlots(d, d->size - 1);
@@ -380,17 +484,17 @@ void addListCopyToDirnode(const Dirnode* other, Dirnode* d) {
 
 Dirnode* copyDirnode(const Dirnode* d, int deep) {
     if (d == nullptr) return nullptr;
-    auto* c = static_cast<Dirnode*>(malloc(sizeof(Dirnode)));
-    if (c == nullptr) memoryError("copyDirnode()");
+    Dirnode* c = plainNode();
     *c = *d;
-    c->index = nullptr;
-    c->pool = nullptr;
+    c->flags = 0;
     c->subdirs = nullptr;
     c->size = 0;
-    if (deep == 1 && d->name != nullptr) {
-        c->name = strdup(d->name);
-        if (c->name == nullptr) memoryError("copyDirnode()");
+    text name = dirnodeName(d);
+    if (deep == 1 && name != nullptr) {
+        name = strdup(name);
+        if (name == nullptr) memoryError("copyDirnode()");
     }
+    storeNamePointer(c, name);
     if (d->size > 0) {
         c->subdirs = static_cast<Dirnode**>(malloc(slotCapacity(d->size) * sizeof(Dirnode*)));
         if (c->subdirs == nullptr) memoryError("copyDirnode()");
@@ -403,14 +507,16 @@ Dirnode* copyDirnode(const Dirnode* d, int deep) {
 
 void freeDirnode(Dirnode* d, int deep) {
     if (d == nullptr) return;
+    if (deep == 1 && freeWholePool(d)) return;
+    if (deep != 1) disturb(d);  // its subdirs stay, maybe in the pool
     if (deep == 1) {
-        if (!hasInlineName(d)) free(d->name);
+        if (!(d->flags & DIRNODE_INLINE_NAME)) free(dirnodeName(d));
         if (d->size > 0) prefetchSubdirs(d);
         for (uint64_t i = 0; i < d->size; i++) freeDirnode(d->subdirs[i], 1);
     }
     dropDirnodeIndex(d);
-    if (d->pool != nullptr) {
-        poolRelease(d->pool);  // the node and its array go with their pool
+    if (DirnodePool* pool = poolOf(d)) {
+        poolRelease(pool);  // the node and its array go with their pool
     } else {
         free(d->subdirs);
         free(d);
@@ -463,8 +569,8 @@ void printDirnode(const char* prefix, const Dirnode* d, FILE* f, int all) {
         return;
     }
     fprintf(f, "%s{\n", prefix);
-    if (d->name != nullptr)
-        fprintf(f, "%stext name : %s\n", inner, d->name);
+    if (dirnodeName(d) != nullptr)
+        fprintf(f, "%stext name : %s\n", inner, dirnodeName(d));
     else if (all == 1)
         fprintf(f, "%stext name : NULL\n", inner);
     fprintf(f, "%sint x : %d\n", inner, d->x);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "display/display.h"
@@ -20,7 +21,7 @@ int layoutLine = 0;  // the line counter L of one layout
 bool wideCells(int flags) { return (flags & TREE_CJK) && !(flags & TREE_ASCII); }
 
 int nameWidth(const Dirnode* n, KoxWidths widths) {
-    return n->name ? static_cast<int>(textColumns(n->name, widths)) : 0;
+    return dirnodeName(n) ? static_cast<int>(textColumns(dirnodeName(n), widths)) : 0;
 }
 
 void layoutCompact(Dirnode* n, int step) {
@@ -97,7 +98,7 @@ inline __attribute__((always_inline)) void nameSegment(Line& out, const Dirnode*
                                                        const Dirnode* highlighted) {
     bool mark = n == highlighted;
     out.put(mark ? CELL_MARK_ON : ' ');
-    if (n->name) out.put(n->name, nameBytes);
+    if (dirnodeName(n)) out.put(dirnodeName(n), nameBytes);
     out.put(mark ? CELL_MARK_OFF : ' ');
 }
 
@@ -114,7 +115,7 @@ struct ChainEntry {
 ChainEntry entryOf(const Dirnode* n) { return {n, SIZE_MAX, -1}; }
 
 size_t bytesOf(ChainEntry& e) {
-    if (e.bytes == SIZE_MAX) e.bytes = e.node->name ? strlen(e.node->name) : 0;
+    if (e.bytes == SIZE_MAX) e.bytes = dirnodeName(e.node) ? strlen(dirnodeName(e.node)) : 0;
     return e.bytes;
 }
 
@@ -250,6 +251,17 @@ class DumpOutput {
         *out++ = '\n';
         used_ = static_cast<size_t>(out - buf_.data());
     }
+    // Room for a line of at most n bytes, and its line feed, at the end of
+    // the block; commit takes the bytes written there, in dump characters.
+    char* reserve(size_t n) {
+        if (used_ + n + 1 > buf_.size()) flush();
+        return buf_.data() + used_;
+    }
+    void commit(char* t, size_t n) {
+        if (terminal_) kox_terminalSafe(t, n);
+        t[n] = '\n';
+        used_ += n + 1;
+    }
     void flush() {
         if (used_ > 0) fwrite(buf_.data(), 1, used_, stdout);
         used_ = 0;
@@ -262,18 +274,138 @@ class DumpOutput {
 };
 
 // Lines in display order.  The recursion keeps the chain from the top down
-// to the node, so every name is measured once for the whole dump instead
-// of once per line below it; the lines are those composeTreeLine gives.
-void dumpNode(DumpOutput& out, std::vector<ChainEntry>& chain, const Dirnode* n, int flags) {
-    chain.push_back(entryOf(n));
-    bool compact = flags & TREE_COMPACT;
-    if (compact || !opens(n)) out.line(composeChain(chain.data(), chain.size() - 1, n->y, nullptr, flags));
-    if (opens(n)) {
-        prefetchSubdirs(n);
-        for (uint64_t i = 0; i < n->size; i++) dumpNode(out, chain, n->subdirs[i], flags);
+// to the node, each name measured once for the whole dump.  The part of a
+// line left of its first node depends on the chain alone, so it is kept
+// (in dump characters) and grows and shrinks with the chain instead of
+// being composed again for every line; the lines are those composeTreeLine
+// gives, and one that could come near the line buffer's end is composed by
+// composeChain itself.
+class Dumper {
+  public:
+    Dumper(DumpOutput& out, int flags)
+        : out_(out), flags_(flags), compact_(flags & TREE_COMPACT), widths_(treeWidths(flags)) {}
+
+    void node(const Dirnode* n) {
+        enter(n);
+        if (compact_ || !opens(n)) line(n);
+        if (opens(n)) {
+            prefetchSubdirs(n);
+            for (uint64_t i = 0; i < n->size; i++) node(n->subdirs[i]);
+        }
+        leave();
     }
-    chain.pop_back();
-}
+    // A chain entry above the dumped subtree: no line of its own.
+    void enter(const Dirnode* n) {
+        size_t d = chain_.size();
+        chain_.push_back(entryOf(n));
+        bytesAbove_.push_back(d == 0 ? 0 : bytesAbove_[d - 1] + bytesOf(chain_[d - 1]));
+        // The segment that ends at this node: the pass of its parent's
+        // column (wide) or of its own (compact, from the second level on).
+        size_t at = d == 0 ? 0 : ends_[d - 1];
+        if (compact_ ? d >= 2 : d >= 1) {
+            int w = compact_ ? 0 : std::max(widthOf(chain_[d - 1], widths_), 0);
+            prefix_.resize(at + static_cast<size_t>(w) + 5);
+            char* o = prefix_.data() + at;
+            if (compact_) {
+                const Dirnode* a = chain_[d - 1].node;
+                *o++ = ' ';
+                *o++ = dumpChar(a->down != nullptr ? CELL_VLINE : CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
+            } else {
+                o = spaces(o, w);
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(isLastSubdir(n) ? CELL_BLANK : CELL_VLINE);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = ' ';
+            }
+            at = static_cast<size_t>(o - prefix_.data());
+        }
+        prefix_.resize(at);
+        ends_.push_back(prefix_.size());
+    }
+    void leave() {
+        chain_.pop_back();
+        bytesAbove_.pop_back();
+        ends_.pop_back();
+    }
+
+  private:
+    void line(const Dirnode* n) {
+        size_t k = chain_.size() - 1;
+        size_t j = k;
+        if (!compact_)
+            while (j > 0 && chain_[j - 1].node->y == n->y) j--;
+        // The composed line's length bounds every check composeChain makes.
+        size_t bound = 1 + ends_[k] + bytesAbove_[k] + bytesOf(chain_[k]) + 6 * (k + 1) + 16;
+        for (size_t i = j; i <= k; i++) bound += bytesOf(chain_[i]);
+        if (bound > LINE_BUFFER) {
+            out_.line(composeChain(chain_.data(), k, n->y, nullptr, flags_));
+            return;
+        }
+        char* const first = out_.reserve(LINE_BUFFER);
+        char* o = first;
+        if (compact_) {
+            o = copy(o, prefix_.data(), ends_[k]);
+            if (n->parent != nullptr) {
+                *o++ = ' ';
+                *o++ = dumpChar(n->down != nullptr ? CELL_LTEE : CELL_LLCORNER);
+                *o++ = dumpChar(CELL_HLINE);
+                *o++ = n->fold ? '+' : dumpChar(CELL_HLINE);
+            }
+            o = name(o, chain_[k]);
+        } else {
+            if (n->y != 0) *o++ = ' ';
+            if (j > 0) {
+                o = copy(o, prefix_.data(), ends_[j - 1]);
+                o = spaces(o, std::max(widthOf(chain_[j - 1], widths_), 0));
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(isLastSubdir(chain_[j].node) ? CELL_LLCORNER : CELL_LTEE);
+                *o++ = chain_[j].node->fold ? '+' : dumpChar(CELL_HLINE);
+            }
+            for (size_t i = j; i <= k; i++) {
+                const Dirnode* a = chain_[i].node;
+                o = name(o, chain_[i]);
+                if (i < k) {
+                    *o++ = dumpChar(CELL_HLINE);
+                    *o++ = dumpChar(a->size == 1 ? CELL_HLINE : CELL_TTEE);
+                    *o++ = chain_[i + 1].node->fold ? '+' : dumpChar(CELL_HLINE);
+                }
+            }
+        }
+        out_.commit(first, static_cast<size_t>(o - first));
+    }
+    static char* copy(char* o, const char* from, size_t n) {
+        memcpy(o, from, n);
+        return o + n;
+    }
+    static char* spaces(char* o, int n) {
+        memset(o, ' ', static_cast<size_t>(n));
+        return o + n;
+    }
+    char* name(char* o, ChainEntry& e) {
+        *o++ = ' ';
+        const char* s = dirnodeName(e.node);
+        size_t n = bytesOf(e);
+        for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
+        *o++ = ' ';
+        return o;
+    }
+
+    DumpOutput& out_;
+    int flags_;
+    bool compact_;
+    KoxWidths widths_;
+    std::vector<ChainEntry> chain_;
+    std::vector<size_t> bytesAbove_;  // name bytes of the chain above each entry
+    // prefix_ holds, for each entry from the second on, the segment of the
+    // column above it (wide) or of its parent (compact, from the third);
+    // ends_[d] is its length up to entry d's segment.
+    std::vector<size_t> ends_;
+    std::string prefix_;
+};
 
 }  // namespace
 
@@ -351,10 +483,11 @@ void dumpTree(Dirnode* root, int flags) {
     {
         DumpOutput out(kox_isatty(stdout) != 0);
         // A subtree's lines start from the top of its tree, as composed lines do.
-        std::vector<ChainEntry> chain;
-        for (const Dirnode* a = root->parent; a != nullptr; a = a->parent) chain.push_back(entryOf(a));
-        std::reverse(chain.begin(), chain.end());
-        dumpNode(out, chain, root, flags);
+        std::vector<const Dirnode*> above;
+        for (const Dirnode* a = root->parent; a != nullptr; a = a->parent) above.push_back(a);
+        Dumper dumper(out, flags);
+        for (size_t i = above.size(); i-- > 0;) dumper.enter(above[i]);
+        dumper.node(root);
     }
     fflush(stdout);
 }

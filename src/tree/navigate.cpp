@@ -41,6 +41,22 @@ Dirnode* zoomedNodeOf(const Dirnode* record) {
     return nullptr;
 }
 
+// The last shown node of node's depth before it, found in the subtrees of
+// the earlier siblings of node's ancestors, nearest first (null: none);
+// false when the browser's records cannot serve.
+bool previousCousin(Dirnode* node, Dirnode** found) {
+    int depth = treeOrderDepth(node);
+    if (depth < 0) return false;
+    const auto want = static_cast<uint16_t>(depth);
+    *found = nullptr;
+    for (Dirnode* cur = node; cur->parent != nullptr; cur = cur->parent)
+        for (Dirnode* s = cur->up; s != nullptr; s = s->up) {
+            if (!treeOrderLastAtDepth(s, want, found)) return false;
+            if (*found != nullptr) return true;
+        }
+    return true;
+}
+
 }  // namespace
 
 void setTreeFlags(int flags) { treeState().flags = flags; }
@@ -48,6 +64,7 @@ void setTreeFlags(int flags) { treeState().flags = flags; }
 void relayoutShownTree(Dirnode* node) {
     Dirnode* root = rootOfDirnode(node);
     if (root == nullptr) return;
+    treeState().layouts++;
     if (!treeOrderLayout(root, treeState().flags)) layoutTree(root, treeState().flags);
     Dirnode* last = lastNodeOfTree(root);
     treeState().lastLine = last ? last->y : 0;
@@ -98,6 +115,8 @@ Dirnode* moveDown(Dirnode* node, int flags) {
     Dirnode* q0 = moveRight(node, flags);
     if (q0 == node) return node;
     // Cousins: the next node of the same depth further on, across parents.
+    Dirnode* cousin = nullptr;
+    if (treeOrderNextAtDepth(node, &cousin)) return cousin ? cousin : q0;
     int want = depthOf(node);
     int depth = depthOf(q0);
     for (Dirnode* q = q0; q != nullptr; q = stepForward(q, depth))
@@ -110,6 +129,8 @@ Dirnode* moveUp(Dirnode* node, int flags) {
     if (altCompact(flags)) return firstNodeOnLine(node, clampLine(node->y - 1));
     if (node->up != nullptr) return node->up;
     if (flags & TREE_ALTNAV) return node;
+    if (Dirnode* cousin = nullptr; previousCousin(node, &cousin))
+        return cousin ? cousin : previousInOrder(node, flags);
     int want = depthOf(node);
     for (Dirnode* q = node;;) {
         Dirnode* p = previousInOrder(q, flags);
@@ -163,8 +184,9 @@ void zoomIn(Dirnode* node) {
     TreeState& s = treeState();
     if (node == nullptr || s.zoomStack == nullptr || rootOfDirnode(node) == node) return;
     Dirnode* record = dirnodeNew(node->parent, node->up, node->down);
-    record->name = textNew(getNodeFullPath(node));
-    if (record->name == nullptr) memoryError("zoomIn()");
+    text path = textNew(getNodeFullPath(node));
+    if (path == nullptr) memoryError("zoomIn()");
+    setNameOfDirnode(path, record);
     addToDirnode(record, s.zoomStack);
     node->parent = node->up = node->down = nullptr;
     node->x = node->y = 0;
@@ -194,7 +216,7 @@ const char* getZoomPrefix() {
     size_t len = 0;
     for (uint64_t i = 0; i < stack->size; i++) {
         if (i > 0 && len + 1 < KOX_MAXPATH) buffer[len++] = '/';
-        const char* name = stack->subdirs[i]->name ? stack->subdirs[i]->name : "";
+        const char* name = dirnodeName(stack->subdirs[i]) ? dirnodeName(stack->subdirs[i]) : "";
         size_t n = strlen(name);
         if (len + n <= KOX_MAXPATH - 1) {
             memcpy(buffer + len, name, n);

@@ -30,7 +30,7 @@ struct CharBits {
 constexpr CharBits kCharBits;
 
 int nameWidth(const Dirnode* n, KoxWidths widths) {
-    return n->name ? static_cast<int>(textColumns(n->name, widths)) : 0;
+    return dirnodeName(n) ? static_cast<int>(textColumns(dirnodeName(n), widths)) : 0;
 }
 
 // The name's columns under the width rule of the current flags, measured
@@ -60,25 +60,27 @@ TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers
     e.size = static_cast<uint32_t>(n->size);
     e.parent = parent;
     e.depth = static_cast<uint16_t>(depth);
+    e.deepest = e.depth;
     e.width[0] = e.width[1] = -1;
     e.fold = n->fold != 0;
     e.ascii = false;
     e.chars = UINT64_MAX;  // no name: no number
-    if (n->name != nullptr) {
+    const char* name = dirnodeName(n);
+    if (name != nullptr) {
         // As the matcher's shortcut counts it: ASCII and short enough for a path.
         uint64_t chars = 0;
         size_t k = 0;
-        for (; n->name[k] != '\0'; k++) {
-            auto c = static_cast<unsigned char>(n->name[k]);
+        for (; name[k] != '\0'; k++) {
+            auto c = static_cast<unsigned char>(name[k]);
             if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
             chars |= kCharBits.of[c];
         }
-        e.ascii = n->name[k] == '\0';
+        e.ascii = name[k] == '\0';
         if (e.ascii) e.chars = chars;
     }
-    if (!e.ascii && n->name != nullptr) {
-        e.chars = numbers.try_emplace(std::string_view(n->name), static_cast<uint32_t>(numbers.size()))
-                      .first->second;
+    if (!e.ascii && name != nullptr) {
+        e.chars =
+            numbers.try_emplace(std::string_view(name), static_cast<uint32_t>(numbers.size())).first->second;
     }
     return e;
 }
@@ -90,6 +92,7 @@ bool enterNode(Dirnode* n, uint32_t parent, size_t depth, NameNumbers& numbers,
     if (n == nullptr || n->size > UINT32_MAX || depth > UINT16_MAX || entries.size() >= UINT32_MAX - 1)
         return false;
     entries.push_back(orderEntry(n, parent, depth, numbers));
+    n->order = static_cast<uint32_t>(entries.size() - 1);
     prefetchSubdirs(n);  // the walk comes to them next
     stack.push_back({n, 0, static_cast<uint32_t>(entries.size() - 1)});
     return true;
@@ -121,7 +124,10 @@ void treeOrderBuild(Dirnode* root) {
             }
             continue;
         }
-        entries[top.at].end = static_cast<uint32_t>(entries.size());
+        TreeOrderEntry& done = entries[top.at];
+        done.end = static_cast<uint32_t>(entries.size());
+        if (done.parent != UINT32_MAX && entries[done.parent].deepest < done.deepest)
+            entries[done.parent].deepest = done.deepest;
         stack.pop_back();
     }
     otherNames = static_cast<uint32_t>(numbers.size());
@@ -139,6 +145,7 @@ uint32_t treeOrderOtherNames() { return otherNames; }
 
 int64_t treeOrderIndex(const Dirnode* node) {
     if (node == nullptr || entries.empty()) return -1;
+    if (node->order < entries.size() && entries[node->order].node == node) return node->order;
     if (hint < entries.size() && entries[hint].node == node) return hint;
     // The top, or the node one step on from the last one found, come most.
     if (entries[0].node == node) return 0;
@@ -153,6 +160,71 @@ int64_t treeOrderIndex(const Dirnode* node) {
 
 void treeOrderNoteIndex(uint32_t i) {
     if (i < entries.size()) hint = i;
+}
+
+namespace {
+
+// The record of a node whose size is still the record's; else the array is
+// dropped (the tree changed shape behind it) and null comes back.
+TreeOrderEntry* liveEntry(const Dirnode* node) {
+    int64_t at = treeOrderIndex(node);
+    if (at < 0) return nullptr;
+    if (entries[at].size != node->size) {
+        treeOrderDrop();
+        return nullptr;
+    }
+    return &entries[at];
+}
+
+}  // namespace
+
+int treeOrderDepth(const Dirnode* node) {
+    int64_t at = treeOrderIndex(node);
+    return at < 0 ? -1 : entries[at].depth;
+}
+
+bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found) {
+    const TreeOrderEntry* from = liveEntry(node);
+    const TreeOrderEntry* top = from ? liveEntry(rootOfDirnode(const_cast<Dirnode*>(node))) : nullptr;
+    if (top == nullptr) return false;
+    const uint32_t end = top->end;
+    const uint16_t want = from->depth;
+    *found = nullptr;
+    // Only the shown nodes count, so a folded subtree is passed over whole,
+    // and so is one with nothing as deep as node.
+    for (uint32_t i = from->end; i < end;) {
+        const TreeOrderEntry& x = entries[i];
+        if (x.depth == want) {
+            *found = x.node;
+            return true;
+        }
+        if (x.size == 0) {
+            i++;
+            continue;
+        }
+        if (x.node->size != x.size) {
+            treeOrderDrop();
+            return false;
+        }
+        i = x.deepest < want || x.node->fold ? x.end : i + 1;
+    }
+    return true;
+}
+
+bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found) {
+    const TreeOrderEntry* x = liveEntry(s);
+    if (x == nullptr) return false;
+    *found = nullptr;
+    if (x->depth == want) {
+        *found = s;
+        return true;
+    }
+    if (x->deepest < want || !opens(s)) return true;
+    for (uint64_t i = s->size; i-- > 0;) {
+        if (!treeOrderLastAtDepth(s->subdirs[i], want, found)) return false;
+        if (*found != nullptr) return true;
+    }
+    return true;
 }
 
 bool treeOrderSetFolds(Dirnode* node, int value) {

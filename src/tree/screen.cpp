@@ -248,7 +248,7 @@ void refreshTreeScreen(int delta, int reset) {
     int firstLine = c->y - scr.currentRow;
     if (firstLine < 0) firstLine = 0;
     int cols = COLS;
-    int e = c->x + static_cast<int>(textColumns(c->name, treeWidths(s.flags))) + 3;
+    int e = c->x + static_cast<int>(textColumns(dirnodeName(c), treeWidths(s.flags))) + 3;
     if (e <= cols) {
         scr.offset = 0;
     } else {

@@ -1,6 +1,7 @@
 // Searching the shown tree by name or by the tail of a path, and the
 // pattern that search mode edits.  No curses.
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -93,12 +94,12 @@ struct NodePattern {
     }
 
     bool matches(const Dirnode* node, bool ascii) const {
-        if (node->name == nullptr) return false;
-        if (!nameMatches(node->name, ascii)) return false;
+        if (dirnodeName(node) == nullptr) return false;
+        if (!nameMatches(dirnodeName(node), ascii)) return false;
         return matchUnicode(getNodeFullPath(node), path, ignoreCase, ignoreDiacritics);
     }
     bool matches(const Dirnode* node) const {
-        return node->name != nullptr && matches(node, asciiText(node->name));
+        return dirnodeName(node) != nullptr && matches(node, asciiText(dirnodeName(node)));
     }
 
     // As matchUnicode's shortcut counts it: ASCII and short enough for a path.
@@ -186,7 +187,7 @@ class OrderedRound {
         // Other names are tried once per distinct name, by their number.
         if (!match_.shortcuts || x.chars >= answers_.size()) return match_.matches(x.node, false);
         int8_t& answer = answers_[x.chars];
-        if (answer < 0) answer = match_.nameMatches(x.node->name, false) ? 1 : 0;
+        if (answer < 0) answer = match_.nameMatches(dirnodeName(x.node), false) ? 1 : 0;
         return answer == 1 &&
                matchUnicode(getNodeFullPath(x.node), match_.path, match_.ignoreCase, match_.ignoreDiacritics);
     }
@@ -210,7 +211,7 @@ class OrderedRound {
 }  // namespace
 
 int matchTreeNode(const char* pattern, const Dirnode* node, int exact, int ignoreCase, int ignoreDiacritics) {
-    if (pattern == nullptr || node == nullptr || node->name == nullptr) return 0;
+    if (pattern == nullptr || node == nullptr || dirnodeName(node) == nullptr) return 0;
     return NodePattern(pattern, exact, ignoreCase, ignoreDiacritics).matches(node);
 }
 
@@ -245,8 +246,48 @@ Dirnode* searchTreeBackward(const char* pattern, Dirnode* start, int exact, int 
 
 // ---- the search pattern of search mode ------------------------------------
 
+namespace {
+
+// The last typed search that found no node but its start.  A node matches
+// a pattern when its name matches the text after the last slash followed
+// by "*" and its path "*" + text + "*"; appending to a text of plain ASCII
+// characters, "*" or "?" only narrows both, so the longer text fails where
+// the shorter one did, from the same node over the same shown tree.  A
+// slash moves the name's part, an escape or a set changes what comes
+// before, and a non-ASCII character may compose with its neighbour when
+// normalised: none of these is taken as narrowing.
+struct FailedSearch {
+    bool valid = false;
+    std::string pattern;  // direction character first
+    const Dirnode* start = nullptr;
+    uint32_t layouts = 0;
+    int ignoreCase = 0;
+    int ignoreDiacritics = 0;
+};
+FailedSearch failed;
+
+bool narrowing(const char* t) {
+    for (; *t != '\0'; t++) {
+        auto c = static_cast<unsigned char>(*t);
+        if (c < 0x20 || c >= 0x7F || c == '/' || c == '\\' || c == '[' || c == ']') return false;
+    }
+    return true;
+}
+
+// The search of s.pattern from s.current can only find s.current again.
+bool knownToFail(const TreeState& s) {
+    if (!failed.valid || failed.start != s.current || failed.layouts != s.layouts ||
+        failed.ignoreCase != s.ignoreCase || failed.ignoreDiacritics != s.ignoreDiacritics)
+        return false;
+    size_t n = failed.pattern.size();
+    return strncmp(s.pattern, failed.pattern.c_str(), n) == 0 && narrowing(s.pattern + n);
+}
+
+}  // namespace
+
 void resetSearchState() {
     TreeState& s = treeState();
+    failed.valid = false;
     s.searchMode = 0;
     s.patternW[0] = 0;
     s.pattern[0] = '\0';
@@ -266,10 +307,13 @@ bool derivePattern() {
 
 void searchAgain() {
     TreeState& s = treeState();
+    if (knownToFail(s)) return;
     const char* text = s.pattern + 1;
-    s.current = s.pattern[0] == '/'
-                    ? searchTreeForward(text, s.current, 0, s.ignoreCase, s.ignoreDiacritics)
-                    : searchTreeBackward(text, s.current, 0, s.ignoreCase, s.ignoreDiacritics);
+    Dirnode* start = s.current;
+    s.current = s.pattern[0] == '/' ? searchTreeForward(text, start, 0, s.ignoreCase, s.ignoreDiacritics)
+                                    : searchTreeBackward(text, start, 0, s.ignoreCase, s.ignoreDiacritics);
+    failed.valid = s.current == start && narrowing(text);
+    if (failed.valid) failed = {true, s.pattern, start, s.layouts, s.ignoreCase, s.ignoreDiacritics};
 }
 
 }  // namespace
@@ -335,10 +379,11 @@ void searchRepeat() {
 
 void searchSameName(int forward) {
     TreeState& s = treeState();
-    if (s.current == nullptr || s.current->name == nullptr) return;
+    if (s.current == nullptr || dirnodeName(s.current) == nullptr) return;
     // The name acts as a pattern: wildcard characters in it stay wildcards.
-    s.current = forward ? searchTreeForward(s.current->name, s.current, 1, s.ignoreCase, s.ignoreDiacritics)
-                        : searchTreeBackward(s.current->name, s.current, 1, s.ignoreCase, s.ignoreDiacritics);
+    s.current =
+        forward ? searchTreeForward(dirnodeName(s.current), s.current, 1, s.ignoreCase, s.ignoreDiacritics)
+                : searchTreeBackward(dirnodeName(s.current), s.current, 1, s.ignoreCase, s.ignoreDiacritics);
 }
 
 int treeInSearchMode() { return treeState().searchMode; }

@@ -20,20 +20,36 @@ struct DirnodePool;   // blocks that hold a built tree's nodes (dirnode.cpp)
 
 // One directory of the tree.  A node owns its name and its subdirs; parent,
 // up and down are plain references.  subdirs[i]->up is subdirs[i-1] (null
-// for slot 0), ->down is subdirs[i+1] (null for the last slot).
+// for slot 0), ->down is subdirs[i+1] (null for the last slot).  The name
+// lives in the bytes that follow the record (dirnodeName): a built node's
+// own bytes there, any other's a text pointer; a tree has millions of
+// nodes, so the record holds no pointer that can be worked out.
 struct Dirnode {
-    text name;          // "/" for the root, "c:", "//server" or a dir name
-    int x;              // column of the node's segment (layoutTree)
-    int y;              // line of the node (layoutTree)
     Dirnode* parent;    // null for a root (and a zoomed-in subtree)
     Dirnode** subdirs;  // display order; null exactly when size is 0
-    uint64_t size;
     Dirnode* up;
     Dirnode* down;
-    int fold;             // 1: subdirs hidden
-    DirnodeIndex* index;  // sibling lookup for addPathToTree; owned, may be null
-    DirnodePool* pool;    // where the node lives; null: a block of its own
+    int x;           // column of the node's segment (layoutTree)
+    int y;           // line of the node (layoutTree)
+    uint32_t size;   // subdirs
+    uint32_t order;  // the browser's record of the node, when it has one (order.cpp)
+    uint8_t fold;    // 1: subdirs hidden
+    uint8_t flags;   // DIRNODE_ bits, dirnode.cpp's business
 };
+// flags: the name is the bytes after the record (else a pointer is there);
+// the node lives in a pool (dirnode.cpp); it has a sibling index.
+constexpr uint8_t DIRNODE_INLINE_NAME = 1;
+constexpr uint8_t DIRNODE_POOLED = 2;
+constexpr uint8_t DIRNODE_INDEXED = 4;
+
+// "/" for the root, "c:", "//server" or a dir name; null when unnamed.
+inline text dirnodeName(const Dirnode* d) {
+    const char* tail = reinterpret_cast<const char*>(d + 1);
+    if (d->flags & DIRNODE_INLINE_NAME) return const_cast<text>(tail);
+    text t;
+    __builtin_memcpy(&t, tail, sizeof t);
+    return t;
+}
 
 // Graphics flags (the run's graphics_mode bits).
 constexpr int TREE_BROWSE = 0x01;
@@ -67,6 +83,7 @@ Dirnode* getDownOfDirnode(const Dirnode* d);
 int getFoldOfDirnode(const Dirnode* d);
 Dirnode** getSubdirsOfDirnode(const Dirnode* d);
 Dirnode* setNameOfDirnode(text v, Dirnode* d);  // stores the pointer; the old name is not freed
+// (the node owns it from then on: a deep freeDirnode frees it)
 Dirnode* setXOfDirnode(int v, Dirnode* d);
 Dirnode* setYOfDirnode(int v, Dirnode* d);
 Dirnode* setParentOfDirnode(Dirnode* v, Dirnode* d);
@@ -247,6 +264,7 @@ struct TreeOrderEntry {
     uint32_t size;     // the node's subdirs when the array was made
     uint32_t parent;   // the parent's record; UINT32_MAX for the top
     uint16_t depth;    // below the top
+    uint16_t deepest;  // the greatest depth in the node's subtree
     int16_t width[2];  // name columns, normal and CJK rule; -1 not measured
     bool ascii;        // the name is pure ASCII (and not null)
     bool fold;         // the node's fold as the last layout found it
@@ -269,6 +287,15 @@ int64_t treeOrderIndex(const Dirnode* node);
 void treeOrderNoteIndex(uint32_t i);
 // How many records ahead of a walk over them their nodes are asked for.
 constexpr uint32_t kTreeOrderAhead = 32;
+// The next node of node's depth in display order after node's subtree, or
+// null when there is none, in *found; the walk skips subtrees that are
+// folded or too shallow.  False when the array cannot serve.
+bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found);
+// The last node of depth `want` shown in s's subtree, or null; false when
+// the array cannot serve.
+bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found);
+// The depth of node's record (below the whole tree's top), or -1.
+int treeOrderDepth(const Dirnode* node);
 // Sets the fold of every node with subdirs in node's subtree, node too;
 // false when the array cannot serve.
 bool treeOrderSetFolds(Dirnode* node, int value);
@@ -282,7 +309,8 @@ struct TreeState {
     Dirnode* current = nullptr;
     int flags = 0;
     int lastLine = 0;
-    int height = 1;  // rows of the tree window
+    int height = 1;        // rows of the tree window
+    uint32_t layouts = 0;  // relayouts so far: any change of what is shown
     Dirnode* zoomStack = nullptr;
     int ignoreCase = 1;
     int ignoreDiacritics = 0;

@@ -18,9 +18,9 @@ namespace {
 void expectConsistent(const Dirnode* n) {
     for (uint64_t i = 0; i < n->size; i++) {
         const Dirnode* c = n->subdirs[i];
-        EXPECT_EQ(c->parent, n) << c->name;
-        EXPECT_EQ(c->up, i == 0 ? nullptr : n->subdirs[i - 1]) << c->name;
-        EXPECT_EQ(c->down, i + 1 == n->size ? nullptr : n->subdirs[i + 1]) << c->name;
+        EXPECT_EQ(c->parent, n) << dirnodeName(c);
+        EXPECT_EQ(c->up, i == 0 ? nullptr : n->subdirs[i - 1]) << dirnodeName(c);
+        EXPECT_EQ(c->down, i + 1 == n->size ? nullptr : n->subdirs[i + 1]) << dirnodeName(c);
         expectConsistent(c);
     }
 }
@@ -97,18 +97,18 @@ TEST(TreeBuild, ManySiblingsUseTheIndexConsistently) {
     ASSERT_EQ(big->size, 1000u);
     sortDirTree(root);
     expectConsistent(root);
-    EXPECT_STREQ(big->subdirs[0]->name, "d000");
+    EXPECT_STREQ(dirnodeName(big->subdirs[0]), "d000");
     // After removals the lookup must not hand out a released node.
     removeElementAtDirnode(5, big, 1, 1);
     strcpy(buf, "/big/d005/again");
     addPathToTree(buf, root);
     EXPECT_EQ(big->size, 1000u);
-    EXPECT_STREQ(big->subdirs[999]->name, "d005");
-    EXPECT_STREQ(findNodeForPath("/big/d005/again", root, 0)->name, "again");
-    EXPECT_STREQ(findNodeForPath("/big/d500/sub", root, 0)->name, "sub");
+    EXPECT_STREQ(dirnodeName(big->subdirs[999]), "d005");
+    EXPECT_STREQ(dirnodeName(findNodeForPath("/big/d005/again", root, 0)), "again");
+    EXPECT_STREQ(dirnodeName(findNodeForPath("/big/d500/sub", root, 0)), "sub");
     // A node appended by hand is found by the next path, not made twice.
     Dirnode* extra = dirnodeNew(big, nullptr, nullptr);
-    extra->name = textNew("byhand");
+    setNameOfDirnode(textNew("byhand"), extra);
     addToDirnode(extra, big);
     strcpy(buf, "/big/byhand/x");
     addPathToTree(buf, root);
@@ -132,7 +132,7 @@ TEST(TreeQuery, FindNodeForPath) {
         strcpy(copy, c.path);
         Dirnode* n = findNodeForPath(copy, a, 0);  // from anywhere: starts at the root
         ASSERT_NE(n, nullptr) << c.path;
-        EXPECT_STREQ(n->name, c.expected) << c.path;
+        EXPECT_STREQ(dirnodeName(n), c.expected) << c.path;
         EXPECT_STREQ(copy, c.path);
     }
     EXPECT_EQ(findNodeForPath("b", a, 1), a->subdirs[0]);
@@ -164,9 +164,9 @@ TEST(Dirnode, SlotOperations) {
     Dirnode* a = dirnodeNew(d, nullptr, nullptr);
     Dirnode* b = dirnodeNew(d, nullptr, nullptr);
     Dirnode* c = dirnodeNew(d, nullptr, nullptr);
-    a->name = textNew("a");
-    b->name = textNew("b");
-    c->name = textNew("c");
+    setNameOfDirnode(textNew("a"), a);
+    setNameOfDirnode(textNew("b"), b);
+    setNameOfDirnode(textNew("c"), c);
     addToDirnode(a, d);
     putElementAtDirnode(c, 3, d);  // grows, slots 1 and 2 stay empty
     EXPECT_EQ(getSizeOfDirnode(d), 4u);
@@ -183,8 +183,8 @@ TEST(Dirnode, SlotOperations) {
     Dirnode* deep = copyDirnode(d, 1);
     Dirnode* shallow = copyDirnode(d, 0);
     EXPECT_NE(deep->subdirs[1], b);
-    EXPECT_STREQ(deep->subdirs[1]->name, "b");
-    EXPECT_NE(deep->subdirs[1]->name, b->name);
+    EXPECT_STREQ(dirnodeName(deep->subdirs[1]), "b");
+    EXPECT_NE(dirnodeName(deep->subdirs[1]), dirnodeName(b));
     EXPECT_EQ(deep->subdirs[1]->parent, d);  // a copy keeps the original links
     EXPECT_EQ(shallow->subdirs[1], b);
 

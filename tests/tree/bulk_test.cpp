@@ -82,8 +82,8 @@ std::vector<std::string> randomPaths(std::mt19937& rng, int count) {
 
 // Names, order and links of two trees.
 void expectSameTree(const Dirnode* a, const Dirnode* b) {
-    ASSERT_STREQ(a->name, b->name);
-    ASSERT_EQ(a->size, b->size) << a->name;
+    ASSERT_STREQ(dirnodeName(a), dirnodeName(b));
+    ASSERT_EQ(a->size, b->size) << dirnodeName(a);
     for (uint64_t i = 0; i < a->size; i++) {
         const Dirnode* c = a->subdirs[i];
         EXPECT_EQ(c->parent, a);
@@ -196,6 +196,37 @@ TEST(Bulk, TreefileBuildGivesTheTreeOfItsLinesOneByOne) {
     }
 }
 
+TEST(Bulk, LargeTreeSortedOnThreadsAsOnOne) {
+    std::mt19937 rng(11);
+    std::vector<std::string> paths = randomPaths(rng, 150000);
+    // A wide directory too: one subtree far larger than the others.
+    for (int i = 0; i < 3000; i++) paths.push_back("/wide/" + std::to_string(rng() % 100000) + "/x");
+    auto build = [&paths] {
+        Dirnode* root = createTreeRoot();
+        for (const std::string& p : paths) {
+            std::vector<char> text(p.begin(), p.end());
+            text.push_back('\0');
+            addPathToTree(text.data(), root);
+        }
+        return root;
+    };
+    std::string saved = getenv("KOXTHREADS") ? getenv("KOXTHREADS") : "";
+    Dirnode* one = build();
+    ASSERT_GT(dirnodePoolNodes(one), uint64_t{1} << 16);  // large enough for threads
+    setenv("KOXTHREADS", "1", 1);
+    sortDirTree(one);
+    Dirnode* many = build();
+    setenv("KOXTHREADS", "5", 1);
+    sortDirTree(many);
+    if (saved.empty())
+        unsetenv("KOXTHREADS");
+    else
+        setenv("KOXTHREADS", saved.c_str(), 1);
+    expectSameTree(many, one);
+    freeDirnode(one, 1);
+    freeDirnode(many, 1);
+}
+
 char asciiCell(char c) {
     switch (c) {
         case CELL_HLINE:
@@ -237,6 +268,9 @@ TEST(Bulk, DumpIsEveryLineComposedOnItsOwn) {
     for (int i = 0; i < 600; i++) deep += "/level" + std::to_string(i);
     paths.push_back(deep);
     paths.push_back(deep.substr(0, 900) + "/branch");
+    // Bytes that are cell codes inside a composed line, and wide names.
+    paths.push_back("/cells/a\x01b\x02/\x05\x08/x\x03\x04\x06\x07");
+    paths.push_back("/cells/\xE6\x97\xA5\xE6\x9C\xAC/z");
     Dirnode* root = createTreeRoot();
     for (const std::string& p : paths) {
         std::vector<char> text(p.begin(), p.end());
@@ -249,7 +283,7 @@ TEST(Bulk, DumpIsEveryLineComposedOnItsOwn) {
     for (size_t i = 0; i < all.size(); i++)
         for (uint64_t k = 0; k < all[i]->size; k++) all.push_back(all[i]->subdirs[k]);
     for (Dirnode* n : all)
-        if (n != root && strncmp(n->name, "level", 5) != 0 && rng() % 9 == 0) n->fold = 1;
+        if (n != root && strncmp(dirnodeName(n), "level", 5) != 0 && rng() % 9 == 0) n->fold = 1;
 
     bool sawTooLong = false;
     for (int flags : {0, TREE_COMPACT, TREE_CJK, TREE_CJK | TREE_COMPACT, TREE_CJK | TREE_ASCII}) {
@@ -314,7 +348,7 @@ TEST(Bulk, BuiltNodesGoInAnyOrderAndKeepTheirNames) {
     freeDirnode(shallow, 0);
     // A child added by hand below a built node.
     Dirnode* byHand = dirnodeNew(renamed, nullptr, nullptr);
-    byHand->name = textNew("hand");
+    setNameOfDirnode(textNew("hand"), byHand);
     addToDirnode(byHand, renamed);
 
     freeDirnode(t.root, 1);
@@ -323,6 +357,77 @@ TEST(Bulk, BuiltNodesGoInAnyOrderAndKeepTheirNames) {
     EXPECT_EQ(describe(deep), "copied(c(d))");
     freeDirnode(keep, 1);
     freeDirnode(deep, 1);
+}
+
+TEST(Bulk, EachChangeThatLeavesTheBuiltTreeIsFreedRight) {
+    // Freeing a built tree releases its blocks at once unless something
+    // left it, came in from outside or took a name of its own; each such
+    // change alone.  Under the sanitizers a node freed twice or left over
+    // shows; here a node kept past the tree's end must stay whole.
+    struct Case {
+        const char* what;
+        Dirnode* (*change)(Dirnode* root);  // a node kept past the free, or null
+        const char* before;
+    };
+    const Case cases[] = {
+        {"nothing", [](Dirnode*) -> Dirnode* { return nullptr; }, "/(a(b) c)"},
+        {"removed, not released",
+         [](Dirnode* r) {
+             Dirnode* a = r->subdirs[0];
+             removeElementAtDirnode(0, r, 0, 0);
+             return a;
+         },
+         "/(c)"},
+        {"dropped by a smaller size",
+         [](Dirnode* r) {
+             Dirnode* c = r->subdirs[1];
+             setSizeOfDirnode(r, 1);
+             return c;
+         },
+         "/(a(b))"},
+        {"overwritten by a node of its own",
+         [](Dirnode* r) {
+             Dirnode* a = r->subdirs[0];
+             Dirnode* own = dirnodeNew(r, nullptr, nullptr);
+             setNameOfDirnode(textNew("own"), own);
+             putElementAtDirnode(own, 0, r);
+             return a;
+         },
+         "/(own c)"},
+        {"released with its slot",
+         [](Dirnode* r) -> Dirnode* {
+             removeElementAtDirnode(0, r, 1, 1);
+             return nullptr;
+         },
+         "/(c)"},
+        {"renamed",
+         [](Dirnode* r) -> Dirnode* {
+             setNameOfDirnode(textNew("renamed"), r->subdirs[1]);
+             return nullptr;
+         },
+         "/(a(b) renamed)"},
+        {"a deep copy added",
+         [](Dirnode* r) -> Dirnode* {
+             addToDirnode(copyDirnode(r->subdirs[0], 1), r->subdirs[1]);
+             return nullptr;
+         },
+         "/(a(b) c(a(b)))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dirnode* root = createTreeRoot();
+        for (const char* p : {"/a/b", "/c"}) {
+            std::vector<char> copy(p, p + strlen(p) + 1);
+            addPathToTree(copy.data(), root);
+        }
+        Dirnode* kept = c.change(root);
+        EXPECT_EQ(describe(root), c.before);
+        std::string keptShape = kept != nullptr ? describe(kept) : "";
+        freeDirnode(root, 1);
+        if (kept == nullptr) continue;
+        EXPECT_EQ(describe(kept), keptShape);
+        freeDirnode(kept, 1);
+    }
 }
 
 void checkSlotOperations(Dirnode* d);

@@ -1,6 +1,7 @@
 // The browser's quick ways over its tree in display order (relayouts after
 // folds, condensing, zoom and the toggles; search rounds both ways) against
 // the plain walks they stand for, on random trees.
+#include <curses.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -203,7 +204,7 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
         for (int k = 0; k < 40; k++) {
             Dirnode* start = shown[rng() % shown.size()];
             bool exact = k % 5 == 4;
-            const char* pattern = exact ? start->name : patterns[rng() % std::size(patterns)];
+            const char* pattern = exact ? dirnodeName(start) : patterns[rng() % std::size(patterns)];
             int ic = static_cast<int>(rng() % 2), id = static_cast<int>(rng() % 2);
             Dirnode* forward = searchTreeForward(pattern, start, exact, ic, id);
             Dirnode* backward = searchTreeBackward(pattern, start, exact, ic, id);
@@ -223,6 +224,126 @@ TEST(Relayout, SearchRoundsFindWhatThePlainWalksFind) {
         freeDirnode(root, 1);
     }
     EXPECT_GT(moved, 200);
+}
+
+// j and k across parents: the next (previous) shown node of the same depth,
+// found over the records, against the plain walks over the links.
+TEST(Relayout, CousinMovesFindWhatThePlainWalksFind) {
+    std::mt19937 rng(33);
+    int cousins = 0;  // moves that left the node's siblings
+    for (int round = 0; round < 6; round++) {
+        Dirnode* root = randomTree(rng, round < 3 ? 400 : 2500);
+        std::vector<Dirnode*> all;
+        preorder(root, all);
+        int flags = round % 2 ? TREE_COMPACT : 0;
+        layoutTree(root, flags);
+        treeStateBegin(root, flags, 20);
+        for (Dirnode* n : all)
+            if (n->size > 0 && rng() % 4 == 0) setNodeFold(n, 1);
+        if (round >= 4) {
+            std::vector<Dirnode*> shown = shownNodes(root);
+            Dirnode* z = shown[1 + rng() % (shown.size() - 1)];
+            zoomIn(z);
+            treeSetCurrentNode(z);
+        }
+        for (Dirnode* n : shownNodes(treeCurrentNode())) {
+            Dirnode* down = moveDown(n, flags);
+            Dirnode* up = moveUp(n, flags);
+            ASSERT_GE(treeOrderIndex(rootOfDirnode(n)), 0);  // the records served
+            cousins += (down != n->down && n->down == nullptr) + (up != n->up && n->up == nullptr);
+            treeOrderDrop();
+            EXPECT_EQ(moveDown(n, flags), down) << getNodeFullPath(n);
+            EXPECT_EQ(moveUp(n, flags), up) << getNodeFullPath(n);
+            treeOrderBuild(root);
+        }
+        treeStateEnd();
+        freeDirnode(root, 1);
+    }
+    EXPECT_GT(cousins, 500);
+}
+
+// Typed search letters, some after a prefix that found nothing, between
+// keys that move, fold, unfold and zoom: each letter ends where a search of
+// the whole pattern from the node before it ends.
+TEST(Relayout, SearchLettersEndWhereTheirWholePatternsSearchEnds) {
+    const uint32_t letters[] = {'a', 'b', 's',  'r', 'c', '#', '%',  '*',
+                                '?', '/', '\\', '[', ']', ' ', 0xE9, 0x301};
+    const std::pair<int, int> others[] = {{KEY_DOWN, 1},
+                                          {KEY_UP, 1},
+                                          {18, 0} /* unfold all */,
+                                          {25, 0} /* unfold below */,
+                                          {9, 0} /* zoom in */,
+                                          {15, 0} /* zoom out */,
+                                          {14, 0} /* next match */};
+    std::mt19937 rng(5);
+    int skipped = 0;  // letters after a failed prefix
+    for (int round = 0; round < 4; round++) {
+        Dirnode* root = randomTree(rng, 1500);
+        std::vector<Dirnode*> all;
+        preorder(root, all);
+        layoutTree(root, 0);
+        treeStateBegin(root, 0, 20);
+        treeSetMatching(static_cast<int>(round % 2), static_cast<int>(round / 2));
+        for (Dirnode* n : all)
+            if (n->size > 0 && rng() % 4 == 0) setNodeFold(n, 1);
+        for (int k = 0; k < 300; k++) {
+            if (!treeInSearchMode()) treeHandleKey(rng() % 2 ? '/' : '?', 0);
+            Dirnode* before = treeCurrentNode();
+            unsigned r = rng() % 10;
+            if (r < 7) {
+                treeHandleKey(static_cast<int>(letters[rng() % std::size(letters)]), 0);
+                const char* p = treeSearchPattern();
+                Dirnode* want = p[0] == '/' ? searchTreeForward(p + 1, before, 0, round % 2, round / 2)
+                                            : searchTreeBackward(p + 1, before, 0, round % 2, round / 2);
+                ASSERT_EQ(treeCurrentNode(), want) << p;
+                skipped += want == before;
+            } else if (r < 9) {
+                auto [key, function] = others[rng() % std::size(others)];
+                treeHandleKey(key, function);
+            } else {
+                treeHandleKey(127, 0);  // a letter off again
+            }
+        }
+        treeStateEnd();
+        freeDirnode(root, 1);
+    }
+    EXPECT_GT(skipped, 100);
+}
+
+// Letters that widen what a failed prefix could match: a slash (the name
+// part moves), a set or an escape, a combining accent.
+TEST(Relayout, LettersThatWidenAFailedPrefixSearchAgain) {
+    struct Case {
+        std::vector<const char*> paths;
+        std::vector<uint32_t> typed;
+        const char* found;
+    };
+    const Case cases[] = {
+        {{"/x#/y"}, {'#', '/'}, "/x#/y"},
+        {{"/a/#z"}, {'[', '#', ']'}, "/a/#z"},
+        {{"/a/#z"}, {'\\', '#'}, "/a/#z"},
+        {{"/a/\xC3\xA9"
+          "a"},
+         {'e', 0x301},
+         "/a/\xC3\xA9"
+         "a"},
+        {{"/a/#z"}, {'%', '#'}, "/"},  // narrowing: still nothing
+    };
+    for (const Case& c : cases) {
+        Dirnode* root = createTreeRoot();
+        for (const char* p : c.paths) {
+            std::vector<char> text(p, p + strlen(p) + 1);
+            addPathToTree(text.data(), root);
+        }
+        layoutTree(root, 0);
+        treeStateBegin(root, 0, 20);
+        treeSetMatching(1, 0);
+        treeHandleKey('/', 0);
+        for (uint32_t k : c.typed) treeHandleKey(static_cast<int>(k), 0);
+        EXPECT_STREQ(getNodeFullPath(treeCurrentNode()), c.found) << treeSearchPattern();
+        treeStateEnd();
+        freeDirnode(root, 1);
+    }
 }
 
 }  // namespace

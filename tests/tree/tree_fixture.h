@@ -31,7 +31,7 @@ struct TreeHolder {
 
 // "name(child child(grandchild))"
 inline std::string describe(const Dirnode* n) {
-    std::string s = n->name ? n->name : "?";
+    std::string s = dirnodeName(n) ? dirnodeName(n) : "?";
     if (n->size == 0) return s;
     s += "(";
     for (uint64_t i = 0; i < n->size; i++) {
