@@ -96,8 +96,7 @@ KoxDetached kox_detach() {
         // The middle process ends at once; waiting for it leaves no zombie
         // and the caller free to return.
         int status = 0;
-        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return KoxDetached::Caller;
         errno = ECHILD;
         return KoxDetached::Failed;
