@@ -68,10 +68,12 @@ RunEnd refreshInBackground(Run* run) {
         case KoxRefreshTake::Busy:
         case KoxRefreshTake::TooSoon:
             return RunEnd::Done;  // one is running, or has just run
-        case KoxRefreshTake::Failed:
-            print_info("%s", "");
-            kox_printf(_("Cannot start the refresh with %s: %s\n"), stamp, strerror(errno));
+        case KoxRefreshTake::Failed: {
+            const int e = errno;
+            print_error("%s", "");
+            kox_eprintf(_("Cannot start the refresh with %s: %s\n"), stamp, strerror(e));
             return RunEnd::Failure;
+        }
         case KoxRefreshTake::Taken:
             break;
     }

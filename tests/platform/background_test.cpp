@@ -37,7 +37,8 @@ struct Report {
 };
 
 bool onDevNull(int fd) {
-    struct stat st {}, null {};
+    struct stat st {
+    }, null{};
     return fstat(fd, &st) == 0 && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev &&
            S_ISCHR(st.st_mode);
 }
@@ -119,8 +120,8 @@ TEST_F(RefreshLock, OneAtATimeAndNotTooSoon) {
         time_t age;
         KoxRefreshTake expected;
     } rows[] = {
-        {0, KoxRefreshTake::TooSoon},     {30, KoxRefreshTake::TooSoon}, {59, KoxRefreshTake::TooSoon},
-        {61, KoxRefreshTake::Taken},      {3600, KoxRefreshTake::Taken}, {-3600, KoxRefreshTake::Taken},
+        {0, KoxRefreshTake::TooSoon}, {30, KoxRefreshTake::TooSoon}, {59, KoxRefreshTake::TooSoon},
+        {61, KoxRefreshTake::Taken},  {3600, KoxRefreshTake::Taken}, {-3600, KoxRefreshTake::Taken},
     };
     for (const auto& row : rows) {
         backdate(row.age);
