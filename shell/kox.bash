@@ -203,10 +203,12 @@ _kox_rf_settings() {
 # longer the one last seen (the private directory keeps a file with its
 # time); "x" when it cannot be learned, so that no prompt tries again.
 _kox_rf_learn() {
-    _kox_private_dir || { _kox_rf_mtime=x; return; }
     local seen=$_kox_godir/treefile-time
-    [[ -n $_kox_rf_mtime && -e $seen && ! $_kox_rf_tree -nt $seen && ! $_kox_rf_tree -ot $seen ]] && return
-    [[ $_kox_rf_mtime != x ]] || [[ -e $seen ]] || return
+    [[ -n $_kox_rf_mtime && -n $_kox_godir && -e $seen && ! $_kox_rf_tree -nt $seen &&
+        ! $_kox_rf_tree -ot $seen ]] && return
+    [[ $_kox_rf_mtime != x ]] || [[ -n $_kox_godir && -e $seen ]] || return
+    _kox_private_dir || { _kox_rf_mtime=x; return; }
+    seen=$_kox_godir/treefile-time
     _kox_rf_mtime=$(command touch -r "$_kox_rf_tree" -- "$seen" 2>/dev/null &&
         command stat -c %Y -- "$seen" 2>/dev/null)
     [[ -n $_kox_rf_mtime && $_kox_rf_mtime != *[!0-9]* ]] || _kox_rf_mtime=x

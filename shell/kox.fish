@@ -93,13 +93,12 @@ end
 # modified after the main treefile, or the treefile is older than
 # KOXREFRESH (seconds, or with m, h or d; default 1d; 0: off), a background
 # "kox --refresh" rescans.  test and path are builtins; the settings are
-# worked out again only when the variables they come from change.
+# worked out when the variables they come from change, not at each prompt.
 set -q __kox_rf_next; or set -g __kox_rf_next 0
 
 # Sets __kox_rf_age, __kox_rf_tree and __kox_rf_roots (kox's stored form of
 # each scan root without the trailing slash, "" for /).
-function __kox_rf_settings
-    set -g __kox_rf_key $argv[1]
+function __kox_rf_settings --on-variable KOXREFRESH --on-variable KOXHOME --on-variable HOME --on-variable KOXSCAN
     set -g __kox_rf_age 0
     set -g __kox_rf_tree
     set -g __kox_rf_held
@@ -167,14 +166,11 @@ function __kox_rf_settings
         test "$p" = "$r"; or set -a __kox_rf_roots "$p"
     end
 end
+__kox_rf_settings
 
 function __kox_rf_check
-    set -l key (string join \x1e -- (set -q KOXREFRESH; and echo 1) "$KOXREFRESH" (set -q KOXHOME; and echo 1) "$KOXHOME" "$HOME" (set -q KOXSCAN; and echo 1) "$KOXSCAN")
-    test "$key" = "$__kox_rf_key"; or __kox_rf_settings "$key"
-    test "$__kox_rf_age" -gt 0; and test -f "$__kox_rf_tree"; or return 0
-    set -l m (path mtime -- "$__kox_rf_tree"); or return 0
-    set -l now (math $m + (path mtime -R -- "$__kox_rf_tree"))
-    test $now -ge $__kox_rf_next; or return 0
+    test "$__kox_rf_age" -gt 0; or return 0
+    set -l age (path mtime -R -- "$__kox_rf_tree"); or return 0
     set -l due 0
     if test "$PWD" != "$__kox_rf_pwd"
         set -g __kox_rf_pwd $PWD
@@ -187,14 +183,20 @@ function __kox_rf_check
             end
         end
     end
-    if test $due = 0
-        # A refresh that cannot make the treefile newer is not started again
-        # at every prompt: the age counts from its start until the file changes.
-        set -l base $m
-        test "$m" = "$__kox_rf_held"; and set base $__kox_rf_since
-        test (math $now - $base) -ge $__kox_rf_age; and set due 1
+    # The common case ends here: nothing new, and the treefile young.
+    test $due = 1; or test $age -ge $__kox_rf_age; or return 0
+    set -l m (path mtime -- "$__kox_rf_tree"); or return 0
+    set -l now (math $m + $age)
+    if test $now -lt $__kox_rf_next
+        # Too soon after this shell's last start: the arrival counts later.
+        test $due = 1; and set -g __kox_rf_pwd
+        return 0
     end
-    test $due = 1; or return 0
+    # A refresh that cannot make the treefile newer is not started again
+    # at every prompt: the age counts from its start until the file changes.
+    if test $due = 0; and test "$m" = "$__kox_rf_held"; and test (math $now - $__kox_rf_since) -lt $__kox_rf_age
+        return 0
+    end
     set -g __kox_rf_next (math $now + 60)
     set -g __kox_rf_held $m
     set -g __kox_rf_since $now
