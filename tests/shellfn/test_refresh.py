@@ -74,7 +74,8 @@ class RefreshFromPromptTest(unittest.TestCase):
         if os.path.exists(self.log):
             os.remove(self.log)
         # The last subtest's refresh does not hold this one's off.
-        stamp = self.w.state_file("refresh.kox")
+        stamp = os.path.join(env.get("KOXHOME", self.w.state), "refresh.kox")
+        self.stamp = stamp
         if os.path.exists(stamp):
             os.utime(stamp, (0, 0))
         s = SHELLS[shell]
@@ -130,12 +131,16 @@ class RefreshFromPromptTest(unittest.TestCase):
         deadline = time.time() + WAIT
         while self.refreshes() < n and time.time() < deadline:
             time.sleep(0.05)
+        # Started for real: start() set the stamp's time to 0.
+        while n and not (os.path.exists(self.stamp) and os.path.getmtime(self.stamp) > 0):
+            self.assertLess(time.time(), deadline, "the refresh never took its lock")
+            time.sleep(0.05)
         self.wait_idle()
         self.assertEqual(self.refreshes(), n, "".join(self.transcript))
 
     def wait_idle(self):
         """Until no refresh holds the lock (the detached scan has ended)."""
-        stamp = self.w.state_file("refresh.kox")
+        stamp = self.stamp
         deadline = time.time() + WAIT
         while time.time() < deadline:
             if os.path.exists(stamp):
@@ -248,6 +253,29 @@ class RefreshFromPromptTest(unittest.TestCase):
                     self.assertIn("%s=1" % key, text)
                     self.assertIn("S=1", text)
                     self.finish(child)
+
+    def test_hostile_state_directory_and_roots_are_only_paths(self):
+        state = self.w.path("st " + HOSTILE)
+        roots = [self.w.path("r1 $(touch PWNED)"), self.w.path("r2 `touch PWNED`\\x")]
+        os.makedirs(state, mode=0o755)
+        for r in roots:
+            os.makedirs(r)
+        env = dict(KOXHOME=state, KOXSCAN=";".join(roots) + ";", KOXREFRESH="1h")
+        tree = os.path.join(state, "treedata.kox")
+        for shell in SHELLS:
+            with self.subTest(shell=shell):
+                self.w.run("-q", "-s", env=dict(self.env, **env))
+                new = os.path.join(roots[0], "n" + shell)
+                child = self.start(shell, KOXT=new, **env)
+                self.line(child, "true")
+                os.makedirs(new)
+                t = time.time() - 3
+                os.utime(tree, (t, t))
+                self.line(child, SHELLS[shell]["cd"])
+                self.wait_refreshes(1)
+                self.assertIn(new, self.w.read_treefile(tree))
+                self.finish(child)
+                self.assertEqual(injected(self.w.root), [])
 
     def test_wrong_age_is_told_once_and_refreshes_nothing(self):
         for shell in SHELLS:
