@@ -177,7 +177,7 @@ _kox_rf_settings() {
     if [[ -n ${KOXSCAN-} ]]; then
         local IFS=';'
         read -r -d '' -a fields <<<"$KOXSCAN"
-        fields[${#fields[@]} - 1]=${fields[${#fields[@]} - 1]%$'\n'}
+        ((${#fields[@]} == 0)) || fields[${#fields[@]} - 1]=${fields[${#fields[@]} - 1]%$'\n'}
         IFS=$' \t\n'
     fi
     local kept=0
@@ -223,7 +223,9 @@ _kox_rf_under() {
 }
 
 _kox_rf_check() {
-    local key="${#KOXREFRESH}:${KOXREFRESH-}:${KOXHOME+1}${#KOXHOME}:${KOXHOME-}:${#HOME}:${HOME-}:${KOXSCAN+1}${#KOXSCAN}:${KOXSCAN-}"
+    # Lengths make the key unambiguous; set -u is no reason to fail.
+    local a=${KOXREFRESH-} b=${KOXHOME-} c=${HOME-} d=${KOXSCAN-}
+    local key="${#a}:$a:${KOXHOME+1}${#b}:$b:${#c}:$c:${KOXSCAN+1}${#d}:$d"
     [[ $key == "$_kox_rf_key" ]] || _kox_rf_settings "$key"
     ((_kox_rf_age > 0)) && [[ -f $_kox_rf_tree ]] || return 0
     local now=${EPOCHSECONDS-} due=
