@@ -124,7 +124,7 @@ function __kox_rf_settings --on-variable KOXREFRESH --on-variable KOXHOME --on-v
         # refresh runs while the value is wrong.
         if test -x "$__kox_binary"
             $__kox_binary --refresh </dev/null >/dev/null
-        else
+        else if command -q kox
             command kox --refresh </dev/null >/dev/null
         end
         return 0
@@ -200,11 +200,14 @@ function __kox_rf_check
     set -g __kox_rf_next (math $now + 60)
     set -g __kox_rf_held $m
     set -g __kox_rf_since $now
-    # Disowned at once, so that no job is announced or waited for.
+    # Disowned at once, so that no job is announced or waited for; fish
+    # itself would complain of a kox it cannot find.
     if test -x "$__kox_binary"
         $__kox_binary --refresh </dev/null >/dev/null 2>&1 &
-    else
+    else if command -q kox
         command kox --refresh </dev/null >/dev/null 2>&1 &
+    else
+        return 0
     end
     disown $last_pid 2>/dev/null
 end

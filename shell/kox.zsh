@@ -203,7 +203,8 @@ _kox_rf_check() {
             done
         fi
     fi
-    zstat -A m +mtime -- "$_kox_rf_tree" 2>/dev/null || return 0
+    # No redirection here: at every prompt it would cost three system calls.
+    zstat -A m +mtime -- "$_kox_rf_tree" || return 0
     if [[ -z $due ]]; then
         # A refresh that cannot make the treefile newer is not started again
         # at every prompt: the age counts from its start until the file changes.
