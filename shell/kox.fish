@@ -168,7 +168,9 @@ function __kox_rf_settings --on-variable KOXREFRESH --on-variable KOXHOME --on-v
 end
 __kox_rf_settings
 
-function __kox_rf_check
+# An event handler leaves $status as it was.  One function, not two: a call
+# is much of what a prompt pays in fish.
+function __kox_rf_hook --on-event fish_prompt
     test "$__kox_rf_age" -gt 0; or return 0
     set -l age (path mtime -R -- "$__kox_rf_tree"); or return 0
     set -l due 0
@@ -210,9 +212,4 @@ function __kox_rf_check
         return 0
     end
     disown $last_pid 2>/dev/null
-end
-
-# An event handler leaves $status as it was.
-function __kox_rf_hook --on-event fish_prompt
-    __kox_rf_check
 end
