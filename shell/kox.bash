@@ -101,6 +101,168 @@ function kox {
     return $status
 }
 
+# Keeping the index current.  At each prompt, without starting a process in
+# the common case: when the shell has arrived in a directory under a scan
+# root that was modified after the main treefile, or the treefile is older
+# than KOXREFRESH (seconds, or with m, h or d; default 1d; 0: off), a
+# background "kox --refresh" rescans.  The settings are worked out again
+# only when the variables they come from change; the treefile's time is
+# learned again (two short processes) only when the file has changed.
+_kox_rf_key=${_kox_rf_key-}
+_kox_rf_age=${_kox_rf_age-0}
+_kox_rf_tree=${_kox_rf_tree-}
+_kox_rf_pwd=${_kox_rf_pwd-}
+_kox_rf_next=${_kox_rf_next-0}
+_kox_rf_mtime=${_kox_rf_mtime-}
+_kox_rf_roots=("${_kox_rf_roots[@]}")
+
+# The run of the binary that the hook starts: the function's own binary,
+# detached in a subshell so that no job is announced or waited for.
+_kox_rf_start() {
+    if [[ -x $_kox_binary ]]; then
+        ("$_kox_binary" --refresh </dev/null >/dev/null 2>&1 &)
+    else
+        (command kox --refresh </dev/null >/dev/null 2>&1 &)
+    fi
+}
+
+# Sets _kox_rf_r to the scan root $1 in kox's stored form without the
+# trailing slash ("" for /); fails for a root the hook cannot place
+# (relative, or a server name).
+_kox_rf_root() {
+    _kox_rf_r=${1//\\//}
+    [[ $_kox_rf_r == /* && $_kox_rf_r != //* ]] || return 1
+    while [[ $_kox_rf_r == *//* ]]; do _kox_rf_r=${_kox_rf_r//\/\//\/}; done
+    while [[ $_kox_rf_r == */./* ]]; do _kox_rf_r=${_kox_rf_r//\/.\//\/}; done
+    [[ $_kox_rf_r == */. ]] && _kox_rf_r=${_kox_rf_r%.}
+    while [[ $_kox_rf_r == */ ]]; do _kox_rf_r=${_kox_rf_r%/}; done
+    return 0
+}
+
+_kox_rf_settings() {
+    _kox_rf_key=$1
+    _kox_rf_age=0
+    _kox_rf_tree=
+    _kox_rf_mtime=
+    _kox_rf_pwd=  # the directory the shell is in counts as arrived in
+    _kox_rf_roots=()
+    local v=${KOXREFRESH-} n unit
+    n=${v%[smhd]}
+    unit=${v#"$n"}
+    if [[ -z $v ]]; then
+        _kox_rf_age=86400
+    elif [[ -n $n && $n != *[!0-9]* && ${#n} -le 9 ]]; then
+        case $unit in
+            m) _kox_rf_age=$((10#$n * 60)) ;;
+            h) _kox_rf_age=$((10#$n * 3600)) ;;
+            d) _kox_rf_age=$((10#$n * 86400)) ;;
+            *) _kox_rf_age=$((10#$n)) ;;
+        esac
+    else
+        # Said once per value, by kox itself (in the user's language); no
+        # refresh runs while the value is wrong.
+        if [[ -x $_kox_binary ]]; then
+            "$_kox_binary" --refresh </dev/null >/dev/null
+        else
+            command kox --refresh </dev/null >/dev/null
+        fi
+        return 0
+    fi
+    ((_kox_rf_age > 0)) || return 0
+    local state=${KOXHOME-${HOME-}}
+    [[ $state == /* ]] || { _kox_rf_age=0; return 0; }
+    _kox_rf_tree=$state/treedata.kox
+    local field r p
+    local -a fields=()
+    if [[ -n ${KOXSCAN-} ]]; then
+        local IFS=';'
+        read -r -d '' -a fields <<<"$KOXSCAN"
+        ((${#fields[@]} == 0)) || fields[${#fields[@]} - 1]=${fields[${#fields[@]} - 1]%$'\n'}
+        IFS=$' \t\n'
+    fi
+    local kept=0
+    for field in "${fields[@]}"; do
+        [[ -n $field && ${#field} -le 1025 ]] || continue
+        kept=1
+        _kox_rf_root "$field" && _kox_rf_roots+=("$_kox_rf_r")
+    done
+    # No root given: kox scans the home directory.
+    if ((kept == 0)) && _kox_rf_root "${HOME:-/}"; then
+        _kox_rf_roots+=("$_kox_rf_r")
+    fi
+    # A directory kox took the shell to is its physical path: each root
+    # counts under that name too.
+    for r in "${_kox_rf_roots[@]}"; do
+        p=$(builtin cd -P -- "${r:-/}" 2>/dev/null && builtin pwd -P) || continue
+        [[ $p == / ]] && p=
+        [[ $p == "$r" ]] || _kox_rf_roots+=("$p")
+    done
+}
+
+# The treefile's modification time, learned again when the file is no
+# longer the one last seen (the private directory keeps a file with its
+# time); "x" when it cannot be learned, so that no prompt tries again.
+_kox_rf_learn() {
+    local seen=$_kox_godir/treefile-time
+    [[ -n $_kox_rf_mtime && -n $_kox_godir && -e $seen && ! $_kox_rf_tree -nt $seen &&
+        ! $_kox_rf_tree -ot $seen ]] && return
+    [[ $_kox_rf_mtime != x ]] || [[ -n $_kox_godir && -e $seen ]] || return
+    _kox_private_dir || { _kox_rf_mtime=x; return; }
+    seen=$_kox_godir/treefile-time
+    _kox_rf_mtime=$(command touch -r "$_kox_rf_tree" -- "$seen" 2>/dev/null &&
+        command stat -c %Y -- "$seen" 2>/dev/null)
+    [[ -n $_kox_rf_mtime && $_kox_rf_mtime != *[!0-9]* ]] || _kox_rf_mtime=x
+}
+
+_kox_rf_under() {
+    local r
+    for r in "${_kox_rf_roots[@]}"; do
+        [[ $PWD == "$r" || $PWD == "$r"/* ]] && return 0
+    done
+    return 1
+}
+
+_kox_rf_check() {
+    # Lengths make the key unambiguous; set -u is no reason to fail.
+    local a=${KOXREFRESH-} b=${KOXHOME-} c=${HOME-} d=${KOXSCAN-}
+    local key="${#a}:$a:${KOXHOME+1}${#b}:$b:${#c}:$c:${KOXSCAN+1}${#d}:$d"
+    [[ $key == "$_kox_rf_key" ]] || _kox_rf_settings "$key"
+    ((_kox_rf_age > 0)) && [[ -f $_kox_rf_tree ]] || return 0
+    local now=${EPOCHSECONDS-} due=
+    [[ -n $now ]] || printf -v now '%(%s)T' -1
+    ((now >= _kox_rf_next)) || return 0
+    if [[ $PWD != "$_kox_rf_pwd" ]]; then
+        _kox_rf_pwd=$PWD
+        [[ $PWD -nt $_kox_rf_tree ]] && _kox_rf_under && due=1
+    fi
+    if [[ -z $due ]]; then
+        _kox_rf_learn
+        [[ $_kox_rf_mtime != x ]] && ((now - _kox_rf_mtime >= _kox_rf_age)) && due=1
+    fi
+    [[ -n $due ]] || return 0
+    # A refresh that cannot make the treefile newer is not started again
+    # at every prompt: the age counts from this start until the file changes.
+    _kox_rf_next=$((now + 60))
+    [[ $_kox_rf_mtime == x ]] || _kox_rf_mtime=$now
+    _kox_rf_start
+}
+
+# Runs first in PROMPT_COMMAND and gives back the status it found, so that
+# the user's own prompt commands see the status of the last command line.
+_kox_rf_hook() {
+    local s=$?
+    _kox_rf_check
+    return $s
+}
+
+if [[ " ${PROMPT_COMMAND[*]-} " != *_kox_rf_hook* ]]; then
+    if ((BASH_VERSINFO[0] > 5 || (BASH_VERSINFO[0] == 5 && BASH_VERSINFO[1] >= 1))); then
+        PROMPT_COMMAND=(_kox_rf_hook "${PROMPT_COMMAND[@]}")
+    else
+        PROMPT_COMMAND=_kox_rf_hook$'\n'${PROMPT_COMMAND-}
+    fi
+fi
+
 # Tab completion, from the file installed beside this one.
 if [[ ${BASH_SOURCE[0]} == */* ]]; then
     _kox_here=${BASH_SOURCE[0]%/*}

@@ -88,3 +88,129 @@ function kox --description 'Go to a directory by naming it'
     end
     return $kox_status
 end
+
+# Keeping the index current.  At each prompt, without starting a process:
+# when the shell has arrived in a directory under a scan root that was
+# modified after the main treefile, or the treefile is older than
+# KOXREFRESH (seconds, or with m, h or d; default 1d; 0: off), a background
+# "kox --refresh" rescans.  test and path are builtins; the settings are
+# worked out when the variables they come from change, not at each prompt.
+set -q __kox_rf_next; or set -g __kox_rf_next 0
+
+# Sets __kox_rf_age, __kox_rf_tree and __kox_rf_roots (kox's stored form of
+# each scan root without the trailing slash, "" for /).
+function __kox_rf_settings --on-variable KOXREFRESH --on-variable KOXHOME --on-variable HOME --on-variable KOXSCAN
+    set -g __kox_rf_age 0
+    set -g __kox_rf_tree
+    set -g __kox_rf_held
+    set -g __kox_rf_pwd # the directory the shell is in counts as arrived in
+    set -g __kox_rf_roots
+    set -l v "$KOXREFRESH"
+    if test -z "$v"
+        set __kox_rf_age 86400
+    else if string match -qr '^[0-9]{1,9}[smhd]?$' -- $v
+        set -l n (string replace -r '[smhd]$' '' -- $v | string replace -r '^0+(?=.)' '')
+        switch (string sub -s -1 -- $v)
+            case m
+                set __kox_rf_age (math "$n * 60")
+            case h
+                set __kox_rf_age (math "$n * 3600")
+            case d
+                set __kox_rf_age (math "$n * 86400")
+            case '*'
+                set __kox_rf_age $n
+        end
+    else
+        # Said once per value, by kox itself (in the user's language); no
+        # refresh runs while the value is wrong.
+        if test -x "$__kox_binary"
+            $__kox_binary --refresh </dev/null >/dev/null
+        else if command -q kox
+            command kox --refresh </dev/null >/dev/null
+        end
+        return 0
+    end
+    test "$__kox_rf_age" -gt 0; or return 0
+    set -l state
+    if set -q KOXHOME
+        set state "$KOXHOME"
+    else
+        set state "$HOME"
+    end
+    if not string match -q -- '/*' "$state"
+        set __kox_rf_age 0
+        return 0
+    end
+    set __kox_rf_tree "$state/treedata.kox"
+    set -l fields
+    test -n "$KOXSCAN"; and set fields (string split -- ';' "$KOXSCAN")
+    set -l kept 0
+    set -l roots
+    for field in $fields
+        test -n "$field"; and test (string length -- "$field") -le 1025; or continue
+        set kept 1
+        set -a roots $field
+    end
+    # No root given: kox scans the home directory.
+    if test $kept = 0
+        set roots "$HOME"
+        test -n "$HOME"; or set roots /
+    end
+    for r in $roots
+        set r (string replace -a '\\' / -- $r)
+        string match -q -- '/*' $r; and not string match -q -- '//*' $r; or continue
+        set r (string replace -ar '/+' / -- $r | string replace -ar '/(\./)+' / | string replace -r '/\.$' / | string replace -r '/+$' '')
+        set -a __kox_rf_roots "$r"
+        # A directory kox took the shell to is its physical path: the root
+        # counts under that name too.
+        set -l p (path resolve -- "$r/" | string replace -r '/+$' '')
+        test "$p" = "$r"; or set -a __kox_rf_roots "$p"
+    end
+end
+__kox_rf_settings
+
+# An event handler leaves $status as it was.  One function, not two: a call
+# is much of what a prompt pays in fish.
+function __kox_rf_hook --on-event fish_prompt
+    test "$__kox_rf_age" -gt 0; or return 0
+    set -l age (path mtime -R -- "$__kox_rf_tree"); or return 0
+    set -l due 0
+    if test "$PWD" != "$__kox_rf_pwd"
+        set -g __kox_rf_pwd $PWD
+        if test "$PWD" -nt "$__kox_rf_tree"
+            for r in $__kox_rf_roots
+                if test "$PWD" = "$r"; or test (string sub -l (string length -- "$r/") -- "$PWD") = "$r/"
+                    set due 1
+                    break
+                end
+            end
+        end
+    end
+    # The common case ends here: nothing new, and the treefile young.
+    test $due = 1; or test $age -ge $__kox_rf_age; or return 0
+    set -l m (path mtime -- "$__kox_rf_tree"); or return 0
+    set -l now (math $m + $age)
+    if test $now -lt $__kox_rf_next
+        # Too soon after this shell's last start: the arrival counts later.
+        test $due = 1; and set -g __kox_rf_pwd
+        return 0
+    end
+    # A refresh that cannot make the treefile newer is not started again
+    # at every prompt: the age counts from its start until the file changes.
+    if test $due = 0; and test "$m" = "$__kox_rf_held"; and test (math $now - $__kox_rf_since) -lt $__kox_rf_age
+        return 0
+    end
+    set -g __kox_rf_next (math $now + 60)
+    set -g __kox_rf_held $m
+    set -g __kox_rf_since $now
+    # Disowned at once, so that no job is announced or waited for; fish
+    # itself would complain of a kox it cannot find.
+    if test -x "$__kox_binary"
+        $__kox_binary --refresh </dev/null >/dev/null 2>&1 &
+    else if command -q kox
+        command kox --refresh </dev/null >/dev/null 2>&1 &
+    else
+        return 0
+    end
+    disown $last_pid 2>/dev/null
+end

@@ -57,7 +57,8 @@ struct RunPaths {
     char banFile[KOX_MAXPATH] = {};
     char aliasFile[KOX_MAXPATH] = {};
     char stackFile[KOX_MAXPATH] = {};
-    char usersHome[KOX_MAXPATH] = {};  // KOXUSERSHOME or "/home"
+    char refreshStamp[KOX_MAXPATH] = {};  // lock and last start of the background refresh
+    char usersHome[KOX_MAXPATH] = {};     // KOXUSERSHOME or "/home"
 };
 
 struct Run {
@@ -103,6 +104,23 @@ RunEnd parseCommandLine(int argc, char** argv, Run* run);
 // KOXSCAN roots in order into the main treefile (the first replacing it, a
 // bare server name scanning its shares), or the home directory.
 void scanMainTreefile(Run* run);
+
+// refresh.cpp
+
+// The age of the main treefile at which the shell functions refresh it,
+// when KOXREFRESH is unset or empty: one day.
+constexpr long long kDefaultRefreshAge = 86400;
+
+// KOXREFRESH's value as seconds: up to nine digits, optionally followed by
+// one of s, m, h, d; unset or empty gives the default, 0 turns the
+// automatic refresh off.  False for anything else.
+bool parseRefreshAge(const char* value, long long* seconds);
+
+// "--refresh": unless KOXREFRESH is 0, a refresh already runs or one
+// started less than a minute ago, detaches a process that rescans the scan
+// roots into the main treefile at the lowest CPU and I/O priority, and
+// returns at once.  Done (no go-script) or Failure after the message.
+RunEnd refreshInBackground(Run* run);
 
 // help.cpp -- all three write to stdout, each message through the catalogue.
 void printUsage();

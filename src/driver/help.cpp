@@ -51,6 +51,7 @@ constexpr const char* usageLines[] = {
     N_("  -o                      use stdOut\n"),
     N_("  -od, --to-stdout        dump matches\n"),
     N_("  -q,  --quiet            Quieter operation\n"),
+    N_("       --refresh          rescan the KOXSCAN roots in the background\n"),
     N_("  -r DIR                  Remove DIR\n"),
     N_("  -rmtree DIR             Remove DIR recursive\n"),
     N_("  -s                      Scan disk from $HOME\n"),
@@ -76,7 +77,7 @@ constexpr const char* usageLines[] = {
     N_("  =                       show stack\n"),
 };
 // clang-format on
-static_assert(sizeof usageLines / sizeof usageLines[0] == 61);
+static_assert(sizeof usageLines / sizeof usageLines[0] == 62);
 
 // Where releases are published; the heading is printed only when there is
 // at least one address.

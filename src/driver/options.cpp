@@ -201,6 +201,7 @@ RunEnd longOption(std::string_view name, Run* run) {
         printVersion(run->paths.localeDir);
         return RunEnd::Nowhere;
     }
+    if (name == "refresh") return refreshInBackground(run);
     if (name == "license") {
         printLicense();
         return RunEnd::Nowhere;

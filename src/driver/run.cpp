@@ -178,6 +178,7 @@ RunEnd takeHomeAndState(Run* run) {
     joinPath(p->banFile, p->stateDir, "ban.kox");
     joinPath(p->aliasFile, p->stateDir, "alias.kox");
     stackFileLocation(p->stateDir, p->stackFile);
+    joinPath(p->refreshStamp, p->stateDir, "refresh.kox");
     return RunEnd::Continue;
 }
 

@@ -390,6 +390,51 @@ unsigned kox_threadCount();
 // (no message).  Close with fclose.
 FILE* kox_reopen_read(FILE* file);
 
+// background.cpp: the background refresh of the main treefile.
+//
+// One refresh at a time per state directory, and none within a set time of
+// the last one's start: the lock is an flock on a state file (opened
+// through kox_fopen_state's test, so no other user can plant it), and the
+// file's modification time is the last start.
+
+// What one attempt to take the refresh gave.
+enum class KoxRefreshTake { Taken, Busy, TooSoon, Failed };
+
+// The lock of a refresh that was taken, held while the object lives (and
+// by a process kox_detach forks from its holder).  Move-free.
+class KoxRefreshLock {
+  public:
+    KoxRefreshLock() = default;
+    KoxRefreshLock(const KoxRefreshLock&) = delete;
+    KoxRefreshLock& operator=(const KoxRefreshLock&) = delete;
+    ~KoxRefreshLock();
+
+  private:
+    friend KoxRefreshTake kox_takeRefresh(const char*, long, KoxRefreshLock*);
+    FILE* file_ = nullptr;
+};
+
+// Takes the refresh lock on `path` without waiting: Busy when another
+// process holds it, TooSoon when the last refresh started less than
+// `minInterval` seconds ago; else stamps the file with the time now and
+// gives Taken, `lock` holding it.  Failed with errno set (a refused file has
+// been reported), no other message.
+KoxRefreshTake kox_takeRefresh(const char* path, long minInterval, KoxRefreshLock* lock);
+
+// Where a process is after kox_detach.
+enum class KoxDetached { Caller, Background, Failed };
+
+// Forks a process that the caller's shell neither waits for nor hears of:
+// a new session (no controlling terminal), a second fork so that it is
+// nobody's child but init's, and standard streams on /dev/null.  Caller in the calling process, once the
+// middle process has ended; Background in the detached one; Failed (errno set) when a fork failed, in the
+// caller.
+KoxDetached kox_detach();
+
+// The lowest CPU priority (nice 19) and idle I/O (best-effort 7 where idle
+// is refused).  Failures are ignored: the work runs anyway.
+void kox_lowerPriority();
+
 // dirfd.cpp: directory handles for walks that another user must not be able
 // to redirect.  Each step goes from an open directory to a name inside it or
 // to its parent, never through a path again, and the caller compares the

@@ -125,7 +125,8 @@ class SingleOptions(KoxCase):
         usage = self.w.run("-h").stdout
         self.assertTrue(usage.startswith(b"Usage: kox [options] [directory]\n\n"))
         self.assertTrue(usage.endswith(b"  =                       show stack\n"))
-        self.assertEqual(usage.count(b"\n"), 63)
+        self.assertEqual(usage.count(b"\n"), 64)
+        self.assertIn(b"\n       --refresh          rescan the KOXSCAN roots in the background\n", usage)
         for args in (["-t"], ["--help"], ["-?"], ["--"], ["--bogus"], ["-h", "proj"],
                      ["proj", "-t", "-V"], ["-\x7f"]):
             with self.subTest(args=args):
