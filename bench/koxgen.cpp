@@ -24,8 +24,10 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: koxgen treefile FILE N [ROOT] | list FILE N ROOT | tree DIR N | alphabets FILE N | deep FILE N\n",
-               stderr);
+    std::fputs(
+        "usage: koxgen treefile FILE N [ROOT] | list FILE N ROOT | tree DIR N | alphabets FILE N | deep FILE "
+        "N\n",
+        stderr);
     return 2;
 }
 

@@ -170,7 +170,11 @@ class World:
         if inherit:
             env = dict(os.environ, HOME=self.home, KOXHOME=self.state)
         else:
-            env = {"HOME": self.home, "KOXHOME": self.state, "PATH": "/usr/bin:/bin", "TERM": "dumb"}
+            # No background refresh and no rescan on a search that finds
+            # nothing: a rescan of HOME would replace the treefile a test
+            # made.  The tests of the refresh set KOXREFRESH themselves.
+            env = {"HOME": self.home, "KOXHOME": self.state, "PATH": "/usr/bin:/bin", "TERM": "dumb",
+                   "KOXREFRESH": "0"}
             if self.locale is not None:
                 env.update(LANGUAGE=self.locale, LC_ALL=self.locale)
         for key in SANITIZER_VARS:
