@@ -24,6 +24,7 @@ class Refresh(KoxCase):
         self.a, = self.w.mkdirs("home/a")
 
     def refresh(self, **env):
+        env.setdefault("KOXREFRESH", None)  # the default age unless a test sets one
         r = self.w.run("--refresh", **env)
         # The detached scan writes nowhere the caller can see, and leaves
         # no go-script to follow.

@@ -62,7 +62,8 @@ class RefreshFromPromptTest(unittest.TestCase):
         with open(self.wrapper, "w") as f:
             f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> \'%s\'\nexec \'%s\' "$@"\n' % (self.log, KOX_BIN))
         os.chmod(self.wrapper, 0o755)
-        self.env = self.w.env(TMPDIR=self.runtime, SHELL="/bin/sh", LANG="C.UTF-8", TERM="dumb")
+        self.env = self.w.env(TMPDIR=self.runtime, SHELL="/bin/sh", LANG="C.UTF-8", TERM="dumb",
+                              KOXREFRESH=None)
         self.w.run("-q", "-s", env=self.env)
         self.assertTrue(os.path.isfile(self.w.treefile))
 
