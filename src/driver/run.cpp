@@ -521,6 +521,26 @@ void searchAll(Run* run) {
     lookupAlias(s->pattern, run->paths.aliasFile, l->perfect, l->wild, s->wild_match_only);
 }
 
+// A jump that found nothing may be to a directory made since the last scan:
+// when the cache makes a rescan cheap, rescan the main treefile's roots
+// (quietly, as the background refresh does) so that the search can be made
+// again.  Not for listings on stdout (completion asks for one at every TAB),
+// nor with KOXREFRESH=0 or a value that the refresh itself refuses.
+bool refreshOnNoMatch(Run* run) {
+    const RunSettings* s = &run->settings;
+    if (!s->use_main_treefile || stdoutPathsOnly(s->stdout_mode)) return false;
+    if (getSizeOfNamesetArray(run->lists.perfect) != 0 || getSizeOfNamesetArray(run->lists.wild) != 0)
+        return false;
+    long long age = 0;
+    if (!parseRefreshAge(getenv("KOXREFRESH"), &age) || age == 0) return false;
+    if (!scanCacheUsable(run->paths.treefile)) return false;
+    const int quiet = run->settings.quiet;
+    run->settings.quiet = 1;
+    scanMainTreefile(run);
+    run->settings.quiet = quiet;
+    return true;
+}
+
 RunEnd pipeline(Run* run) {
     RunSettings* s = &run->settings;
     bool havePattern = s->pattern[0] != '\0';
@@ -536,14 +556,21 @@ RunEnd pipeline(Run* run) {
     }
     char driveText[3] = {};
     changeDrive(s->pattern, &s->has_drive, driveText);
+    bool scannedNow = false;
     if (s->use_main_treefile) {
-        if (!isRegularFile(run->paths.treefile)) scanMainTreefile(run);
+        if (!isRegularFile(run->paths.treefile)) {
+            scanMainTreefile(run);
+            scannedNow = true;
+        }
         if (havePattern)
             searchTreefile(searchRequest(run, run->paths.treefile, false), run->lists.perfect,
                            run->lists.wild);
     }
     if (havePattern) {
         searchAll(run);
+        if (!scannedNow && refreshOnNoMatch(run))
+            searchTreefile(searchRequest(run, run->paths.treefile, false), run->lists.perfect,
+                           run->lists.wild);
         return matchDecision(run);
     }
     if (s->action_done) return RunEnd::Nowhere;

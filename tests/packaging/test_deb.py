@@ -24,7 +24,7 @@ FILES = ["usr/bin/kox", "usr/share/locale/de/LC_MESSAGES/kox.mo", "usr/share/man
          "usr/share/doc/kox/copyright", "usr/share/doc/kox/changelog.gz",
          "usr/share/bash-completion/completions/kox", "usr/share/zsh/vendor-completions/_kox",
          "usr/share/fish/vendor_functions.d/kox.fish",
-         "usr/share/fish/vendor_completions.d/kox.fish"] + \
+         "usr/share/fish/vendor_completions.d/kox.fish", "usr/share/fish/vendor_conf.d/kox.fish"] + \
     ["usr/share/kox/" + f for f in ("kox.bash", "kox.zsh", "kox.sh", "kox.fish",
                                     "kox-completion.bash", "kox-completion.zsh",
                                     "kox-completion.fish")]
@@ -185,6 +185,12 @@ class DebianPackage(unittest.TestCase):
                                cwd=home, env=fenv, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True, timeout=60)
             self.assertEqual(r.stdout, proj + "\nprojekt\n", r.stderr)
+            # An interactive fish has the prompt hook before kox is first
+            # called (fish loads the function itself only at that call).
+            r = subprocess.run(["fish", "-i", "-c", "functions -q __kox_rf_hook; and echo hooked"],
+                               cwd=home, env=fenv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, timeout=60)
+            self.assertEqual(r.stdout.splitlines()[-1:], ["hooked"], r.stderr)
 
     @unittest.skipUnless(BUILD, "KOX_BUILD_DIR is not set")
     def test_any_build_tree_packages_for_usr(self):

@@ -22,7 +22,8 @@ SHELL_FILES = ["kox.bash", "kox.zsh", "kox.sh", "kox.fish",
 FILES = ["bin/kox", "share/locale/de/LC_MESSAGES/kox.mo", "share/man/man1/kox.1.gz",
          "share/doc/kox/copyright", "share/doc/kox/changelog.gz",
          "share/bash-completion/completions/kox", "share/zsh/vendor-completions/_kox",
-         "share/fish/vendor_functions.d/kox.fish", "share/fish/vendor_completions.d/kox.fish"] + \
+         "share/fish/vendor_functions.d/kox.fish", "share/fish/vendor_completions.d/kox.fish",
+         "share/fish/vendor_conf.d/kox.fish"] + \
     ["share/kox/" + f for f in SHELL_FILES]
 # The test tools that building and installing kox must not pull in.
 TEST_PACKAGES = {"libgtest-dev", "googletest", "libbenchmark-dev", "tmux", "python3-pexpect",
