@@ -137,3 +137,7 @@ bool hasLineEnd(std::string_view s);
 bool scanIsVerbose();
 void reportLeftOut(std::string_view path);
 void reportPathTooLong(const char* dir);
+// After the walk entered `dir`: false, back in the parent, when it is to be
+// left out (its path, a KOX_MAXPATH buffer that is normalised in place, could
+// not be had, is too long for a line, holds a line end or is excluded).
+bool keepEnteredDir(const char* dir, char* path, bool havePath, const Nameset* excludes);

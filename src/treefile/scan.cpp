@@ -84,6 +84,28 @@ void reportPathTooLong(const char* dir) {
     print_error(_("path probably too long.\n"));
 }
 
+bool keepEnteredDir(const char* dir, char* path, bool havePath, const Nameset* excludes) {
+    // The readers take lines of at most KOX_MAXPATH - 2 bytes whole; a longer
+    // one would be reported as corrupt at every search.  Nothing below such a
+    // directory fits either.
+    if (!havePath || std::strlen(path) > KOX_MAXPATH - 2) {
+        reportPathTooLong(dir);
+        kox_chdir("..", 1);
+        return false;
+    }
+    kox_fixpath(path, KOX_MAXPATH);
+    if (hasLineEnd(path)) {
+        reportLeftOut(path);
+        kox_chdir("..", 1);
+        return false;
+    }
+    if (pathMatchesList(path, excludes) >= 0) {
+        kox_chdir("..", 1);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 // Where the walk stands: the top directory's path is asked of the system;
@@ -134,24 +156,7 @@ void walk(const char* dir, const char* parent, size_t prefixLength, const ScanSi
     if (!dir || kox_chdir(dir, quiet) != 0) return;
 
     char path[KOX_MAXPATH];
-    // The readers take lines of at most KOX_MAXPATH - 2 bytes whole; a longer
-    // one would be reported as corrupt at every search.  Nothing below such a
-    // directory fits either.
-    if (!pathHere(dir, parent, path) || std::strlen(path) > KOX_MAXPATH - 2) {
-        reportPathTooLong(dir);
-        kox_chdir("..", 1);
-        return;
-    }
-    kox_fixpath(path, sizeof path);
-    if (hasLineEnd(path)) {
-        reportLeftOut(path);
-        kox_chdir("..", 1);
-        return;
-    }
-    if (pathMatchesList(path, excludes) >= 0) {
-        kox_chdir("..", 1);
-        return;
-    }
+    if (!keepEnteredDir(dir, path, pathHere(dir, parent, path), excludes)) return;
 
     if (parent == nullptr && activePruning) *activePruning = PrunedMounts::forRoot(path);
     const std::vector<std::string>* pruned = activePruning ? activePruning->inside(path) : nullptr;

@@ -96,16 +96,14 @@ bool parseSource(std::string_view type, const std::string& source, std::string* 
     return false;
 }
 
-}  // namespace
-
-int readServerMounts(const char* mountinfo, const char* server, Nameset* mounts, Nameset* remotes) {
-    if (!mountinfo || !server || !mounts) return -1;
-    std::string_view wanted(server);
-    while (!wanted.empty() && wanted.front() == '/') wanted.remove_prefix(1);
-    while (!wanted.empty() && wanted.back() == '/') wanted.remove_suffix(1);
-
+// Calls use(fields, dash) for each mount of the table `mountinfo` ("id
+// parent dev root mountpoint options [optional...] - type source
+// superoptions"), dash being the index of the "-" (a type follows it);
+// false when the table cannot be read.
+template <typename Use>
+bool forEachMount(const char* mountinfo, Use&& use) {
     FILE* f = std::fopen(mountinfo, "r");
-    if (!f) return -1;
+    if (!f) return false;
     std::string line;
     int c;
     bool more = true;
@@ -113,27 +111,40 @@ int readServerMounts(const char* mountinfo, const char* server, Nameset* mounts,
         line.clear();
         while ((c = std::getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
         more = c != EOF;
-        // id parent dev root mountpoint options [optional...] - type source superoptions
         std::vector<std::string_view> fields = splitFields(line);
         size_t dash = 6;
         while (dash < fields.size() && fields[dash] != "-") ++dash;
-        if (fields.size() < 5 || dash + 2 >= fields.size()) continue;
+        if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+        use(fields, dash);
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    return !failed;
+}
+
+}  // namespace
+
+int readServerMounts(const char* mountinfo, const char* server, Nameset* mounts, Nameset* remotes) {
+    if (!mountinfo || !server || !mounts) return -1;
+    std::string_view wanted(server);
+    while (!wanted.empty() && wanted.front() == '/') wanted.remove_prefix(1);
+    while (!wanted.empty() && wanted.back() == '/') wanted.remove_suffix(1);
+    bool read = forEachMount(mountinfo, [&](const std::vector<std::string_view>& fields, size_t dash) {
+        if (dash + 2 >= fields.size()) return;
         std::string type = unescapeField(fields[dash + 1]);
         std::string source = unescapeField(fields[dash + 2]);
         std::string host, remote;
-        if (!parseSource(type, source, &host, &remote)) continue;
-        if (!equalsIgnoringAsciiCase(host, wanted)) continue;
+        if (!parseSource(type, source, &host, &remote)) return;
+        if (!equalsIgnoringAsciiCase(host, wanted)) return;
         std::string point = unescapeField(fields[4]);
         char buf[KOX_MAXPATH];
-        if (point.size() > KOX_MAXPATH - 1) continue;
+        if (point.size() > KOX_MAXPATH - 1) return;
         kox_strncpy(buf, point.c_str(), sizeof buf);
         kox_fixpath(buf, sizeof buf);
         addToNamesetArray(textNew(buf), mounts);
         if (remotes) addToNamesetArray(textNew(remote.c_str()), remotes);
-    }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    return failed ? -1 : 0;
+    });
+    return read ? 0 : -1;
 }
 
 void listServerSharesFrom(const char* mountinfo, char* server, Nameset* list) {
@@ -177,22 +188,7 @@ void scanServer(char* server, char* treefile, int appendBase, const Nameset* exc
 }
 
 bool readMountTypes(const char* mountinfo, std::vector<std::pair<std::string, std::string>>* mounts) {
-    FILE* f = std::fopen(mountinfo, "r");
-    if (!f) return false;
-    std::string line;
-    int c;
-    bool more = true;
-    while (more) {
-        line.clear();
-        while ((c = std::getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
-        more = c != EOF;
-        std::vector<std::string_view> fields = splitFields(line);
-        size_t dash = 6;
-        while (dash < fields.size() && fields[dash] != "-") ++dash;
-        if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+    return forEachMount(mountinfo, [&](const std::vector<std::string_view>& fields, size_t dash) {
         mounts->emplace_back(unescapeField(fields[4]), unescapeField(fields[dash + 1]));
-    }
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    return !failed;
+    });
 }

@@ -413,21 +413,7 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
 void parallelFinddirs(const char* dir, const ScanSink& sink, const WalkOptions& options) {
     if (!dir || kox_chdir(dir, options.quiet) != 0) return;
     char path[KOX_MAXPATH];
-    if (!kox_getcwd(path, sizeof path) || std::strlen(path) > KOX_MAXPATH - 2) {
-        reportPathTooLong(dir);
-        kox_chdir("..", 1);
-        return;
-    }
-    kox_fixpath(path, sizeof path);
-    if (hasLineEnd(path)) {
-        reportLeftOut(path);
-        kox_chdir("..", 1);
-        return;
-    }
-    if (pathMatchesList(path, options.excludes) >= 0) {
-        kox_chdir("..", 1);
-        return;
-    }
+    if (!keepEnteredDir(dir, path, kox_getcwd(path, sizeof path) != nullptr, options.excludes)) return;
     Walk w(options);
     w.prune = PrunedMounts::forRoot(path);
     if (options.cache) {
