@@ -109,7 +109,14 @@ class Interrupted(unittest.TestCase):
         killed_mid_write = 0
         for sig in signals:
             caught = 0
-            for trial in range(TRIALS):
+            trial = -1
+            # Each trial checks the files whenever the signal came; trials go
+            # on past TRIALS until one signal came during a run (on a loaded
+            # machine a few random moments may all fall outside it).
+            while True:
+                trial += 1
+                if trial >= TRIALS and (caught > 0 or sig == signal.SIGKILL or trial >= 5 * TRIALS):
+                    break
                 prepare()
                 shell, pid = self.launch(args)
                 time.sleep(self.rng.uniform(0, took))
