@@ -137,7 +137,7 @@ const Binding* lookup(const Binding (&table)[N], int key, bool function) {
 
 Dirnode* line(int n) {
     TreeState& s = treeState();
-    return firstNodeOnLine(s.current, n);
+    return treeNodeOnLine(s.current, n);
 }
 
 Dirnode* parentOrSelf(Dirnode* n) { return n->parent ? n->parent : n; }
@@ -146,7 +146,7 @@ Dirnode* parentOrSelf(Dirnode* n) { return n->parent ? n->parent : n; }
 TreeKeyResult perform(Act act) {
     TreeState& s = treeState();
     Dirnode* c = s.current;
-    int y = c->y, h = s.height;
+    int y = treeLineOf(c), h = s.height;
     switch (act) {
         case Act::Left:
             s.current = moveLeft(c);

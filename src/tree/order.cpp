@@ -1,10 +1,9 @@
 // The browser's tree in display order (folds left aside), one small record
-// per node in one array.  A relayout or a search round over a large tree
-// otherwise chases pointers from node to node, each a wait on the memory;
-// the array gives the next nodes' addresses ahead, and keeps what a
-// relayout needs of a node (its subtree's extent, depth, name width) beside
-// it, so each node is visited once, in order, and only for its fold, size
-// and the x and y it gets.
+// per node in one array.  A search round over a large tree otherwise chases
+// pointers from node to node, each a wait on the memory; the array gives
+// the next nodes' addresses ahead.  Each record also counts the lines of its
+// node's subtree, so that a fold changes a few counts instead of the x and
+// y of every shown node, and a line or column is worked out on demand.
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +62,7 @@ TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers
     e.deepest = e.depth;
     e.width[0] = e.width[1] = -1;
     e.fold = n->fold != 0;
+    e.shown = e.ends = 0;  // the subdirs' sums until the subtree is done
     e.ascii = false;
     e.chars = UINT64_MAX;  // no name: no number
     const char* name = dirnodeName(n);
@@ -126,8 +126,17 @@ void treeOrderBuild(Dirnode* root) {
         }
         TreeOrderEntry& done = entries[top.at];
         done.end = static_cast<uint32_t>(entries.size());
-        if (done.parent != UINT32_MAX && entries[done.parent].deepest < done.deepest)
-            entries[done.parent].deepest = done.deepest;
+        if (done.fold || done.size == 0) {
+            done.shown = done.ends = 1;
+        } else {
+            done.shown++;
+        }
+        if (done.parent != UINT32_MAX) {
+            TreeOrderEntry& up = entries[done.parent];
+            if (up.deepest < done.deepest) up.deepest = done.deepest;
+            up.shown += done.shown;
+            up.ends += done.ends;
+        }
         stack.pop_back();
     }
     otherNames = static_cast<uint32_t>(numbers.size());
@@ -164,16 +173,41 @@ void treeOrderNoteIndex(uint32_t i) {
 
 namespace {
 
+// The tree changed shape behind the records: they no longer serve, and the
+// shown tree gets stored x and y, which the browser reads from then on.
+void abandon(const Dirnode* node) {
+    treeOrderDrop();
+    layoutTree(rootOfDirnode(const_cast<Dirnode*>(node)), treeState().flags);
+}
+
 // The record of a node whose size is still the record's; else the array is
-// dropped (the tree changed shape behind it) and null comes back.
+// abandoned and null comes back.
 TreeOrderEntry* liveEntry(const Dirnode* node) {
     int64_t at = treeOrderIndex(node);
     if (at < 0) return nullptr;
     if (entries[at].size != node->size) {
-        treeOrderDrop();
+        abandon(node);
         return nullptr;
     }
     return &entries[at];
+}
+
+uint32_t linesOf(const TreeOrderEntry& e, bool compact) { return compact ? e.shown : e.ends; }
+
+// Counts e's lines again from its fold and its subdirs' counts.
+void countFromSubdirs(uint32_t i) {
+    TreeOrderEntry& e = entries[i];
+    if (e.fold || e.size == 0) {
+        e.shown = e.ends = 1;
+        return;
+    }
+    uint32_t shown = 1, ends = 0;
+    for (uint32_t c = i + 1; c < e.end; c = entries[c].end) {
+        shown += entries[c].shown;
+        ends += entries[c].ends;
+    }
+    e.shown = shown;
+    e.ends = ends;
 }
 
 }  // namespace
@@ -203,7 +237,7 @@ bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found) {
             continue;
         }
         if (x.node->size != x.size) {
-            treeOrderDrop();
+            abandon(x.node);
             return false;
         }
         i = x.deepest < want || x.node->fold ? x.end : i + 1;
@@ -228,77 +262,129 @@ bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found) {
 }
 
 bool treeOrderSetFolds(Dirnode* node, int value) {
-    int64_t at = treeOrderIndex(node);
-    if (at < 0) return false;
+    TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
+    const auto at = static_cast<uint32_t>(x - entries.data());
     TreeOrderEntry* e = entries.data();
-    const uint32_t end = e[at].end;
-    for (uint32_t i = static_cast<uint32_t>(at); i < end; i++) {
+    const bool fold = value != 0;
+    // Backwards, so that a node's subdirs are counted before it; only the
+    // nodes whose fold changes are visited.
+    for (uint32_t i = e[at].end; i-- > at;) {
         if (e[i].size == 0) continue;
-        if (i + kTreeOrderAhead < end) __builtin_prefetch(e[i + kTreeOrderAhead].node, 1);
-        if (e[i].node->size != e[i].size) {
-            treeOrderDrop();
-            return false;
+        if (i >= at + kTreeOrderAhead && e[i - kTreeOrderAhead].fold != fold)
+            __builtin_prefetch(e[i - kTreeOrderAhead].node, 1);
+        if (e[i].fold != fold) {  // the records' folds are the nodes'
+            if (e[i].node->size != e[i].size) {
+                abandon(node);
+                return false;
+            }
+            e[i].node->fold = static_cast<uint8_t>(value);
+            e[i].fold = fold;
         }
-        e[i].node->fold = value;
-        e[i].fold = value != 0;
+        // The node's own count is its ancestors' business (treeOrderRecount).
+        if (i != at) countFromSubdirs(i);
     }
     return true;
 }
 
-bool treeOrderLayout(Dirnode* root, int flags) {
-    int64_t at = treeOrderIndex(root);
-    if (at < 0) return false;
-    const uint32_t r = static_cast<uint32_t>(at);
-    TreeOrderEntry* e = entries.data();
-    if (root->size != e[r].size) {
-        treeOrderDrop();
-        return false;
+bool treeOrderRecount(Dirnode* node, int children) {
+    TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    if (children) {
+        for (uint32_t c = i + 1; c < x->end; c = entries[c].end) {
+            TreeOrderEntry& s = entries[c];
+            if (s.node->size != s.size) {
+                abandon(node);
+                return false;
+            }
+            s.fold = s.node->fold != 0;
+            countFromSubdirs(c);
+        }
     }
-    e[r].fold = root->fold != 0;
-    if (!opens(root)) return true;
+    x->fold = node->fold != 0;
+    uint32_t shown = x->shown, ends = x->ends;
+    countFromSubdirs(i);
+    // The ancestors that open take the change, up to the first that does not.
+    int64_t dShown = static_cast<int64_t>(x->shown) - shown;
+    int64_t dEnds = static_cast<int64_t>(x->ends) - ends;
+    for (uint32_t p = x->parent; p != UINT32_MAX && (dShown != 0 || dEnds != 0); p = entries[p].parent) {
+        TreeOrderEntry& a = entries[p];
+        if (a.fold) break;
+        a.shown = static_cast<uint32_t>(a.shown + dShown);
+        a.ends = static_cast<uint32_t>(a.ends + dEnds);
+    }
+    return true;
+}
+
+int64_t treeOrderLines(const Dirnode* root, int flags) {
+    const TreeOrderEntry* x = liveEntry(root);
+    if (x == nullptr) return -1;
+    return linesOf(*x, flags & TREE_COMPACT);
+}
+
+bool treeOrderLineOf(const Dirnode* node, int flags, int* line) {
+    const TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
+    const bool compact = flags & TREE_COMPACT;
+    int64_t l = 0;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    const Dirnode* n = node;
+    // Up to the shown top (a zoomed node's record still has its parent):
+    // each level adds the lines of the earlier siblings.
+    for (; n->parent != nullptr; n = n->parent) {
+        uint32_t p = entries[i].parent;
+        if (p == UINT32_MAX) return false;
+        if (compact) l++;
+        for (uint32_t c = p + 1; c < i; c = entries[c].end) l += linesOf(entries[c], compact);
+        i = p;
+    }
+    *line = static_cast<int>(n->y + l);
+    return true;
+}
+
+bool treeOrderColumnOf(const Dirnode* node, int flags, int* column) {
+    const TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
     const bool wideCells = (flags & TREE_CJK) && !(flags & TREE_ASCII);
     const bool compact = flags & TREE_COMPACT;
     const int step = compact ? (wideCells ? 7 : 4) : (wideCells ? 8 : 5);
     const int cjk = (flags & TREE_CJK) ? 1 : 0;
-    const uint32_t end = e[r].end;
-    const int top = e[r].depth;
-    // base[d]: the x of the open node's subdirs at depth d below root.
-    static std::vector<int> base;
-    base.assign(2, 0);
-    base[1] = root->x + (compact ? 0 : widthOf(e[r], cjk)) + step;
-    int line = root->y;
-    int previous = 0;  // depth of the node visited before
-    for (uint32_t i = r + 1; i < end;) {
-        // The records come in order; their nodes are asked for ahead.
-        if (i + kTreeOrderAhead < end) {
-            const char* ahead = reinterpret_cast<const char*>(e[i + kTreeOrderAhead].node);
-            __builtin_prefetch(ahead, 1);
-            __builtin_prefetch(ahead + sizeof(Dirnode) - 1, 1);
-        }
-        TreeOrderEntry& x = e[i];
-        Dirnode* n = x.node;
-        int d = x.depth - top;
-        n->x = base[d];
-        // Wide: a first subdir shares its parent's line (visited just before).
-        n->y = !compact && d > previous ? line : ++line;
-        previous = d;
-        if (n->size != x.size) {
-            // The tree changed shape behind the array: it no longer serves.
-            treeOrderDrop();
-            return false;
-        }
-        if (x.size == 0) {
-            i = x.end;
-            continue;
-        }
-        x.fold = n->fold != 0;
-        if (!n->fold) {
-            if (static_cast<size_t>(d) + 2 > base.size()) base.resize(static_cast<size_t>(d) + 2);
-            base[d + 1] = compact ? n->x + step : n->x + widthOf(x, cjk) + step;
-            i++;
-        } else {
-            i = x.end;
-        }
+    int c = 0;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    const Dirnode* n = node;
+    for (; n->parent != nullptr; n = n->parent) {
+        uint32_t p = entries[i].parent;
+        if (p == UINT32_MAX) return false;
+        c += step + (compact ? 0 : widthOf(entries[p], cjk));
+        i = p;
     }
+    *column = n->x + c;
     return true;
+}
+
+bool treeOrderFirstOnLine(Dirnode* root, int line, int flags, Dirnode** found) {
+    const TreeOrderEntry* x = liveEntry(root);
+    if (x == nullptr) return false;
+    const bool compact = flags & TREE_COMPACT;
+    *found = nullptr;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    int64_t at = root->y;  // the line of entries[i]'s node
+    if (line < at || line >= at + linesOf(*x, compact)) return true;
+    for (;;) {
+        const TreeOrderEntry& e = entries[i];
+        if (line == at) {
+            *found = e.node;
+            return true;
+        }
+        if (e.fold || e.size == 0) return true;
+        if (compact) at++;
+        uint32_t c = i + 1;
+        while (c < e.end && at + linesOf(entries[c], compact) <= line) {
+            at += linesOf(entries[c], compact);
+            c = entries[c].end;
+        }
+        if (c >= e.end) return true;
+        i = c;
+    }
 }
