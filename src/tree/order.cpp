@@ -63,6 +63,8 @@ TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers
     e.width[0] = e.width[1] = -1;
     e.fold = n->fold != 0;
     e.shown = e.ends = 0;  // the subdirs' sums until the subtree is done
+    e.inner = n->size > 0 ? 1 : 0;
+    e.folded = n->size > 0 && n->fold ? 1 : 0;
     e.ascii = false;
     e.chars = UINT64_MAX;  // no name: no number
     const char* name = dirnodeName(n);
@@ -136,6 +138,8 @@ void treeOrderBuild(Dirnode* root) {
             if (up.deepest < done.deepest) up.deepest = done.deepest;
             up.shown += done.shown;
             up.ends += done.ends;
+            up.inner += done.inner;
+            up.folded += done.folded;
         }
         stack.pop_back();
     }
@@ -261,29 +265,71 @@ bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found) {
     return true;
 }
 
+namespace {
+
+// Adds a change of a node's folded count to all its ancestors.
+void addFolded(uint32_t i, int64_t delta) {
+    if (delta == 0) return;
+    for (uint32_t p = entries[i].parent; p != UINT32_MAX; p = entries[p].parent)
+        entries[p].folded = static_cast<uint32_t>(entries[p].folded + delta);
+}
+
+// The node of record i gets fold (false for a node whose size is no longer
+// the record's).
+bool setFold(uint32_t i, bool fold) {
+    TreeOrderEntry& t = entries[i];
+    if (t.fold == fold) return true;  // the records' folds are the nodes'
+    if (t.node->size != t.size) return false;
+    t.node->fold = fold ? 1 : 0;
+    t.fold = fold;
+    return true;
+}
+
+}  // namespace
+
 bool treeOrderSetFolds(Dirnode* node, int value) {
     TreeOrderEntry* x = liveEntry(node);
     if (x == nullptr) return false;
     const auto at = static_cast<uint32_t>(x - entries.data());
-    TreeOrderEntry* e = entries.data();
     const bool fold = value != 0;
-    // Backwards, so that a node's subdirs are counted before it; only the
-    // nodes whose fold changes are visited.
-    for (uint32_t i = e[at].end; i-- > at;) {
-        if (e[i].size == 0) continue;
-        if (i >= at + kTreeOrderAhead && e[i - kTreeOrderAhead].fold != fold)
-            __builtin_prefetch(e[i - kTreeOrderAhead].node, 1);
-        if (e[i].fold != fold) {  // the records' folds are the nodes'
-            if (e[i].node->size != e[i].size) {
+    // A subtree with no fold to change keeps its counts and is passed over.
+    auto settled = [fold](const TreeOrderEntry& t) { return fold ? t.folded == t.inner : t.folded == 0; };
+    if (settled(*x)) return true;
+    const uint32_t before = x->folded;
+    struct Open {
+        uint32_t at;
+        uint32_t next;  // the record of the subdir to look at next
+    };
+    static std::vector<Open> stack;
+    stack.clear();
+    if (!setFold(at, fold)) {
+        abandon(node);
+        return false;
+    }
+    stack.push_back({at, at + 1});
+    while (!stack.empty()) {
+        const uint32_t i = stack.back().at;
+        const uint32_t c = stack.back().next;
+        if (c < entries[i].end) {
+            stack.back().next = entries[c].end;
+            if (entries[c].size == 0 || settled(entries[c])) continue;
+            if (!setFold(c, fold)) {
                 abandon(node);
                 return false;
             }
-            e[i].node->fold = static_cast<uint8_t>(value);
-            e[i].fold = fold;
+            stack.push_back({c, c + 1});
+            continue;
         }
-        // The node's own count is its ancestors' business (treeOrderRecount).
+        // The subtree is done: its counts from its subdirs'.
+        TreeOrderEntry& t = entries[i];
+        uint32_t folded = t.fold ? 1 : 0;
+        for (uint32_t k = i + 1; k < t.end; k = entries[k].end) folded += entries[k].folded;
+        t.folded = folded;
+        // The node's own lines are its ancestors' business (treeOrderRecount).
         if (i != at) countFromSubdirs(i);
+        stack.pop_back();
     }
+    addFolded(at, static_cast<int64_t>(x->folded) - before);
     return true;
 }
 
@@ -291,6 +337,7 @@ bool treeOrderRecount(Dirnode* node, int children) {
     TreeOrderEntry* x = liveEntry(node);
     if (x == nullptr) return false;
     auto i = static_cast<uint32_t>(x - entries.data());
+    int64_t dFolded = 0;
     if (children) {
         for (uint32_t c = i + 1; c < x->end; c = entries[c].end) {
             TreeOrderEntry& s = entries[c];
@@ -298,11 +345,20 @@ bool treeOrderRecount(Dirnode* node, int children) {
                 abandon(node);
                 return false;
             }
-            s.fold = s.node->fold != 0;
+            bool f = s.node->fold != 0;
+            if (s.size > 0 && f != s.fold) {
+                s.folded = f ? s.folded + 1 : s.folded - 1;
+                dFolded += f ? 1 : -1;
+            }
+            s.fold = f;
             countFromSubdirs(c);
         }
     }
-    x->fold = node->fold != 0;
+    bool f = node->fold != 0;
+    if (x->size > 0 && f != x->fold) dFolded += f ? 1 : -1;
+    x->fold = f;
+    x->folded = static_cast<uint32_t>(x->folded + dFolded);
+    addFolded(i, dFolded);
     uint32_t shown = x->shown, ends = x->ends;
     countFromSubdirs(i);
     // The ancestors that open take the change, up to the first that does not.

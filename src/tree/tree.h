@@ -3,7 +3,8 @@
 // browser with folding, zoom and incremental search.
 //
 // Typical run:  createTreeRoot -> buildTreeFromFile / buildTreeFromNameset
-//               -> sortDirTree -> layoutTree -> dumpTree or browseTree
+//               -> sortDirTree -> layoutTree -> dumpTree, or browseTree (which
+//               needs no layout: it works out the lines it shows)
 //               -> freeDirnode(root, 1).
 // Allocation failures end the program through memoryError.
 #pragma once
@@ -275,6 +276,11 @@ struct TreeOrderEntry {
     // the node's and its ancestors' counts.
     uint32_t shown;
     uint32_t ends;
+    // The nodes with subdirs in the subtree, the node too, and how many of
+    // them are folded: folding or unfolding a whole subtree passes over the
+    // parts with nothing to change.
+    uint32_t inner;
+    uint32_t folded;
 };
 // A byte's bit in a name's `chars`: letters count without case, and a
 // bit may stand for several bytes (a name lacking a bit lacks them all).

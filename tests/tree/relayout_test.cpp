@@ -143,9 +143,18 @@ TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
                 case 2:
                     condenseLevel(n);
                     break;
-                case 3:
-                    setSubtreeFold(n, static_cast<int>(rng() % 2));
+                case 3: {
+                    // Every node with subdirs below n takes the fold, n opens.
+                    int value = static_cast<int>(rng() % 2);
+                    setSubtreeFold(n, value);
+                    std::vector<Dirnode*> below;
+                    preorder(n, below);
+                    for (Dirnode* b : below) {
+                        if (b->size == 0) continue;
+                        ASSERT_EQ(b->fold, b == n ? 0 : value) << "step " << step;
+                    }
                     break;
+                }
                 case 4:
                     zoomIn(n);
                     break;
@@ -181,6 +190,8 @@ TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
             // ends after the last line, where the lookup finds nothing.
             ASSERT_EQ(starts.stepped, stored) << "step " << step << " flags " << f;
             for (Dirnode* s : shown) ASSERT_EQ(previousInOrder(s, f), previousByLines(s, f)) << step;
+            // The records keep every node's fold, shown or not (the search reads them).
+            for (Dirnode* a : all) ASSERT_EQ(treeOrderEntries()[a->order].fold, a->fold != 0) << step;
         }
         // The records served all along.
         EXPECT_EQ(treeOrderIndex(root), 0);
