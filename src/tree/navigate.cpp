@@ -89,10 +89,29 @@ void relayoutShownTree(Dirnode* node) {
     treeState().lastLine = lastLineOf(root);
 }
 
-int treeLineOf(const Dirnode* node) {
+namespace {
+
+// The last line worked out: a key asks for its node's line several times,
+// and a relayout (counted in layouts) is the only thing that moves it.
+struct KnownLine {
+    const Dirnode* node = nullptr;
+    uint32_t layouts = 0;
+    bool compact = false;
     int line = 0;
-    if (treeOrderLineOf(node, treeState().flags, &line)) return line;
-    return node->y;
+};
+KnownLine known;
+
+}  // namespace
+
+int treeLineOf(const Dirnode* node) {
+    const TreeState& s = treeState();
+    const bool compact = s.flags & TREE_COMPACT;
+    if (node != nullptr && node == known.node && s.layouts == known.layouts && compact == known.compact)
+        return known.line;
+    int line = 0;
+    if (!treeOrderLineOf(node, s.flags, &line)) return node->y;
+    known = {node, s.layouts, compact, line};
+    return line;
 }
 
 int treeColumnOf(const Dirnode* node) {
@@ -116,6 +135,18 @@ Dirnode* nextLineStart(Dirnode* first, int flags) {
     return nullptr;
 }
 
+Dirnode* lineStartAbove(Dirnode* node, int lines, int flags) {
+    // The first node of a line: wide, a first subdir shares its parent's.
+    auto startOf = [flags](Dirnode* n) {
+        if (!(flags & TREE_COMPACT))
+            while (n->parent != nullptr && n->parent->subdirs[0] == n) n = n->parent;
+        return n;
+    };
+    Dirnode* f = startOf(node);
+    for (; lines > 0 && f->parent != nullptr; lines--) f = startOf(previousInOrder(f, flags));
+    return f;
+}
+
 void treeStateBegin(Dirnode* tree, int flags, int height) {
     treeStateEnd();
     TreeState& s = treeState();
@@ -124,6 +155,7 @@ void treeStateBegin(Dirnode* tree, int flags, int height) {
     s.zoomStack = dirnodeNew(nullptr, nullptr, nullptr);
     setTreeFlags(flags);
     resetSearchState();
+    known = {};
     treeOrderBuild(tree);
     if (tree != nullptr) {
         // A tree too large for the records is laid out with stored x and y.

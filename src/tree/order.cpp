@@ -373,6 +373,32 @@ bool treeOrderRecount(Dirnode* node, int children) {
     return true;
 }
 
+namespace {
+
+// The lines of the subdirs of record p before its subdir at record i.  A
+// node can have a great many subdirs: the walk goes from both ends at once,
+// and one from the far end takes its sum from the parent's count.
+int64_t earlierLines(uint32_t p, uint32_t i, bool compact) {
+    const TreeOrderEntry& parent = entries[p];
+    int64_t before = 0, after = 0;
+    uint32_t a = p + 1, b = entries[i].end;
+    for (;;) {
+        if (a == i) return before;
+        if (b >= parent.end && !parent.fold) {
+            int64_t all = linesOf(parent, compact) - (compact ? 1 : 0);
+            return all - after - linesOf(entries[i], compact);
+        }
+        before += linesOf(entries[a], compact);
+        a = entries[a].end;
+        if (b < parent.end) {
+            after += linesOf(entries[b], compact);
+            b = entries[b].end;
+        }
+    }
+}
+
+}  // namespace
+
 int64_t treeOrderLines(const Dirnode* root, int flags) {
     const TreeOrderEntry* x = liveEntry(root);
     if (x == nullptr) return -1;
@@ -392,7 +418,7 @@ bool treeOrderLineOf(const Dirnode* node, int flags, int* line) {
         uint32_t p = entries[i].parent;
         if (p == UINT32_MAX) return false;
         if (compact) l++;
-        for (uint32_t c = p + 1; c < i; c = entries[c].end) l += linesOf(entries[c], compact);
+        l += earlierLines(p, i, compact);
         i = p;
     }
     *line = static_cast<int>(n->y + l);

@@ -253,7 +253,8 @@ void refreshTreeScreen(int delta, int reset) {
     if (scr.currentRow > h - 1) scr.currentRow = h - 1;
     if (scr.currentRow < 0) scr.currentRow = 0;
     Dirnode* c = s.current;
-    int firstLine = treeLineOf(c) - scr.currentRow;
+    const int line = treeLineOf(c);
+    int firstLine = line - scr.currentRow;
     if (firstLine < 0) firstLine = 0;
     int cols = COLS;
     int x = treeColumnOf(c);
@@ -264,8 +265,9 @@ void refreshTreeScreen(int delta, int reset) {
         int g = e - cols;
         if (scr.offset < g || scr.offset >= x) scr.offset = g;
     }
-    // One line found from the top, the next ones by stepping on from it.
-    Dirnode* first = treeNodeOnLine(c, firstLine);
+    // The top row's line found by stepping back from the current node's,
+    // the next ones by stepping on.
+    Dirnode* first = lineStartAbove(c, line - firstLine, s.flags);
     for (int i = 0; i < h && first != nullptr; i++) {
         drawLineFrom(scr.tree, first, firstLine + i, i, c, scr.offset);
         first = nextLineStart(first, s.flags);

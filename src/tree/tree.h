@@ -358,6 +358,9 @@ int treeColumnOf(const Dirnode* node);
 Dirnode* treeNodeOnLine(Dirnode* node, int line);
 // The first node of the next line after the line of first's, or null.
 Dirnode* nextLineStart(Dirnode* first, int flags);
+// The first node of the line `lines` above node's (the top line at most):
+// steps from line to line, with no lines worked out.
+Dirnode* lineStartAbove(Dirnode* node, int lines, int flags);
 // Sets the width rules' flags and the browser's flags together.
 void setTreeFlags(int flags);
 

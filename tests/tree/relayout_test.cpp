@@ -4,6 +4,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -189,7 +190,24 @@ TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
             // Stepping from line to line reaches each line's first node and
             // ends after the last line, where the lookup finds nothing.
             ASSERT_EQ(starts.stepped, stored) << "step " << step << " flags " << f;
-            for (Dirnode* s : shown) ASSERT_EQ(previousInOrder(s, f), previousByLines(s, f)) << step;
+            for (Dirnode* s : shown) {
+                ASSERT_EQ(previousInOrder(s, f), previousByLines(s, f)) << step;
+                int up = static_cast<int>(rng() % 30);
+                ASSERT_EQ(lineStartAbove(s, up, f), firstNodeOnLine(top, std::max(s->y - up, 0))) << step;
+            }
+            // The page keys and the line start step from line to line; they
+            // land on the first node of the line a lookup finds.
+            for (int k = 0; k < 5; k++) {
+                Dirnode* from = shown[rng() % shown.size()];
+                const std::pair<int, int> moves[] = {{'f', 20}, {'b', -20}, {'d', 10}, {'u', -10}, {'a', 0}};
+                for (auto [key, by] : moves) {
+                    treeSetCurrentNode(from);
+                    treeHandleKey(key, 0);
+                    int want = std::clamp(from->y + by, 0, quickLast);
+                    ASSERT_EQ(treeCurrentNode(), firstNodeOnLine(top, want))
+                        << static_cast<char>(key) << step;
+                }
+            }
             // The records keep every node's fold, shown or not (the search reads them).
             for (Dirnode* a : all) ASSERT_EQ(treeOrderEntries()[a->order].fold, a->fold != 0) << step;
         }
