@@ -383,9 +383,9 @@ RunEnd chooseInTree(Run* run, Nameset* list, int perfect) {
     if (root == nullptr) return RunEnd::Nowhere;
     Nameset* consumed = copyNameset(list, 1);
     buildTreeFromNameset(consumed, root);
-    layoutTree(root, s->graphics_mode);
     RunEnd end = RunEnd::Nowhere;
     if (s->graphics_mode & TREE_DUMP) {
+        layoutTree(root, s->graphics_mode);  // the browser works out its own
         dumpTree(root, s->graphics_mode);
     } else {
         text chosen = browseTree(root, &s->has_drive, s->ignore_case, s->graphics_mode, s->ignore_diacritics);
@@ -475,15 +475,18 @@ RunEnd wholeTree(Run* run) {
     for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++)
         buildTreeFromRelativeTreefile(elementAtNamesetArray(i, l->relativeTreefiles), root);
     sortDirTree(root);
-    layoutTree(root, s->graphics_mode);
     text chosen = nullptr;
     if (s->graphics_mode & TREE_DUMP) {
+        layoutTree(root, s->graphics_mode);  // the browser works out its own
         dumpTree(root, s->graphics_mode);
     } else {
         chosen = browseTree(root, &run->settings.has_drive, s->ignore_case, s->graphics_mode,
                             s->ignore_diacritics);
         // Without a terminal the tree is shown the way -gd shows it.
-        if (chosen == nullptr && treeBrowserFellBack()) dumpTree(root, s->graphics_mode);
+        if (chosen == nullptr && treeBrowserFellBack()) {
+            layoutTree(root, s->graphics_mode);
+            dumpTree(root, s->graphics_mode);
+        }
     }
     freeDirnode(root, 1);
     if (chosen == nullptr) return RunEnd::Nowhere;

@@ -135,9 +135,15 @@ const Binding* lookup(const Binding (&table)[N], int key, bool function) {
     return nullptr;
 }
 
-Dirnode* line(int n) {
+// The first node of line n, stepped to from the current node's line y
+// (a page is a few dozen steps; a lookup from the top would walk the sums
+// of the subtrees before it).
+Dirnode* line(int n, int y) {
     TreeState& s = treeState();
-    return firstNodeOnLine(s.current, n);
+    if (n <= y) return lineStartAbove(s.current, y - n, s.flags);
+    Dirnode* f = lineStartAbove(s.current, 0, s.flags);
+    for (int k = y; k < n && f != nullptr; k++) f = nextLineStart(f, s.flags);
+    return f != nullptr ? f : treeNodeOnLine(s.current, n);
 }
 
 Dirnode* parentOrSelf(Dirnode* n) { return n->parent ? n->parent : n; }
@@ -146,7 +152,7 @@ Dirnode* parentOrSelf(Dirnode* n) { return n->parent ? n->parent : n; }
 TreeKeyResult perform(Act act) {
     TreeState& s = treeState();
     Dirnode* c = s.current;
-    int y = c->y, h = s.height;
+    int y = treeLineOf(c), h = s.height;
     switch (act) {
         case Act::Left:
             s.current = moveLeft(c);
@@ -168,7 +174,7 @@ TreeKeyResult perform(Act act) {
             searchSameName(0);
             break;
         case Act::LineStart:
-            s.current = line(y);
+            s.current = line(y, y);
             break;
         case Act::LineEnd:
             s.current = lastNodeOnLine(c, s.flags);
@@ -180,16 +186,16 @@ TreeKeyResult perform(Act act) {
             s.current = lastNodeOfTree(c);
             break;
         case Act::PageForward:
-            s.current = line(clampLine(y + h));
+            s.current = line(clampLine(y + h), y);
             break;
         case Act::PageBackward:
-            s.current = line(clampLine(y - h));
+            s.current = line(clampLine(y - h), y);
             break;
         case Act::HalfDown:
-            s.current = line(clampLine(y + h / 2));
+            s.current = line(clampLine(y + h / 2), y);
             break;
         case Act::HalfUp:
-            s.current = line(clampLine(y - h / 2));
+            s.current = line(clampLine(y - h / 2), y);
             break;
         case Act::Fold:
             setNodeFold(c, 1);

@@ -127,8 +127,9 @@ int widthOf(ChainEntry& e, KoxWidths widths) {
 // at[0] is the top of the tree, at[k] the last node of the line.
 inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at, size_t k, int line,
                                                        const Dirnode* highlighted, KoxWidths widths) {
+    // The chain's nodes on the line: a first subdir shares its parent's line.
     size_t j = k;
-    while (j > 0 && at[j - 1].node->y == line) j--;
+    while (j > 0 && at[j - 1].node->subdirs[0] == at[j].node) j--;
     if (line != 0) out.put(' ');
     for (size_t i = 0; i <= k; i++) {
         const Dirnode* a = at[i].node;
@@ -461,12 +462,14 @@ Dirnode* lastNodeOfTree(Dirnode* node) {
 }
 
 Dirnode* previousInOrder(Dirnode* node, int flags) {
+    (void)flags;  // both layouts: the node before in display order
     if (node == nullptr) return nullptr;
-    if (node->parent != nullptr && node->parent->y == node->y) return node->parent;
-    if (node->y <= 0) return node;
-    Dirnode* first = firstNodeOnLine(node, node->y - 1);
-    if (first == nullptr) return node;
-    return lastNodeOnLine(first, flags);
+    if (node->parent == nullptr) return node;
+    if (node->up == nullptr) return node->parent;
+    // The end of the line before: the last shown node of the sibling above.
+    Dirnode* last = node->up;
+    while (opens(last)) last = last->subdirs[last->size - 1];
+    return last;
 }
 
 const char* composeTreeLine(const Dirnode* last, int line, const Dirnode* highlighted, int flags) {

@@ -61,13 +61,90 @@ bool previousCousin(Dirnode* node, Dirnode** found) {
 
 void setTreeFlags(int flags) { treeState().flags = flags; }
 
+namespace {
+
+// The last line of the shown tree of root.
+int lastLineOf(Dirnode* root) {
+    int64_t lines = treeOrderLines(root, treeState().flags);
+    if (lines > 0) return static_cast<int>(root->y + lines - 1);
+    Dirnode* last = lastNodeOfTree(root);
+    return last ? last->y : 0;
+}
+
+// Folds changed at node: the records count its lines again, or (when they
+// could not) go, and the stored layout takes over.
+void refolded(Dirnode* node, int children) {
+    if (!treeOrderRecount(node, children)) treeOrderDrop();
+    relayoutShownTree(node);
+}
+
+}  // namespace
+
 void relayoutShownTree(Dirnode* node) {
     Dirnode* root = rootOfDirnode(node);
     if (root == nullptr) return;
     treeState().layouts++;
-    if (!treeOrderLayout(root, treeState().flags)) layoutTree(root, treeState().flags);
-    Dirnode* last = lastNodeOfTree(root);
-    treeState().lastLine = last ? last->y : 0;
+    // With the records, the counts are already up to date and nothing is stored.
+    if (treeOrderLines(root, treeState().flags) < 0) layoutTree(root, treeState().flags);
+    treeState().lastLine = lastLineOf(root);
+}
+
+namespace {
+
+// The last line worked out: a key asks for its node's line several times,
+// and a relayout (counted in layouts) is the only thing that moves it.
+struct KnownLine {
+    const Dirnode* node = nullptr;
+    uint32_t layouts = 0;
+    bool compact = false;
+    int line = 0;
+};
+KnownLine known;
+
+}  // namespace
+
+int treeLineOf(const Dirnode* node) {
+    const TreeState& s = treeState();
+    const bool compact = s.flags & TREE_COMPACT;
+    if (node != nullptr && node == known.node && s.layouts == known.layouts && compact == known.compact)
+        return known.line;
+    int line = 0;
+    if (!treeOrderLineOf(node, s.flags, &line)) return node->y;
+    known = {node, s.layouts, compact, line};
+    return line;
+}
+
+int treeColumnOf(const Dirnode* node) {
+    int column = 0;
+    if (treeOrderColumnOf(node, treeState().flags, &column)) return column;
+    return node->x;
+}
+
+Dirnode* treeNodeOnLine(Dirnode* node, int line) {
+    Dirnode* found = nullptr;
+    if (treeOrderFirstOnLine(rootOfDirnode(node), line, treeState().flags, &found)) return found;
+    return firstNodeOnLine(node, line);
+}
+
+Dirnode* nextLineStart(Dirnode* first, int flags) {
+    Dirnode* last = lastNodeOnLine(first, flags);
+    if (last == nullptr) return nullptr;
+    if (opens(last)) return last->subdirs[0];  // compact: one node a line
+    for (Dirnode* p = last; p != nullptr; p = p->parent)
+        if (p->down != nullptr) return p->down;
+    return nullptr;
+}
+
+Dirnode* lineStartAbove(Dirnode* node, int lines, int flags) {
+    // The first node of a line: wide, a first subdir shares its parent's.
+    auto startOf = [flags](Dirnode* n) {
+        if (!(flags & TREE_COMPACT))
+            while (n->parent != nullptr && n->parent->subdirs[0] == n) n = n->parent;
+        return n;
+    };
+    Dirnode* f = startOf(node);
+    for (; lines > 0 && f->parent != nullptr; lines--) f = startOf(previousInOrder(f, flags));
+    return f;
 }
 
 void treeStateBegin(Dirnode* tree, int flags, int height) {
@@ -78,10 +155,12 @@ void treeStateBegin(Dirnode* tree, int flags, int height) {
     s.zoomStack = dirnodeNew(nullptr, nullptr, nullptr);
     setTreeFlags(flags);
     resetSearchState();
+    known = {};
     treeOrderBuild(tree);
     if (tree != nullptr) {
-        Dirnode* last = lastNodeOfTree(tree);
-        s.lastLine = last ? last->y : 0;
+        // A tree too large for the records is laid out with stored x and y.
+        if (treeOrderLines(tree, flags) < 0) layoutTree(tree, flags);
+        s.lastLine = lastLineOf(tree);
     }
 }
 
@@ -109,7 +188,7 @@ Dirnode* moveRight(Dirnode* node, int flags) {
 
 Dirnode* moveDown(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
-    if (altCompact(flags)) return firstNodeOnLine(node, clampLine(node->y + 1));
+    if (altCompact(flags)) return treeNodeOnLine(node, clampLine(treeLineOf(node) + 1));
     if (node->down != nullptr) return node->down;
     if (flags & TREE_ALTNAV) return node;
     Dirnode* q0 = moveRight(node, flags);
@@ -126,7 +205,7 @@ Dirnode* moveDown(Dirnode* node, int flags) {
 
 Dirnode* moveUp(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
-    if (altCompact(flags)) return firstNodeOnLine(node, clampLine(node->y - 1));
+    if (altCompact(flags)) return treeNodeOnLine(node, clampLine(treeLineOf(node) - 1));
     if (node->up != nullptr) return node->up;
     if (flags & TREE_ALTNAV) return node;
     if (Dirnode* cousin = nullptr; previousCousin(node, &cousin))
@@ -152,7 +231,7 @@ Dirnode* moveLeft(Dirnode* node) {
 void setNodeFold(Dirnode* node, int value) {
     if (node == nullptr) return;
     if (node->size > 0) node->fold = value;
-    relayoutShownTree(node);
+    refolded(node, 0);
 }
 
 void condenseLevel(Dirnode* node) {
@@ -160,7 +239,7 @@ void condenseLevel(Dirnode* node) {
     if (opens(node))
         for (uint64_t i = 0; i < node->size; i++)
             if (node->subdirs[i]->size > 0) node->subdirs[i]->fold = 1;
-    relayoutShownTree(node);
+    refolded(node, 1);
 }
 
 namespace {
@@ -177,7 +256,7 @@ void setSubtreeFold(Dirnode* node, int value) {
         if (!treeOrderSetFolds(node, value)) foldAll(node, value);
         node->fold = 0;
     }
-    relayoutShownTree(node);
+    refolded(node, 0);
 }
 
 void zoomIn(Dirnode* node) {

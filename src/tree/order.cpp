@@ -1,10 +1,9 @@
 // The browser's tree in display order (folds left aside), one small record
-// per node in one array.  A relayout or a search round over a large tree
-// otherwise chases pointers from node to node, each a wait on the memory;
-// the array gives the next nodes' addresses ahead, and keeps what a
-// relayout needs of a node (its subtree's extent, depth, name width) beside
-// it, so each node is visited once, in order, and only for its fold, size
-// and the x and y it gets.
+// per node in one array.  A search round over a large tree otherwise chases
+// pointers from node to node, each a wait on the memory; the array gives
+// the next nodes' addresses ahead.  Each record also counts the lines of its
+// node's subtree, so that a fold changes a few counts instead of the x and
+// y of every shown node, and a line or column is worked out on demand.
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +62,9 @@ TreeOrderEntry orderEntry(Dirnode* n, uint32_t parent, size_t depth, NameNumbers
     e.deepest = e.depth;
     e.width[0] = e.width[1] = -1;
     e.fold = n->fold != 0;
+    e.shown = e.ends = 0;  // the subdirs' sums until the subtree is done
+    e.inner = n->size > 0 ? 1 : 0;
+    e.folded = n->size > 0 && n->fold ? 1 : 0;
     e.ascii = false;
     e.chars = UINT64_MAX;  // no name: no number
     const char* name = dirnodeName(n);
@@ -126,8 +128,19 @@ void treeOrderBuild(Dirnode* root) {
         }
         TreeOrderEntry& done = entries[top.at];
         done.end = static_cast<uint32_t>(entries.size());
-        if (done.parent != UINT32_MAX && entries[done.parent].deepest < done.deepest)
-            entries[done.parent].deepest = done.deepest;
+        if (done.fold || done.size == 0) {
+            done.shown = done.ends = 1;
+        } else {
+            done.shown++;
+        }
+        if (done.parent != UINT32_MAX) {
+            TreeOrderEntry& up = entries[done.parent];
+            if (up.deepest < done.deepest) up.deepest = done.deepest;
+            up.shown += done.shown;
+            up.ends += done.ends;
+            up.inner += done.inner;
+            up.folded += done.folded;
+        }
         stack.pop_back();
     }
     otherNames = static_cast<uint32_t>(numbers.size());
@@ -164,16 +177,41 @@ void treeOrderNoteIndex(uint32_t i) {
 
 namespace {
 
+// The tree changed shape behind the records: they no longer serve, and the
+// shown tree gets stored x and y, which the browser reads from then on.
+void abandon(const Dirnode* node) {
+    treeOrderDrop();
+    layoutTree(rootOfDirnode(const_cast<Dirnode*>(node)), treeState().flags);
+}
+
 // The record of a node whose size is still the record's; else the array is
-// dropped (the tree changed shape behind it) and null comes back.
+// abandoned and null comes back.
 TreeOrderEntry* liveEntry(const Dirnode* node) {
     int64_t at = treeOrderIndex(node);
     if (at < 0) return nullptr;
     if (entries[at].size != node->size) {
-        treeOrderDrop();
+        abandon(node);
         return nullptr;
     }
     return &entries[at];
+}
+
+uint32_t linesOf(const TreeOrderEntry& e, bool compact) { return compact ? e.shown : e.ends; }
+
+// Counts e's lines again from its fold and its subdirs' counts.
+void countFromSubdirs(uint32_t i) {
+    TreeOrderEntry& e = entries[i];
+    if (e.fold || e.size == 0) {
+        e.shown = e.ends = 1;
+        return;
+    }
+    uint32_t shown = 1, ends = 0;
+    for (uint32_t c = i + 1; c < e.end; c = entries[c].end) {
+        shown += entries[c].shown;
+        ends += entries[c].ends;
+    }
+    e.shown = shown;
+    e.ends = ends;
 }
 
 }  // namespace
@@ -203,7 +241,7 @@ bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found) {
             continue;
         }
         if (x.node->size != x.size) {
-            treeOrderDrop();
+            abandon(x.node);
             return false;
         }
         i = x.deepest < want || x.node->fold ? x.end : i + 1;
@@ -227,78 +265,208 @@ bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found) {
     return true;
 }
 
+namespace {
+
+// Adds a change of a node's folded count to all its ancestors.
+void addFolded(uint32_t i, int64_t delta) {
+    if (delta == 0) return;
+    for (uint32_t p = entries[i].parent; p != UINT32_MAX; p = entries[p].parent)
+        entries[p].folded = static_cast<uint32_t>(entries[p].folded + delta);
+}
+
+// The node of record i gets fold (false for a node whose size is no longer
+// the record's).
+bool setFold(uint32_t i, bool fold) {
+    TreeOrderEntry& t = entries[i];
+    if (t.fold == fold) return true;  // the records' folds are the nodes'
+    if (t.node->size != t.size) return false;
+    t.node->fold = fold ? 1 : 0;
+    t.fold = fold;
+    return true;
+}
+
+}  // namespace
+
 bool treeOrderSetFolds(Dirnode* node, int value) {
-    int64_t at = treeOrderIndex(node);
-    if (at < 0) return false;
-    TreeOrderEntry* e = entries.data();
-    const uint32_t end = e[at].end;
-    for (uint32_t i = static_cast<uint32_t>(at); i < end; i++) {
-        if (e[i].size == 0) continue;
-        if (i + kTreeOrderAhead < end) __builtin_prefetch(e[i + kTreeOrderAhead].node, 1);
-        if (e[i].node->size != e[i].size) {
-            treeOrderDrop();
-            return false;
+    TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
+    const auto at = static_cast<uint32_t>(x - entries.data());
+    const bool fold = value != 0;
+    // A subtree with no fold to change keeps its counts and is passed over.
+    auto settled = [fold](const TreeOrderEntry& t) { return fold ? t.folded == t.inner : t.folded == 0; };
+    if (settled(*x)) return true;
+    const uint32_t before = x->folded;
+    struct Open {
+        uint32_t at;
+        uint32_t next;  // the record of the subdir to look at next
+    };
+    static std::vector<Open> stack;
+    stack.clear();
+    if (!setFold(at, fold)) {
+        abandon(node);
+        return false;
+    }
+    stack.push_back({at, at + 1});
+    while (!stack.empty()) {
+        const uint32_t i = stack.back().at;
+        const uint32_t c = stack.back().next;
+        if (c < entries[i].end) {
+            stack.back().next = entries[c].end;
+            if (entries[c].size == 0 || settled(entries[c])) continue;
+            if (!setFold(c, fold)) {
+                abandon(node);
+                return false;
+            }
+            stack.push_back({c, c + 1});
+            continue;
         }
-        e[i].node->fold = value;
-        e[i].fold = value != 0;
+        // The subtree is done: its counts from its subdirs'.
+        TreeOrderEntry& t = entries[i];
+        uint32_t folded = t.fold ? 1 : 0;
+        for (uint32_t k = i + 1; k < t.end; k = entries[k].end) folded += entries[k].folded;
+        t.folded = folded;
+        // The node's own lines are its ancestors' business (treeOrderRecount).
+        if (i != at) countFromSubdirs(i);
+        stack.pop_back();
+    }
+    addFolded(at, static_cast<int64_t>(x->folded) - before);
+    return true;
+}
+
+bool treeOrderRecount(Dirnode* node, int children) {
+    TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    int64_t dFolded = 0;
+    if (children) {
+        for (uint32_t c = i + 1; c < x->end; c = entries[c].end) {
+            TreeOrderEntry& s = entries[c];
+            if (s.node->size != s.size) {
+                abandon(node);
+                return false;
+            }
+            bool f = s.node->fold != 0;
+            if (s.size > 0 && f != s.fold) {
+                s.folded = f ? s.folded + 1 : s.folded - 1;
+                dFolded += f ? 1 : -1;
+            }
+            s.fold = f;
+            countFromSubdirs(c);
+        }
+    }
+    bool f = node->fold != 0;
+    if (x->size > 0 && f != x->fold) dFolded += f ? 1 : -1;
+    x->fold = f;
+    x->folded = static_cast<uint32_t>(x->folded + dFolded);
+    addFolded(i, dFolded);
+    uint32_t shown = x->shown, ends = x->ends;
+    countFromSubdirs(i);
+    // The ancestors that open take the change, up to the first that does not.
+    int64_t dShown = static_cast<int64_t>(x->shown) - shown;
+    int64_t dEnds = static_cast<int64_t>(x->ends) - ends;
+    for (uint32_t p = x->parent; p != UINT32_MAX && (dShown != 0 || dEnds != 0); p = entries[p].parent) {
+        TreeOrderEntry& a = entries[p];
+        if (a.fold) break;
+        a.shown = static_cast<uint32_t>(a.shown + dShown);
+        a.ends = static_cast<uint32_t>(a.ends + dEnds);
     }
     return true;
 }
 
-bool treeOrderLayout(Dirnode* root, int flags) {
-    int64_t at = treeOrderIndex(root);
-    if (at < 0) return false;
-    const uint32_t r = static_cast<uint32_t>(at);
-    TreeOrderEntry* e = entries.data();
-    if (root->size != e[r].size) {
-        treeOrderDrop();
-        return false;
+namespace {
+
+// The lines of the subdirs of record p before its subdir at record i.  A
+// node can have a great many subdirs: the walk goes from both ends at once,
+// and one from the far end takes its sum from the parent's count.
+int64_t earlierLines(uint32_t p, uint32_t i, bool compact) {
+    const TreeOrderEntry& parent = entries[p];
+    int64_t before = 0, after = 0;
+    uint32_t a = p + 1, b = entries[i].end;
+    for (;;) {
+        if (a == i) return before;
+        if (b >= parent.end && !parent.fold) {
+            int64_t all = linesOf(parent, compact) - (compact ? 1 : 0);
+            return all - after - linesOf(entries[i], compact);
+        }
+        before += linesOf(entries[a], compact);
+        a = entries[a].end;
+        if (b < parent.end) {
+            after += linesOf(entries[b], compact);
+            b = entries[b].end;
+        }
     }
-    e[r].fold = root->fold != 0;
-    if (!opens(root)) return true;
+}
+
+}  // namespace
+
+int64_t treeOrderLines(const Dirnode* root, int flags) {
+    const TreeOrderEntry* x = liveEntry(root);
+    if (x == nullptr) return -1;
+    return linesOf(*x, flags & TREE_COMPACT);
+}
+
+bool treeOrderLineOf(const Dirnode* node, int flags, int* line) {
+    const TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
+    const bool compact = flags & TREE_COMPACT;
+    int64_t l = 0;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    const Dirnode* n = node;
+    // Up to the shown top (a zoomed node's record still has its parent):
+    // each level adds the lines of the earlier siblings.
+    for (; n->parent != nullptr; n = n->parent) {
+        uint32_t p = entries[i].parent;
+        if (p == UINT32_MAX) return false;
+        if (compact) l++;
+        l += earlierLines(p, i, compact);
+        i = p;
+    }
+    *line = static_cast<int>(n->y + l);
+    return true;
+}
+
+bool treeOrderColumnOf(const Dirnode* node, int flags, int* column) {
+    const TreeOrderEntry* x = liveEntry(node);
+    if (x == nullptr) return false;
     const bool wideCells = (flags & TREE_CJK) && !(flags & TREE_ASCII);
     const bool compact = flags & TREE_COMPACT;
     const int step = compact ? (wideCells ? 7 : 4) : (wideCells ? 8 : 5);
     const int cjk = (flags & TREE_CJK) ? 1 : 0;
-    const uint32_t end = e[r].end;
-    const int top = e[r].depth;
-    // base[d]: the x of the open node's subdirs at depth d below root.
-    static std::vector<int> base;
-    base.assign(2, 0);
-    base[1] = root->x + (compact ? 0 : widthOf(e[r], cjk)) + step;
-    int line = root->y;
-    int previous = 0;  // depth of the node visited before
-    for (uint32_t i = r + 1; i < end;) {
-        // The records come in order; their nodes are asked for ahead.
-        if (i + kTreeOrderAhead < end) {
-            const char* ahead = reinterpret_cast<const char*>(e[i + kTreeOrderAhead].node);
-            __builtin_prefetch(ahead, 1);
-            __builtin_prefetch(ahead + sizeof(Dirnode) - 1, 1);
-        }
-        TreeOrderEntry& x = e[i];
-        Dirnode* n = x.node;
-        int d = x.depth - top;
-        n->x = base[d];
-        // Wide: a first subdir shares its parent's line (visited just before).
-        n->y = !compact && d > previous ? line : ++line;
-        previous = d;
-        if (n->size != x.size) {
-            // The tree changed shape behind the array: it no longer serves.
-            treeOrderDrop();
-            return false;
-        }
-        if (x.size == 0) {
-            i = x.end;
-            continue;
-        }
-        x.fold = n->fold != 0;
-        if (!n->fold) {
-            if (static_cast<size_t>(d) + 2 > base.size()) base.resize(static_cast<size_t>(d) + 2);
-            base[d + 1] = compact ? n->x + step : n->x + widthOf(x, cjk) + step;
-            i++;
-        } else {
-            i = x.end;
-        }
+    int c = 0;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    const Dirnode* n = node;
+    for (; n->parent != nullptr; n = n->parent) {
+        uint32_t p = entries[i].parent;
+        if (p == UINT32_MAX) return false;
+        c += step + (compact ? 0 : widthOf(entries[p], cjk));
+        i = p;
     }
+    *column = n->x + c;
     return true;
+}
+
+bool treeOrderFirstOnLine(Dirnode* root, int line, int flags, Dirnode** found) {
+    const TreeOrderEntry* x = liveEntry(root);
+    if (x == nullptr) return false;
+    const bool compact = flags & TREE_COMPACT;
+    *found = nullptr;
+    auto i = static_cast<uint32_t>(x - entries.data());
+    int64_t at = root->y;  // the line of entries[i]'s node
+    if (line < at || line >= at + linesOf(*x, compact)) return true;
+    for (;;) {
+        const TreeOrderEntry& e = entries[i];
+        if (line == at) {
+            *found = e.node;
+            return true;
+        }
+        if (e.fold || e.size == 0) return true;
+        if (compact) at++;
+        uint32_t c = i + 1;
+        while (c < e.end && at + linesOf(entries[c], compact) <= line) {
+            at += linesOf(entries[c], compact);
+            c = entries[c].end;
+        }
+        if (c >= e.end) return true;
+        i = c;
+    }
 }

@@ -154,9 +154,10 @@ int treeCellWidth(uint16_t unit, int flags) {
     }
 }
 
-void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highlighted, int offset) {
-    Dirnode* first = firstNodeOnLine(node, line);
-    if (first == nullptr) return;
+namespace {
+
+// Draws the line that starts with first.
+void drawLineFrom(WINDOW* w, Dirnode* first, int line, int row, Dirnode* highlighted, int offset) {
     int flags = treeState().flags;
     const char* t = composeTreeLine(lastNodeOnLine(first, flags), line, highlighted, flags);
     // Room for a whole composed line: a deep wide line can hold more than
@@ -179,6 +180,13 @@ void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highligh
     }
     drawUnits(w, row, units, start, flags, true);
     wattroff(w, A_REVERSE);
+}
+
+}  // namespace
+
+void drawTreeLine(WINDOW* w, Dirnode* node, int line, int row, Dirnode* highlighted, int offset) {
+    Dirnode* first = treeNodeOnLine(node, line);
+    if (first != nullptr) drawLineFrom(w, first, line, row, highlighted, offset);
 }
 
 namespace {
@@ -245,17 +253,25 @@ void refreshTreeScreen(int delta, int reset) {
     if (scr.currentRow > h - 1) scr.currentRow = h - 1;
     if (scr.currentRow < 0) scr.currentRow = 0;
     Dirnode* c = s.current;
-    int firstLine = c->y - scr.currentRow;
+    const int line = treeLineOf(c);
+    int firstLine = line - scr.currentRow;
     if (firstLine < 0) firstLine = 0;
     int cols = COLS;
-    int e = c->x + static_cast<int>(textColumns(dirnodeName(c), treeWidths(s.flags))) + 3;
+    int x = treeColumnOf(c);
+    int e = x + static_cast<int>(textColumns(dirnodeName(c), treeWidths(s.flags))) + 3;
     if (e <= cols) {
         scr.offset = 0;
     } else {
         int g = e - cols;
-        if (scr.offset < g || scr.offset >= c->x) scr.offset = g;
+        if (scr.offset < g || scr.offset >= x) scr.offset = g;
     }
-    for (int i = 0; i < h; i++) drawTreeLine(scr.tree, c, firstLine + i, i, c, scr.offset);
+    // The top row's line found by stepping back from the current node's,
+    // the next ones by stepping on.
+    Dirnode* first = lineStartAbove(c, line - firstLine, s.flags);
+    for (int i = 0; i < h && first != nullptr; i++) {
+        drawLineFrom(scr.tree, first, firstLine + i, i, c, scr.offset);
+        first = nextLineStart(first, s.flags);
+    }
     drawStatus();
     wnoutrefresh(scr.tree);
     wnoutrefresh(scr.status);
@@ -513,7 +529,7 @@ text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags, 
             continue;
         }
         failures = 0;
-        int oldLine = treeCurrentNode()->y;
+        int oldLine = treeLineOf(treeCurrentNode());
         TreeKeyResult r = treeHandleKey(key, function);
         if (treeCurrentNode() == nullptr) {
             tearDown(false);
@@ -531,7 +547,7 @@ text browseTree(Dirnode* tree, const int* driveFlag, int ignoreCase, int flags, 
             if (treeState().flags & TREE_CENTRED)
                 refreshTreeScreen(0, 1);
             else
-                refreshTreeScreen(oldLine - c->y, 0);
+                refreshTreeScreen(oldLine - treeLineOf(c), 0);
         }
         if (r == TreeKeyResult::Select) {
             const char* path = treeSelectedPath(drive);

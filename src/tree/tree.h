@@ -3,7 +3,8 @@
 // browser with folding, zoom and incremental search.
 //
 // Typical run:  createTreeRoot -> buildTreeFromFile / buildTreeFromNameset
-//               -> sortDirTree -> layoutTree -> dumpTree or browseTree
+//               -> sortDirTree -> layoutTree -> dumpTree, or browseTree (which
+//               needs no layout: it works out the lines it shows)
 //               -> freeDirnode(root, 1).
 // Allocation failures end the program through memoryError.
 #pragma once
@@ -249,10 +250,11 @@ inline void prefetchSubdirs(const Dirnode* n) {
 // record per node: the nodes of a subtree are the records from its own to
 // `end`.  treeStateBegin makes it for its tree and treeStateEnd drops it; in
 // between the tree keeps its shape but for zoom's cut links and folds (a
-// change of a shown node's size is noticed by the next layout, which drops
-// the array, and the plain walks take over).  Folds change through the
-// navigation functions, each followed by a layout, which copies the folds of
-// the shown nodes into the records; the search reads them there.
+// change of a node's size that a record comes to notice drops the array:
+// the shown tree is laid out with stored x and y and the plain walks take
+// over).  Folds change through the navigation functions only, which keep
+// the records' folds and line counts in step; the search reads the folds
+// there.
 struct TreeOrderEntry {
     Dirnode* node;
     // An ASCII name: treeCharBit of each of its bytes.  Any other: its
@@ -267,7 +269,18 @@ struct TreeOrderEntry {
     uint16_t deepest;  // the greatest depth in the node's subtree
     int16_t width[2];  // name columns, normal and CJK rule; -1 not measured
     bool ascii;        // the name is pure ASCII (and not null)
-    bool fold;         // the node's fold as the last layout found it
+    bool fold;         // the node's fold, kept in step by the navigation functions
+    // The lines the node's subtree takes when the node is shown, whatever
+    // its ancestors' folds: compact, one per shown node; wide, one per shown
+    // node that does not open.  Kept for every node, so a fold changes only
+    // the node's and its ancestors' counts.
+    uint32_t shown;
+    uint32_t ends;
+    // The nodes with subdirs in the subtree, the node too, and how many of
+    // them are folded: folding or unfolding a whole subtree passes over the
+    // parts with nothing to change.
+    uint32_t inner;
+    uint32_t folded;
 };
 // A byte's bit in a name's `chars`: letters count without case, and a
 // bit may stand for several bytes (a name lacking a bit lacks them all).
@@ -296,12 +309,26 @@ bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found);
 bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found);
 // The depth of node's record (below the whole tree's top), or -1.
 int treeOrderDepth(const Dirnode* node);
-// Sets the fold of every node with subdirs in node's subtree, node too;
-// false when the array cannot serve.
+// Sets the fold of every node with subdirs in node's subtree, node too, and
+// counts the lines below node again (node's own count and its ancestors'
+// are left to treeOrderRecount); false when the array cannot serve.
 bool treeOrderSetFolds(Dirnode* node, int value);
-// Lays out the shown tree of root exactly as layoutTree(root, flags) does;
-// false when the array cannot serve (then nothing is promised of x and y).
-bool treeOrderLayout(Dirnode* root, int flags);
+// While the records serve, the browser stores no x and y: a relayout only
+// counts lines again, for the nodes whose folds changed and their
+// ancestors, and a node's line and column are worked out when asked for.
+// node's fold changed (children 1: its subdirs' folds too); false when the
+// records cannot serve, after which the stored x and y of the shown tree
+// are laid out again.
+bool treeOrderRecount(Dirnode* node, int children);
+// The lines of the shown tree of root under flags, or -1 when the records
+// do not serve it.
+int64_t treeOrderLines(const Dirnode* root, int flags);
+// The line (column) of a shown node, or false when the records do not serve.
+bool treeOrderLineOf(const Dirnode* node, int flags, int* line);
+bool treeOrderColumnOf(const Dirnode* node, int flags, int* column);
+// The first node of the shown tree of root on line, or null; false when the
+// records do not serve.
+bool treeOrderFirstOnLine(Dirnode* root, int line, int flags, Dirnode** found);
 
 // navigate.cpp: the state of one browser run, set up by treeStateBegin and
 // read by the key tables, the search and the drawing code.
@@ -323,6 +350,17 @@ struct TreeState {
 TreeState& treeState();
 // Lays out the shown tree around node again and recomputes the last line.
 void relayoutShownTree(Dirnode* node);
+// A shown node's line and column in the browser's layout: worked out from
+// the records while they serve, else the stored y and x.
+int treeLineOf(const Dirnode* node);
+int treeColumnOf(const Dirnode* node);
+// The first node on a line of the browser's shown tree, as firstNodeOnLine.
+Dirnode* treeNodeOnLine(Dirnode* node, int line);
+// The first node of the next line after the line of first's, or null.
+Dirnode* nextLineStart(Dirnode* first, int flags);
+// The first node of the line `lines` above node's (the top line at most):
+// steps from line to line, with no lines worked out.
+Dirnode* lineStartAbove(Dirnode* node, int lines, int flags);
 // Sets the width rules' flags and the browser's flags together.
 void setTreeFlags(int flags);
 

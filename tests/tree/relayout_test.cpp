@@ -4,6 +4,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -80,20 +81,60 @@ std::vector<std::pair<int, int>> places(const std::vector<Dirnode*>& all) {
     return out;
 }
 
+// The browser's column and line of each node, worked out from its records.
+std::vector<std::pair<int, int>> browserPlaces(const std::vector<Dirnode*>& nodes) {
+    std::vector<std::pair<int, int>> out;
+    for (const Dirnode* n : nodes) out.emplace_back(treeColumnOf(n), treeLineOf(n));
+    return out;
+}
+
+// The first node of every line up to one past the last: the browser's
+// lookup, its steps from line to line, and the stored layout's lookup.
+struct LineStarts {
+    std::vector<Dirnode*> looked, stepped;
+};
+LineStarts browserLineStarts(Dirnode* top, int last) {
+    LineStarts out;
+    for (int l = 0; l <= last + 1; l++) out.looked.push_back(treeNodeOnLine(top, l));
+    for (Dirnode* f = treeNodeOnLine(top, 0); f != nullptr; f = nextLineStart(f, treeStateFlags()))
+        out.stepped.push_back(f);
+    out.stepped.push_back(nullptr);
+    return out;
+}
+std::vector<Dirnode*> storedLineStarts(Dirnode* top, int last) {
+    std::vector<Dirnode*> out;
+    for (int l = 0; l <= last + 1; l++) out.push_back(firstNodeOnLine(top, l));
+    return out;
+}
+
+// The node before n as the stored lines tell it: its parent on its line, or
+// the last node of the line above.
+Dirnode* previousByLines(Dirnode* n, int flags) {
+    if (n->parent != nullptr && n->parent->y == n->y) return n->parent;
+    if (n->y <= 0) return n;
+    return lastNodeOnLine(firstNodeOnLine(n, n->y - 1), flags);
+}
+
+// Keys and navigation calls at random, on random trees with every layout:
+// after each, the browser's lines and columns (worked out, never stored)
+// are those of a full layout of the shown tree.
 TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
+    // Moves, folds, condensing, zoom, the toggles, pages and line ends.
+    const int keys[] = {'j', 'k', 'h', 'l', 'f', 'b', 'd', 'u', '1', 'G', '+', '-', 'c',
+                        'C', 'w', 'y', 'r', 'z', 'Z', 'm', 'T', 'A', 'a', 'e', '*', '#'};
     std::mt19937 rng(21);
-    for (int flags : {0, TREE_COMPACT, TREE_CJK, TREE_CJK | TREE_ASCII, TREE_CJK | TREE_COMPACT}) {
+    for (int flags : {0, TREE_COMPACT, TREE_CJK, TREE_CJK | TREE_ASCII, TREE_CJK | TREE_COMPACT,
+                      TREE_ALTNAV | TREE_COMPACT}) {
         Dirnode* root = randomTree(rng, 700);
         std::vector<Dirnode*> all;
         preorder(root, all);
-        layoutTree(root, flags);
         treeStateBegin(root, flags, 20);
         ASSERT_EQ(treeOrderIndex(root), 0);
-        for (int step = 0; step < 150; step++) {
+        for (int step = 0; step < 300; step++) {
             std::vector<Dirnode*> shown = shownNodes(treeCurrentNode());
             Dirnode* n = shown[rng() % shown.size()];
             treeSetCurrentNode(n);
-            switch (rng() % 9) {
+            switch (rng() % 11) {
                 case 0:
                     setNodeFold(n, 1);
                     break;
@@ -103,9 +144,18 @@ TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
                 case 2:
                     condenseLevel(n);
                     break;
-                case 3:
-                    setSubtreeFold(n, static_cast<int>(rng() % 2));
+                case 3: {
+                    // Every node with subdirs below n takes the fold, n opens.
+                    int value = static_cast<int>(rng() % 2);
+                    setSubtreeFold(n, value);
+                    std::vector<Dirnode*> below;
+                    preorder(n, below);
+                    for (Dirnode* b : below) {
+                        if (b->size == 0) continue;
+                        ASSERT_EQ(b->fold, b == n ? 0 : value) << "step " << step;
+                    }
                     break;
+                }
                 case 4:
                     zoomIn(n);
                     break;
@@ -121,15 +171,47 @@ TEST(Relayout, EveryKeyLaysOutAsTheFullWalk) {
                 case 8:
                     treeHandleKey('C', 0);
                     break;
+                default:
+                    for (int k = 1 + static_cast<int>(rng() % 3); k > 0; k--)
+                        treeHandleKey(keys[rng() % std::size(keys)], 0);
+                    break;
             }
             Dirnode* top = rootOfDirnode(treeCurrentNode());
-            auto quick = places(all);
+            shown = shownNodes(top);
+            const int f = treeStateFlags();
+            auto quick = browserPlaces(shown);
             int quickLast = treeStateLastLine();
-            layoutTree(top, treeStateFlags());
-            ASSERT_EQ(quick, places(all)) << "step " << step << " flags " << treeStateFlags();
+            LineStarts starts = browserLineStarts(top, quickLast);
+            layoutTree(top, f);
+            ASSERT_EQ(quick, places(shown)) << "step " << step << " flags " << f;
             ASSERT_EQ(quickLast, lastNodeOfTree(top)->y);
+            std::vector<Dirnode*> stored = storedLineStarts(top, quickLast);
+            ASSERT_EQ(starts.looked, stored) << "step " << step << " flags " << f;
+            // Stepping from line to line reaches each line's first node and
+            // ends after the last line, where the lookup finds nothing.
+            ASSERT_EQ(starts.stepped, stored) << "step " << step << " flags " << f;
+            for (Dirnode* s : shown) {
+                ASSERT_EQ(previousInOrder(s, f), previousByLines(s, f)) << step;
+                int up = static_cast<int>(rng() % 30);
+                ASSERT_EQ(lineStartAbove(s, up, f), firstNodeOnLine(top, std::max(s->y - up, 0))) << step;
+            }
+            // The page keys and the line start step from line to line; they
+            // land on the first node of the line a lookup finds.
+            for (int k = 0; k < 5; k++) {
+                Dirnode* from = shown[rng() % shown.size()];
+                const std::pair<int, int> moves[] = {{'f', 20}, {'b', -20}, {'d', 10}, {'u', -10}, {'a', 0}};
+                for (auto [key, by] : moves) {
+                    treeSetCurrentNode(from);
+                    treeHandleKey(key, 0);
+                    int want = std::clamp(from->y + by, 0, quickLast);
+                    ASSERT_EQ(treeCurrentNode(), firstNodeOnLine(top, want))
+                        << static_cast<char>(key) << step;
+                }
+            }
+            // The records keep every node's fold, shown or not (the search reads them).
+            for (Dirnode* a : all) ASSERT_EQ(treeOrderEntries()[a->order].fold, a->fold != 0) << step;
         }
-        // The quick way served all along: the records are still there.
+        // The records served all along.
         EXPECT_EQ(treeOrderIndex(root), 0);
         treeStateEnd();
         freeDirnode(root, 1);
