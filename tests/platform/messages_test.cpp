@@ -99,7 +99,10 @@ TEST(ConsoleMessages, LinesAreTheBytesOfOneCallAPath) {
         {"none", {}},
         {"plain", {"/home/ann/src", "/", ""}},
         {"UTF-8 and not", {"/caf\xc3\xa9/\xe4\xb8\xad", "/bad\xff\xfe/x", "/lone\xc3", "/c1\xc2\x9b[2J"}},
-        {"controls, kept on a pipe", {"/a\x1b]0;t\x07/b", "/tab\there", "/cr\rx", "/\xe2\x80\xae" "rtl"}},
+        {"controls, kept on a pipe",
+         {"/a\x1b]0;t\x07/b", "/tab\there", "/cr\rx",
+          "/\xe2\x80\xae"
+          "rtl"}},
         {"around the cut", {at1025, at1026, at1027, at1028, std::string(5000, 'f'), "after"}},
         {"cut inside a character", {cutInside, wide, "after"}},
     };
@@ -123,7 +126,8 @@ TEST(ConsoleMessages, LinesAreTheBytesOfOneCallAPath) {
 TEST(ConsoleMessages, LinesOfManyBlocksFollowWhatStdioHolds) {
     // Far more than one block of output, lines of every length up to the cut.
     std::vector<std::string> store;
-    for (int i = 0; i < 20000; i++) store.push_back("/" + std::string(static_cast<size_t>(i % 1100), static_cast<char>('a' + i % 26)));
+    for (int i = 0; i < 20000; i++)
+        store.push_back("/" + std::string(static_cast<size_t>(i % 1100), static_cast<char>('a' + i % 26)));
     std::vector<const char*> paths;
     for (const std::string& p : store) paths.push_back(p.c_str());
     koxtest::captureStdout();
