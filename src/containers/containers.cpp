@@ -80,7 +80,13 @@ inline void appendTexts(const text* from, uint64_t count, text*& array, uint64_t
 
 inline void freeTexts(text* array, uint64_t size, int deep) {
     if (deep != 1) return;
-    for (uint64_t i = 0; i < size; i++) free(array[i]);
+    // A sorted list's strings lie all over the heap: the header of the one
+    // a few slots ahead is asked for while this one is freed.
+    constexpr uint64_t kAhead = 8;
+    for (uint64_t i = 0; i < size; i++) {
+        if (i + kAhead < size && array[i + kAhead] != nullptr) __builtin_prefetch(array[i + kAhead] - 16, 1);
+        free(array[i]);
+    }
 }
 
 // The string lines of a debug dump: "%stext <field>[%lu] : %s".

@@ -3,10 +3,13 @@
 #include "display/display.h"
 #include "platform/platform.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -26,21 +29,6 @@ int compareUnits(const uint16_t* a, const uint16_t* b) {
     return static_cast<int>(*a) - static_cast<int>(*b);
 }
 
-// compareUnits for keys in a buffer with room for four units after every
-// terminator: paths of a list share long heads, which are passed four units
-// at a time.
-int compareKeys(const uint16_t* a, const uint16_t* b) {
-    constexpr uint64_t kOnes = 0x0001000100010001ULL, kHighs = 0x8000800080008000ULL;
-    for (;;) {
-        uint64_t x, y;
-        std::memcpy(&x, a, sizeof x);
-        std::memcpy(&y, b, sizeof y);
-        if (x != y || ((x - kOnes) & ~x & kHighs) != 0) return compareUnits(a, b);
-        a += 4;
-        b += 4;
-    }
-}
-
 // UTF-16 code-unit order (what wide collation in the "C" locale gives); the
 // bytes decide when a path does not fit the conversion buffer.
 int comparePaths(const char* a, const char* b) {
@@ -48,8 +36,6 @@ int comparePaths(const char* a, const char* b) {
         return compareUnits(leftUnits, rightUnits);
     return strcmp(a, b);
 }
-
-void swapSlots(text* array, int i, int j) { std::swap(array[i], array[j]); }
 
 int listStack(KoxStack* stack, int flags) {
     int maxsize = stack->maxsize;
@@ -74,7 +60,7 @@ int listStack(KoxStack* stack, int flags) {
 int listMatches(Nameset* list, int perfect, int flags) {
     sortNameset(list);
     if (stdoutPathsOnly(flags)) {
-        for (uint64_t i = 0; i < list->size; i++) kox_printf("%s\n", list->array[i]);
+        kox_printLines(list->array, list->size);
         return -1;
     }
     for (uint64_t i = 0; i < list->size; i++)
@@ -96,65 +82,295 @@ int chooseStdout(Nameset* list, KoxStack* stack, int perfect, int flags) {
 
 namespace {
 
-// The quicksort of the slots left..right.  With keys (each slot's UTF-16
-// form, null where it did not fit) the keys are compared, else each
-// comparison converts both paths; the steps are the same either way, so
-// both give the same order, equal paths included.
-void quicksort(text* a, const uint16_t** keys, int left, int right) {
-    auto less = [&](int i, int j) {
-        if (keys == nullptr) return comparePaths(a[i], a[j]) < 0;
-        if (keys[i] != nullptr && keys[j] != nullptr) return compareKeys(keys[i], keys[j]) < 0;
-        return strcmp(a[i], a[j]) < 0;
+// The paths of a long list lie all over the heap: a pass over them asks
+// for the one this many slots ahead while it works on this one.
+constexpr int kAhead = 8;
+
+// The lead byte of a key's UTF-8 sequence: sequences of four bytes (the
+// code points a UTF-16 form holds as surrogate pairs, D800-DFFF) go between
+// those up to U+D7FF (lead ED) and those from U+E000 (leads EE and EF).
+unsigned char keyLead(unsigned char lead) {
+    if (lead == 0xEE || lead == 0xEF) return static_cast<unsigned char>(lead + 5);
+    if (lead >= 0xF0 && lead <= 0xF4) return static_cast<unsigned char>(lead - 2);
+    return lead;
+}
+
+// The length of the well-formed UTF-8 sequence at p (p[0] >= 0x80), as
+// utf8ToUtf16 takes it whole, or 0 where it would give U+FFFD.
+size_t sequenceAt(const unsigned char* p) {
+    size_t more;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        more = 1;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        more = 2;
+        if (p[0] == 0xE0) lo = 0xA0;
+        if (p[0] == 0xED) hi = 0x9F;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        more = 3;
+        if (p[0] == 0xF0) lo = 0x90;
+        if (p[0] == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= more; k++) {
+        if (p[k] < lo || p[k] > hi) return 0;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return more + 1;
+}
+
+size_t encodeKeyPoint(uint32_t cp, char* out) {
+    size_t n;
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        n = 2;
+    } else if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        n = 3;
+    } else {
+        out[0] = static_cast<char>(0xF0 | (cp >> 18));
+        n = 4;
+    }
+    for (size_t k = 1; k < n; k++) out[k] = static_cast<char>(0x80 | ((cp >> (6 * (n - 1 - k))) & 0x3F));
+    out[0] = static_cast<char>(keyLead(static_cast<unsigned char>(out[0])));
+    return n;
+}
+
+// A slot of the sort: the path, its key, and the key's eight bytes after the
+// head all keys share, big-endian, so that most comparisons stay in the
+// slots instead of going out to the heap.
+struct SortSlot {
+    uint64_t head;
+    const char* key;
+    text path;
+};
+
+// Sort keys compared with strcmp in the order of the paths' UTF-16 forms:
+// each key is the UTF-8 form of the path's UTF-16 form (ill-formed parts
+// as U+FFFD), its lead bytes through keyLead.  For a path of ASCII, or of
+// well-formed UTF-8 below U+E000, that is the path itself; only the others
+// get keys of their own.  A path whose UTF-16 form does not fit the
+// conversion buffer gets none (null), as it did in the comparisons.
+class SortKeys {
+  public:
+    SortKeys(text* paths, int count) : slots_(static_cast<size_t>(count)) {
+        constexpr int kStretch = 16384;  // fewer paths cost less than a thread
+        // The pass is short: on a busy machine each thread more is one more
+        // that may wait for a CPU, and the pass waits for the last.
+        constexpr unsigned kKeyThreads = 4;
+        const int stretches = static_cast<int>(
+            std::min({kox_threadCount(), kKeyThreads, static_cast<unsigned>(count / kStretch + 1)}));
+        const int per = (count + stretches - 1) / stretches;
+        std::vector<Stretch> parts(static_cast<size_t>(stretches));
+        for (int s = 0; s < stretches; s++) {
+            parts[s].from = s * per;
+            parts[s].to = std::min(count, (s + 1) * per);
+        }
+        inParallel(parts, [&](Stretch& part) { make(paths, part); });
+        for (Stretch& part : parts)
+            for (auto& block : part.blocks) blocks_.push_back(std::move(block));
+        if (short_) return;
+        // The head all keys share.
+        const char* first = nullptr;
+        for (const Stretch& part : parts)
+            if (part.first != nullptr) {
+                if (first == nullptr) first = part.first;
+                skip_ = std::min({skip_, part.shared, sharedLength(first, part.first)});
+            }
+        inParallel(parts, [&](Stretch& part) {
+            for (int i = part.from; i < part.to; i++) {
+                if (i + kAhead < part.to && slots_[i + kAhead].key != nullptr)
+                    __builtin_prefetch(slots_[i + kAhead].key + skip_);
+                if (slots_[i].key != nullptr) slots_[i].head = headOf(slots_[i].key + skip_);
+            }
+        });
+    }
+    bool complete() const { return !short_; }
+    SortSlot* slots() { return slots_.data(); }
+    // The order of two slots: that of their UTF-16 forms, or of their bytes
+    // where a form did not fit.
+    bool less(const SortSlot& x, const SortSlot& y) const {
+        if (x.key == nullptr || y.key == nullptr) return strcmp(x.path, y.path) < 0;
+        if (x.head != y.head) return x.head < y.head;
+        if ((x.head & 0xFF) == 0) return false;  // both end within the head: equal
+        return strcmp(x.key + skip_ + 8, y.key + skip_ + 8) < 0;
+    }
+
+  private:
+    // A cache line each: the threads write their own stretches' fields.
+    struct alignas(64) Stretch {
+        int from = 0, to = 0;
+        const char* first = nullptr;  // its first key
+        size_t shared = SIZE_MAX;     // the head its keys share with `first`
+        std::vector<std::unique_ptr<char[]>> blocks;
+        size_t room = 0;  // left in the last block
     };
-    auto swap = [&](int i, int j) {
-        swapSlots(a, i, j);
-        if (keys != nullptr) std::swap(keys[i], keys[j]);
-    };
+
+    template <class Fn>
+    static void inParallel(std::vector<Stretch>& parts, const Fn& fn) {
+        std::vector<std::thread> helpers;
+        size_t s = 1;
+        for (; s < parts.size(); s++) {
+            try {
+                helpers.emplace_back([&fn, &parts, s] { fn(parts[s]); });
+            } catch (const std::system_error&) {
+                break;  // the rest here
+            }
+        }
+        fn(parts[0]);
+        for (; s < parts.size(); s++) fn(parts[s]);
+        for (std::thread& h : helpers) h.join();
+    }
+
+    static size_t sharedLength(const char* a, const char* b) {
+        size_t n = 0;
+        while (a[n] != 0 && a[n] == b[n]) n++;
+        return n;
+    }
+    static uint64_t headOf(const char* k) {
+        uint64_t h = 0;
+        int i = 0;
+        for (; i < 8 && k[i] != 0; i++) h = (h << 8) | static_cast<unsigned char>(k[i]);
+        return h << (8 * (8 - i));
+    }
+
+    // Room for n bytes in the stretch's blocks, or null.
+    char* take(Stretch& part, size_t n) {
+        constexpr size_t kBlock = 64 * 1024;
+        if (part.room < n) {
+            try {
+                part.blocks.emplace_back(new char[kBlock]);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            part.room = kBlock;
+        }
+        char* at = part.blocks.back().get() + (kBlock - part.room);
+        part.room -= n;
+        return at;
+    }
+
+    void make(text* paths, Stretch& part) {
+        const char* first = nullptr;
+        size_t shared = SIZE_MAX;
+        for (int i = part.from; i < part.to; i++) {
+            if (i + kAhead < part.to) __builtin_prefetch(paths[i + kAhead]);
+            SortSlot& slot = slots_[i];
+            slot.path = paths[i];
+            slot.head = 0;
+            slot.key = keyOf(part, paths[i] != nullptr ? paths[i] : "");
+            if (slot.key == nullptr) {
+                if (short_.load(std::memory_order_relaxed)) return;
+                continue;
+            }
+            if (first == nullptr)
+                first = slot.key;
+            else if (shared > 0)
+                shared = std::min(shared, sharedLength(first, slot.key));
+        }
+        part.first = first;
+        part.shared = shared;
+    }
+
+    // The key of a path (null where its UTF-16 form does not fit); sets
+    // short_ when there is no room for it.
+    const char* keyOf(Stretch& part, const char* path) {
+        const auto* p = reinterpret_cast<const unsigned char*>(path);
+        bool own = false;
+        size_t len = 0;
+        while (p[len] != 0) {
+            if (p[len] < 0x80) {
+                len++;
+                continue;
+            }
+            const size_t n = sequenceAt(p + len);
+            if (n == 0) return convertedKey(part, path);
+            own = own || p[len] >= 0xEE;
+            len += n;
+        }
+        if (len + 1 >= KOX_MAXPATH) return convertedKey(part, path);
+        if (!own) return path;
+        char* key = take(part, len + 1);
+        if (key == nullptr) {
+            short_ = true;
+            return nullptr;
+        }
+        for (size_t k = 0; k <= len; k++) key[k] = static_cast<char>(keyLead(p[k]));
+        return key;
+    }
+
+    // The key through the UTF-16 form, as the comparisons once made it.
+    const char* convertedKey(Stretch& part, const char* path) {
+        uint16_t units[KOX_MAXPATH];
+        if (utf8ToUtf16(units, path, KOX_MAXPATH) < 0) return nullptr;
+        char bytes[3 * KOX_MAXPATH];  // a unit gives at most three bytes
+        size_t size = 0;
+        for (size_t u = 0; units[u] != 0; u++) {
+            uint32_t cp = units[u];
+            if (cp >= 0xD800 && cp <= 0xDBFF) cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++u] - 0xDC00);
+            size += encodeKeyPoint(cp, bytes + size);
+        }
+        char* key = take(part, size + 1);
+        if (key == nullptr) {
+            short_ = true;
+            return nullptr;
+        }
+        std::memcpy(key, bytes, size);
+        key[size] = 0;
+        return key;
+    }
+
+    std::vector<SortSlot> slots_;
+    std::vector<std::unique_ptr<char[]>> blocks_;  // the keys of their own
+    size_t skip_ = SIZE_MAX;
+    std::atomic<bool> short_{false};
+};
+
+// The quicksort of the slots left..right by `less`.
+template <class T, class Less>
+void quicksort(T* a, int left, int right, const Less& less) {
     // Recurse into the smaller part and loop on the larger one, so that the
     // depth stays logarithmic even for a list of equal paths.
     while (left < right) {
-        swap(left, (left + right) / 2);
+        std::swap(a[left], a[(left + right) / 2]);
         int last = left;
         for (int i = left + 1; i <= right; i++)
-            if (less(i, left)) swap(++last, i);
-        swap(left, last);
+            if (less(a[i], a[left])) std::swap(a[++last], a[i]);
+        std::swap(a[left], a[last]);
         if (last - left < right - last) {
-            quicksort(a, keys, left, last - 1);
+            quicksort(a, left, last - 1, less);
             left = last + 1;
         } else {
-            quicksort(a, keys, last + 1, right);
+            quicksort(a, last + 1, right, less);
             right = last - 1;
         }
     }
 }
 
-// quicksort with keys, the smaller part of each large partition sorted on
-// a thread of its own (at most `spare` more threads in all) while this one
-// goes on.  The parts never overlap and each is split by the same steps as
-// before, so the order is the one-thread order whatever the comparisons.
-void quicksortOnThreads(text* a, const uint16_t** keys, int left, int right, unsigned spare) {
+// quicksort, the smaller part of each large partition sorted on a thread of
+// its own (at most `spare` more threads in all) while this one goes on.
+// The parts never overlap and each is split by the same steps as before, so
+// the order is the one-thread order whatever the comparisons.
+template <class T, class Less>
+void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& less) {
     constexpr int kPartOfItsOwn = 16384;  // smaller parts cost less than a thread
     if (spare == 0 || right - left < 2 * kPartOfItsOwn) {
-        quicksort(a, keys, left, right);
+        quicksort(a, left, right, less);
         return;
     }
     std::vector<std::thread> helpers;
     while (left < right) {
         std::swap(a[left], a[(left + right) / 2]);
-        std::swap(keys[left], keys[(left + right) / 2]);
         int last = left;
-        for (int i = left + 1; i <= right; i++) {
-            const bool less = keys[i] != nullptr && keys[left] != nullptr
-                                  ? compareKeys(keys[i], keys[left]) < 0
-                                  : strcmp(a[i], a[left]) < 0;
-            if (less) {
-                ++last;
-                std::swap(a[last], a[i]);
-                std::swap(keys[last], keys[i]);
-            }
-        }
+        for (int i = left + 1; i <= right; i++)
+            if (less(a[i], a[left])) std::swap(a[++last], a[i]);
         std::swap(a[left], a[last]);
-        std::swap(keys[left], keys[last]);
         int smallLeft = left, smallRight = last - 1;
         if (last - left < right - last) {
             left = last + 1;
@@ -167,16 +383,17 @@ void quicksortOnThreads(text* a, const uint16_t** keys, int left, int right, uns
             const unsigned given = spare / 2;
             spare -= given + 1;
             try {
-                helpers.emplace_back(quicksortOnThreads, a, keys, smallLeft, smallRight, given);
+                helpers.emplace_back(
+                    [=, &less] { quicksortOnThreads(a, smallLeft, smallRight, given, less); });
                 continue;
             } catch (const std::system_error&) {
                 spare += given + 1;  // no thread: sorted here
             }
         }
-        quicksort(a, keys, smallLeft, smallRight);
+        quicksort(a, smallLeft, smallRight, less);
         if (right - left < 2 * kPartOfItsOwn || spare == 0) break;
     }
-    quicksort(a, keys, left, right);
+    quicksort(a, left, right, less);
     for (std::thread& t : helpers) t.join();
 }
 
@@ -185,31 +402,24 @@ void quicksortOnThreads(text* a, const uint16_t** keys, int left, int right, uns
 void sortNamesetRange(Nameset* n, int left, int right) {
     if (!n || !n->array || left >= right) return;
     text* a = n->array;
-    // Each path is converted once instead of at every comparison: a search
-    // can hand over thousands of matches.  Each UTF-8 byte gives at most
-    // one unit, so the bytes of the range bound the keys' room.
-    size_t room = 0;
-    for (int i = left; i <= right; i++) room += (a[i] ? strlen(a[i]) : 0) + 1;
     const int count = right - left + 1;
-    room += 4;  // the last key's room for compareKeys
-    uint16_t* units = static_cast<uint16_t*>(calloc(room, sizeof(uint16_t)));
-    const uint16_t** keys = static_cast<const uint16_t**>(malloc(count * sizeof(uint16_t*)));
-    if (units == nullptr || keys == nullptr) {  // no room: convert per comparison
-        free(units);
-        free(keys);
-        quicksort(a, nullptr, left, right);
+    // Each path's key is made once instead of at every comparison: a search
+    // can hand over thousands of matches.
+    std::unique_ptr<SortKeys> keys;
+    try {
+        keys = std::make_unique<SortKeys>(a + left, count);
+    } catch (const std::bad_alloc&) {
+        keys.reset();
+    }
+    if (keys == nullptr || !keys->complete()) {  // no room: convert per comparison
+        quicksort(a, left, right, [](const char* x, const char* y) { return comparePaths(x, y) < 0; });
         return;
     }
-    uint16_t* next = units;
-    for (int i = left; i <= right; i++) {
-        size_t need = (a[i] ? strlen(a[i]) : 0) + 1;
-        int capacity = static_cast<int>(need < KOX_MAXPATH ? need : KOX_MAXPATH);
-        keys[i - left] = utf8ToUtf16(next, a[i], capacity) >= 0 ? next : nullptr;
-        next += need;
-    }
-    quicksortOnThreads(a + left, keys, 0, count - 1, kox_threadCount() - 1);
-    free(keys);
-    free(units);
+    SortSlot* slots = keys->slots();
+    const SortKeys& k = *keys;
+    quicksortOnThreads(slots, 0, count - 1, kox_threadCount() - 1,
+                       [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); });
+    for (int i = 0; i < count; i++) a[left + i] = slots[i].path;
 }
 
 void sortNameset(Nameset* n) {

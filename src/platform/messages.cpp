@@ -4,11 +4,13 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -228,6 +230,49 @@ int kox_printf(const char* format, ...) {
     int n = consoleWrite(stdout, format, args);
     va_end(args);
     return n;
+}
+
+namespace {
+
+// All n bytes to fd, as far as the system takes them.
+bool writeWhole(int fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t done = write(fd, bytes, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+}  // namespace
+
+int kox_printLines(const char* const* paths, size_t count) {
+    kox_beforeMessage();
+    fflush(stdout);  // what stdio holds goes first
+    const int fd = fileno(stdout);
+    if (fd < 0) return -1;
+    const bool terminal = onTerminal(stdout);
+    constexpr size_t kBlock = size_t{256} << 10;
+    std::unique_ptr<char[]> block(new char[kBlock]);
+    size_t used = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (used + kConsoleBuffer > kBlock) {
+            if (!writeWhole(fd, block.get(), used)) return -1;
+            used = 0;
+        }
+        if (i + 8 < count) __builtin_prefetch(paths[i + 8]);           // paths lie all over the heap
+        const char* path = paths[i] != nullptr ? paths[i] : "(null)";  // as printf shows it
+        // kox_printf's cut: 1027 bytes at most, the line feed kept.
+        const size_t len = strnlen(path, kConsoleBuffer - 2);
+        char* line = block.get() + used;
+        std::memcpy(line, path, len);
+        line[len] = '\n';
+        if (terminal) kox_terminalSafe(line, len + 1);
+        used += len + 1;
+    }
+    return writeWhole(fd, block.get(), used) ? 0 : -1;
 }
 
 int kox_vconsole(FILE* stream, const char* format, va_list args) {

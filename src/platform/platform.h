@@ -37,6 +37,11 @@ int kox_fprintf(FILE* stream, const char* format, ...) __attribute__((format(pri
 // a name can never command the terminal.  Returns
 // the number of bytes written, or -1.
 int kox_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Each of `count` paths and a line feed on stdout, the bytes exactly those
+// of kox_printf("%s\n", path) for each (cut, made safe on a terminal), in
+// large blocks of one write each: lists hand over thousands of paths.  0, or
+// -1 when a write fails; the paths after it are not written.
+int kox_printLines(const char* const* paths, size_t count);
 // kox_printf onto stderr: for the path part of an error line, so that the
 // whole line stays on one stream.
 int kox_eprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -179,6 +179,95 @@ TEST(SortNameset, ThreadsGiveTheOneThreadOrder) {
     unsetenv("KOXTHREADS");
 }
 
+// The sort as it was when each comparison converted both paths (UTF-16
+// code units, the bytes where a form did not fit), by the same quicksort
+// steps: the keys made once must give this order to the last place, also
+// where ill-formed names convert to the same U+FFFD and where the
+// comparisons disagree with each other.
+int referenceCompare(const char* a, const char* b) {
+    static uint16_t x[KOX_MAXPATH], y[KOX_MAXPATH];
+    if (utf8ToUtf16(x, a, KOX_MAXPATH) < 0 || utf8ToUtf16(y, b, KOX_MAXPATH) < 0) return strcmp(a, b);
+    size_t i = 0;
+    while (x[i] != 0 && x[i] == y[i]) i++;
+    return static_cast<int>(x[i]) - static_cast<int>(y[i]);
+}
+
+void referenceSort(std::vector<std::string>& a, int left, int right) {
+    while (left < right) {
+        std::swap(a[left], a[(left + right) / 2]);
+        int last = left;
+        for (int i = left + 1; i <= right; i++)
+            if (referenceCompare(a[i].c_str(), a[left].c_str()) < 0) std::swap(a[++last], a[i]);
+        std::swap(a[left], a[last]);
+        if (last - left < right - last) {
+            referenceSort(a, left, last - 1);
+            left = last + 1;
+        } else {
+            referenceSort(a, last + 1, right);
+            right = last - 1;
+        }
+    }
+}
+
+TEST(SortNameset, KeysGiveTheOrderOfConvertingEachComparison) {
+    const std::vector<std::string> pieces = {
+        "a",
+        "B",
+        "/",
+        " ",
+        kEAcute,
+        kFullWidthA,
+        kEmoji,
+        "\xED\x9F\xBF",      // U+D7FF, the last below the surrogates
+        "\xEE\x80\x80",      // U+E000, the first above them
+        "\xF4\x8F\xBF\xBF",  // U+10FFFF
+        "\xEF\xBF\xBD",      // U+FFFD itself, which ill-formed bytes become
+        "\xED\xA0\x80",      // an encoded surrogate: ill-formed
+        "\xC0\xAF",
+        "\xE0\x80\x80",
+        "\xF4\x90\x80\x80",
+        "\xFF",
+        "\xC3",
+        "\x80",
+    };
+    struct Case {
+        const char* what;
+        int lists, most;  // lists of 1..most paths
+        std::string head;
+        const char* threads;
+    };
+    const Case cases[] = {
+        {"short names", 40, 300, "", nullptr},
+        // Keys that end inside, at and past the eight bytes after a shared head.
+        {"a shared head", 40, 300, "/home/user/", nullptr},
+        {"about the conversion's limit", 60, 200, std::string(1020, 'h'), nullptr},
+        {"long list, default threads", 1, 60000, "/home/u", nullptr},
+        {"long list, one thread", 1, 60000, "/home/u", "1"},
+    };
+    std::mt19937 rng(23);
+    for (const Case& c : cases) {
+        if (c.threads != nullptr) setenv("KOXTHREADS", c.threads, 1);
+        for (int round = 0; round < c.lists; round++) {
+            std::vector<std::string> in;
+            const int count = c.lists == 1 ? c.most : 1 + static_cast<int>(rng() % c.most);
+            for (int i = 0; i < count; i++) {
+                std::string s =
+                    c.head.substr(0, rng() % (c.head.size() + 1) > c.head.size() / 2 ? c.head.size() : 0);
+                const int len = static_cast<int>(rng() % 14);
+                for (int k = 0; k < len; k++) s += pieces[rng() % pieces.size()];
+                in.push_back(s);
+            }
+            std::vector<std::string> want = in;
+            referenceSort(want, 0, static_cast<int>(want.size()) - 1);
+            Nameset* n = listOf(in);
+            sortNameset(n);
+            ASSERT_EQ(contents(n), want) << c.what << ", round " << round;
+            freeNameset(n, 1);
+        }
+        unsetenv("KOXTHREADS");
+    }
+}
+
 TEST_F(PlainChooser, ReadChoiceAnswers) {
     struct Case {
         std::string input;

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -69,6 +70,109 @@ TEST(ConsoleMessages, ConsoleTextIsCutAt1027Bytes) {
     n = kox_eprintf("%s", longText.c_str());
     EXPECT_EQ(koxtest::capturedStderr(), std::string(1027, 'x'));
     EXPECT_EQ(n, 1027);
+}
+
+// What kox_printf("%s\n") writes for each path, one call a path.
+std::string printedOneByOne(const std::vector<const char*>& paths) {
+    koxtest::captureStdout();
+    for (const char* p : paths) kox_printf("%s\n", p);
+    fflush(stdout);
+    return koxtest::capturedStdout();
+}
+
+std::string printedAsLines(const std::vector<const char*>& paths, int* result) {
+    koxtest::captureStdout();
+    *result = kox_printLines(paths.data(), paths.size());
+    return koxtest::capturedStdout();
+}
+
+TEST(ConsoleMessages, LinesAreTheBytesOfOneCallAPath) {
+    std::string wide;
+    for (int i = 0; i < 400; i++) wide += "\xe4\xb8\xad";
+    const std::string at1025(1025, 'a'), at1026(1026, 'b'), at1027(1027, 'c'), at1028(1028, 'd');
+    const std::string cutInside = std::string(1025, 'e') + "\xe4\xb8\xad/x";
+    struct Case {
+        const char* what;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"plain", {"/home/ann/src", "/", ""}},
+        {"UTF-8 and not", {"/caf\xc3\xa9/\xe4\xb8\xad", "/bad\xff\xfe/x", "/lone\xc3", "/c1\xc2\x9b[2J"}},
+        {"controls, kept on a pipe",
+         {"/a\x1b]0;t\x07/b", "/tab\there", "/cr\rx",
+          "/\xe2\x80\xae"
+          "rtl"}},
+        {"around the cut", {at1025, at1026, at1027, at1028, std::string(5000, 'f'), "after"}},
+        {"cut inside a character", {cutInside, wide, "after"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> paths;
+        for (const std::string& p : c.paths) paths.push_back(p.c_str());
+        int result = 1;
+        const std::string lines = printedAsLines(paths, &result);
+        EXPECT_EQ(result, 0) << c.what;
+        EXPECT_EQ(lines, printedOneByOne(paths)) << c.what;
+    }
+    // The cut itself, spelled out: 1026 bytes and the line end.
+    const char* one[] = {at1028.c_str()};
+    int result = 1;
+    koxtest::captureStdout();
+    result = kox_printLines(one, 1);
+    EXPECT_EQ(koxtest::capturedStdout(), std::string(1026, 'd') + "\n");
+    EXPECT_EQ(result, 0);
+}
+
+TEST(ConsoleMessages, LinesOfManyBlocksFollowWhatStdioHolds) {
+    // Far more than one block of output, lines of every length up to the cut.
+    std::vector<std::string> store;
+    for (int i = 0; i < 20000; i++)
+        store.push_back("/" + std::string(static_cast<size_t>(i % 1100), static_cast<char>('a' + i % 26)));
+    std::vector<const char*> paths;
+    for (const std::string& p : store) paths.push_back(p.c_str());
+    koxtest::captureStdout();
+    printf("before\n");  // still in stdio's buffer
+    int result = kox_printLines(paths.data(), paths.size());
+    printf("after\n");
+    fflush(stdout);
+    const std::string out = koxtest::capturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "before\n" + printedOneByOne(paths) + "after\n");
+}
+
+TEST(ConsoleMessages, FailedLineWritesSayNothing) {
+    // Console output failures are not reported: -1, no message, and what
+    // got out is the start of the lines.
+    std::vector<std::string> store(3000, std::string(200, 'p'));
+    std::vector<const char*> paths;
+    for (const std::string& p : store) paths.push_back(p.c_str());
+    const std::string whole = printedOneByOne(paths);
+    koxtest::TempDir tmp("-lines");
+    const std::string file = tmp.path() + "/out";
+    struct Case {
+        const char* what;
+        std::string target;
+        std::function<void()> setup;
+    };
+    const Case cases[] = {
+        {"full disk", "/dev/full", [] {}},
+        {"file size limit", file, koxtest::fileSizeLimit(100000)},
+    };
+    for (const Case& c : cases) {
+        const std::string err = tmp.path() + "/err";
+        const int rc = koxtest::runInChild(c.setup, [&] {
+            if (freopen(c.target.c_str(), "w", stdout) == nullptr) return 90;
+            if (freopen(err.c_str(), "w", stderr) == nullptr) return 91;
+            return kox_printLines(paths.data(), paths.size()) == -1 ? 0 : 92;
+        });
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(koxtest::readFile(err), "") << c.what;
+        if (c.target == file) {
+            const std::string got = koxtest::readFile(file);
+            EXPECT_EQ(got.size(), 100000u) << c.what;
+            EXPECT_EQ(whole.compare(0, got.size(), got), 0) << c.what;
+        }
+    }
 }
 
 TEST(ConsoleMessages, NumberedConversionsForTranslations) {

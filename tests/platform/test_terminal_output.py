@@ -112,6 +112,15 @@ class TerminalOutput(unittest.TestCase):
         self.assertIn(b"hxcsi?31m", data)
         self.assertIn(KEPT, data)
 
+    def test_the_dump_shows_each_name_as_the_numbered_list_does(self):
+        # The dump writes its lines in blocks of its own; a line on the
+        # terminal is still the one the numbered list shows after its number.
+        dump = [line for line in self.on_tty(["-od", "hx*"]).split(b"\r\n") if b"/hx" in line]
+        numbered = re.findall(rb"^\d+  (.*/hx.*)$", self.on_tty(["-o", "hx*"], "\r").replace(b"\r\n", b"\n"),
+                              re.M)
+        self.assertEqual(len(dump), len(self.dirs))
+        self.assertEqual(dump, numbered)
+
     def test_messages_about_a_gone_directory(self):
         gone = self.dirs[4]
         os.rmdir(gone)
