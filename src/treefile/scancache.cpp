@@ -96,11 +96,13 @@ bool fits(const char* treefile, const Trailer& t) {
 }  // namespace
 
 std::string scanCachePath(const char* treefile) {
-    std::string path(treefile);
-    const size_t slash = path.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    path.insert(base, ".");
-    return path + ".kox-scan";
+    const std::string_view name(treefile);
+    const size_t slash = name.rfind('/');
+    const size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string path;
+    path.reserve(name.size() + sizeof "..kox-scan");
+    path.append(name.substr(0, base)).append(".").append(name.substr(base)).append(".kox-scan");
+    return path;
 }
 
 bool scanCacheUsable(const char* treefile) {
