@@ -96,11 +96,14 @@ bool fits(const char* treefile, const Trailer& t) {
 }  // namespace
 
 std::string scanCachePath(const char* treefile) {
-    std::string path(treefile);
+    // Built by appending: GCC 12 warns falsely about insert() here.
+    const std::string_view path(treefile);
     const size_t slash = path.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    path.insert(base, ".");
-    return path + ".kox-scan";
+    const size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string out;
+    out.reserve(path.size() + 10);
+    out.append(path.substr(0, base)).append(".").append(path.substr(base)).append(".kox-scan");
+    return out;
 }
 
 bool scanCacheUsable(const char* treefile) {
