@@ -42,7 +42,8 @@ struct Item {
     std::string name;
     CachedKind kind = CachedKind::Directory;
     bool linkToDir = false;
-    NodePtr child;  // a subdirectory to walk
+    NodePtr child;              // a subdirectory to walk, until it is written
+    size_t record = kNoRecord;  // its record, once written
 };
 
 struct Node {
@@ -382,7 +383,7 @@ void writeRecord(Walk& w, Node& n) {
         CachedEntry e;
         e.name = it.name;
         e.kind = it.kind;
-        if (it.kind == CachedKind::Directory && it.child) e.record = it.child->record;
+        if (it.kind == CachedKind::Directory) e.record = it.record;
         entries.emplace_back(e, false);
     }
     n.record = w.out->record(n.stamp, n.parent ? n.parent->stamp : KoxDirStamp{}, entries);
@@ -394,10 +395,14 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
     struct Frame {
         NodePtr node;
         size_t next;
+        Item* slot;  // the node's place in its parent's listing
     };
     std::vector<Frame> frames;
-    auto enter = [&](const NodePtr& n) {
+    // A written subtree is let go at once, not with its parent: the window
+    // counts what still waits, however wide a directory is.
+    auto enter = [&](const NodePtr& n, Item* slot) {
         settle(w, n);
+        if (slot) slot->child.reset();
         switch (n->outcome) {
             case Outcome::Nothing:
                 return;
@@ -415,9 +420,9 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
             n->listed = false;
             return;
         }
-        frames.push_back({n, 0});
+        frames.push_back({n, 0, slot});
     };
-    enter(root);
+    enter(root, nullptr);
     while (!frames.empty()) {
         Frame& f = frames.back();
         Node& n = *f.node;
@@ -425,6 +430,7 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
             writeRecord(w, n);
             n.items.clear();
             n.items.shrink_to_fit();
+            if (f.slot) f.slot->record = n.record;
             frames.pop_back();
             makeRoom(w);
             continue;
@@ -447,7 +453,7 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
             continue;
         }
         NodePtr child = it.child;
-        enter(child);
+        enter(child, &it);
     }
 }
 
