@@ -324,8 +324,9 @@ void worker(Walk& w) {
         NodeState expected = NodeState::Pending;
         if (!n->state.compare_exchange_strong(expected, NodeState::Taken)) continue;
         process(w, n);
-        finish(w, *n);
+        // Its listing is the writer's once it is done: copy the tasks first.
         pushChildren(*n, own);
+        finish(w, *n);
         share(w, own);
     }
 }
