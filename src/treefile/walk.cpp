@@ -5,6 +5,13 @@
 // Workers stop taking work while too many results wait to be written, so
 // memory stays bounded whatever the size of the tree.
 //
+// A worker keeps the subdirectories it finds on a stack of its own and goes
+// on depth first without a lock; it hands the far end of that stack over to
+// the shared one only while another worker starves.  Anyone may claim a
+// waiting directory (the writer too), so a task on a worker's stack never
+// holds the writer up.  The writer sleeps only on the one result it needs
+// next, and only the worker finishing that result wakes it.
+//
 // With an old cache, a directory whose stamp is the one recorded (and whose
 // last change lies before the old scan began) is not read: its listing
 // comes from the cache, and only its subdirectories are looked at.
@@ -23,7 +30,8 @@ namespace {
 
 constexpr unsigned kRescanThreads = 4;
 
-enum class NodeState : uint8_t { Pending, Taken, Done };
+// Four bytes: waiting on it is a futex on the node itself.
+enum class NodeState : uint32_t { Pending, Taken, Done };
 enum class Outcome : uint8_t { Nothing, TooLong, TooLongCwd, Line };
 
 struct Walk;
@@ -34,7 +42,8 @@ struct Item {
     std::string name;
     CachedKind kind = CachedKind::Directory;
     bool linkToDir = false;
-    NodePtr child;  // a subdirectory to walk
+    NodePtr child;              // a subdirectory to walk, until it is written
+    size_t record = kNoRecord;  // its record, once written
 };
 
 struct Node {
@@ -64,15 +73,16 @@ struct Walk {
     int64_t trustBefore = 0;
     bool threaded = false;
     std::mutex m;
-    std::condition_variable work, done;
-    std::vector<NodePtr> stack;  // tasks, the next on top
+    std::condition_variable work;
+    std::vector<NodePtr> stack;  // shared tasks, the next on top
     std::atomic<long> live{0};
     std::atomic<unsigned long> reused{0};
     long window = 32768;
-    int idle = 0;
-    std::atomic<bool> throttled{false};  // a worker waits for the writer
-    bool writerWaiting = false;
+    std::atomic<int> hungry{0};           // workers waiting for a shared task
+    std::atomic<bool> throttled{false};   // a worker waits for the writer
+    std::atomic<Node*> awaited{nullptr};  // the result the writer sleeps on
     bool finished = false;
+    bool full() const { return live.load(std::memory_order_relaxed) >= window; }
 };
 
 Node::Node(Walk* w) : walk(w) { w->live.fetch_add(1, std::memory_order_relaxed); }
@@ -238,91 +248,127 @@ void process(Walk& w, const NodePtr& self) {
     n.from.reset();
 }
 
-// Puts the children of a finished node on the stack, the first on top, but
-// `keep` (the first, which the caller goes on with) when given; the caller
-// holds the lock.
-void spawn(Walk& w, Node& n, NodePtr* keep = nullptr) {
-    if (!w.threaded) return;
-    int added = 0;
-    Item* first = nullptr;
-    for (Item& it : n.items)
-        if (it.child) {
-            first = &it;
-            break;
-        }
+// Marks `n` done and wakes the writer when it sleeps on it.  Both sides
+// store, then load the other's word in one total order: no wake-up is lost.
+void finish(Walk& w, Node& n) {
+    n.state.store(NodeState::Done, std::memory_order_seq_cst);
+    if (w.awaited.load(std::memory_order_seq_cst) == &n) n.state.notify_one();
+}
+
+// Pushes the children of a finished node on `to`, the first on top.
+void pushChildren(Node& n, std::vector<NodePtr>& to) {
     for (auto it = n.items.rbegin(); it != n.items.rend(); ++it)
-        if (it->child) {
-            if (keep && &*it == first) continue;
-            w.stack.push_back(it->child);
-            ++added;
-        }
-    if (keep && first) *keep = first->child;
-    for (int i = 0; i < added && i < w.idle; ++i) w.work.notify_one();
+        if (it->child) to.push_back(it->child);
+}
+
+// Moves the far half of a worker's own tasks (the later, larger subtrees)
+// to the shared stack while another worker has nothing to do.
+void share(Walk& w, std::vector<NodePtr>& own) {
+    if (own.size() < 2 || w.hungry.load(std::memory_order_relaxed) == 0) return;
+    const size_t k = own.size() / 2;
+    int wake;
+    {
+        std::lock_guard<std::mutex> lock(w.m);
+        // The stack's top stays the earliest of them in preorder.
+        w.stack.insert(w.stack.end(), std::make_move_iterator(own.begin()),
+                       std::make_move_iterator(own.begin() + static_cast<long>(k)));
+        wake = w.hungry.load(std::memory_order_relaxed);
+    }
+    own.erase(own.begin(), own.begin() + static_cast<long>(k));
+    for (size_t i = 0; i < k && static_cast<int>(i) < wake; ++i) w.work.notify_one();
+}
+
+// A task from the shared stack; false once the walk is over.  The timeouts
+// catch a wake-up that freeing nodes without the lock can lose.
+bool takeShared(Walk& w, NodePtr* n) {
+    std::unique_lock<std::mutex> lock(w.m);
+    w.hungry.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        if (w.finished) break;
+        const bool full = w.full();
+        if (!w.stack.empty() && !full) break;
+        if (full) w.throttled.store(true, std::memory_order_relaxed);
+        w.work.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    w.hungry.fetch_sub(1, std::memory_order_relaxed);
+    if (w.finished) return false;
+    *n = std::move(w.stack.back());
+    w.stack.pop_back();
+    return true;
+}
+
+// Waits while too many results wait to be written; false once the walk is
+// over.
+bool waitForRoom(Walk& w) {
+    std::unique_lock<std::mutex> lock(w.m);
+    while (!w.finished && w.full()) {
+        w.throttled.store(true, std::memory_order_relaxed);
+        w.work.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    return !w.finished;
 }
 
 void worker(Walk& w) {
-    std::unique_lock<std::mutex> lock(w.m);
-    NodePtr n;
+    std::vector<NodePtr> own;  // this worker's tasks, the next on top
     for (;;) {
-        if (!n) {
-            ++w.idle;
-            // The timeout catches a wake-up that freeing nodes without the
-            // lock can lose.
-            for (;;) {
-                if (w.finished) break;
-                const bool full = w.live.load(std::memory_order_relaxed) >= w.window;
-                if (!w.stack.empty() && !full) break;
-                if (full) w.throttled.store(true, std::memory_order_relaxed);
-                w.work.wait_for(lock, std::chrono::milliseconds(2));
-            }
-            --w.idle;
-            if (w.finished) return;
-            n = std::move(w.stack.back());
-            w.stack.pop_back();
-            // Held by the stack alone: its subtree was given up.
-            if (n.use_count() == 1) {
-                n.reset();
-                continue;
-            }
+        if (w.full() && !waitForRoom(w)) return;
+        NodePtr n;
+        if (!own.empty()) {
+            n = std::move(own.back());
+            own.pop_back();
+        } else if (!takeShared(w, &n)) {
+            return;
         }
+        // Held by a stack alone: its subtree was given up.
+        if (n.use_count() == 1) continue;
         NodeState expected = NodeState::Pending;
-        if (!n->state.compare_exchange_strong(expected, NodeState::Taken)) {
-            n.reset();
-            continue;
-        }
-        lock.unlock();
+        if (!n->state.compare_exchange_strong(expected, NodeState::Taken)) continue;
         process(w, n);
-        lock.lock();
-        n->state.store(NodeState::Done, std::memory_order_release);
-        if (w.writerWaiting) w.done.notify_one();
-        // Depth first on this thread: the first subdirectory next, without
-        // a round through the stack.
-        NodePtr next;
-        if (w.live.load(std::memory_order_relaxed) < w.window)
-            spawn(w, *n, &next);
-        else
-            spawn(w, *n);
-        n = std::move(next);
+        // Its listing is the writer's once it is done: copy the tasks first.
+        pushChildren(*n, own);
+        finish(w, *n);
+        share(w, own);
     }
 }
 
-// Makes sure `n` is done: reads it here when no worker has taken it.
+// Makes sure `n` is done: reads it here when nobody has taken it.
 void settle(Walk& w, const NodePtr& n) {
     NodeState expected = NodeState::Pending;
     if (n->state.compare_exchange_strong(expected, NodeState::Taken)) {
         process(w, n);
         n->state.store(NodeState::Done, std::memory_order_release);
         if (w.threaded) {
-            std::lock_guard<std::mutex> lock(w.m);
-            spawn(w, *n);
+            std::vector<NodePtr> children;
+            pushChildren(*n, children);
+            if (children.empty()) return;
+            int wake;
+            {
+                std::lock_guard<std::mutex> lock(w.m);
+                w.stack.insert(w.stack.end(), std::make_move_iterator(children.begin()),
+                               std::make_move_iterator(children.end()));
+                wake = w.hungry.load(std::memory_order_relaxed);
+            }
+            for (size_t i = 0; i < children.size() && static_cast<int>(i) < wake; ++i) w.work.notify_one();
         }
         return;
     }
     if (n->state.load(std::memory_order_acquire) == NodeState::Done) return;
-    std::unique_lock<std::mutex> lock(w.m);
-    w.writerWaiting = true;
-    w.done.wait(lock, [&] { return n->state.load(std::memory_order_acquire) == NodeState::Done; });
-    w.writerWaiting = false;
+    w.awaited.store(n.get(), std::memory_order_seq_cst);
+    for (NodeState s; (s = n->state.load(std::memory_order_seq_cst)) != NodeState::Done;) n->state.wait(s);
+    w.awaited.store(nullptr, std::memory_order_relaxed);
+}
+
+// Wakes the throttled workers once a quarter of the window is free again,
+// not for every result written.
+void makeRoom(Walk& w) {
+    if (!w.threaded || !w.throttled.load(std::memory_order_relaxed) ||
+        w.live.load(std::memory_order_relaxed) > w.window - w.window / 4)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(w.m);
+        w.throttled.store(false, std::memory_order_relaxed);
+    }
+    w.work.notify_all();
 }
 
 std::string_view entryOf(const Walk& w, const Node& n) {
@@ -338,7 +384,7 @@ void writeRecord(Walk& w, Node& n) {
         CachedEntry e;
         e.name = it.name;
         e.kind = it.kind;
-        if (it.kind == CachedKind::Directory && it.child) e.record = it.child->record;
+        if (it.kind == CachedKind::Directory) e.record = it.record;
         entries.emplace_back(e, false);
     }
     n.record = w.out->record(n.stamp, n.parent ? n.parent->stamp : KoxDirStamp{}, entries);
@@ -350,10 +396,14 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
     struct Frame {
         NodePtr node;
         size_t next;
+        Item* slot;  // the node's place in its parent's listing
     };
     std::vector<Frame> frames;
-    auto enter = [&](const NodePtr& n) {
+    // A written subtree is let go at once, not with its parent: the window
+    // counts what still waits, however wide a directory is.
+    auto enter = [&](const NodePtr& n, Item* slot) {
         settle(w, n);
+        if (slot) slot->child.reset();
         switch (n->outcome) {
             case Outcome::Nothing:
                 return;
@@ -371,9 +421,9 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
             n->listed = false;
             return;
         }
-        frames.push_back({n, 0});
+        frames.push_back({n, 0, slot});
     };
-    enter(root);
+    enter(root, nullptr);
     while (!frames.empty()) {
         Frame& f = frames.back();
         Node& n = *f.node;
@@ -381,9 +431,9 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
             writeRecord(w, n);
             n.items.clear();
             n.items.shrink_to_fit();
+            if (f.slot) f.slot->record = n.record;
             frames.pop_back();
-            if (w.threaded && w.idle > 0 && w.live.load(std::memory_order_relaxed) < w.window)
-                w.work.notify_all();
+            makeRoom(w);
             continue;
         }
         Item& it = n.items[f.next++];
@@ -404,7 +454,7 @@ void emit(Walk& w, const NodePtr& root, const ScanSink& sink) {
             continue;
         }
         NodePtr child = it.child;
-        enter(child);
+        enter(child, &it);
     }
 }
 

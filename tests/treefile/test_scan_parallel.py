@@ -274,6 +274,55 @@ class PropertyLoop(Case):
             os.chown(self.w.path("refstate"), world.NOBODY, world.NOBODY)
 
 
+class Shapes(Case):
+    """Trees whose shape meets the walk's hand-overs: a directory with more
+    subdirectories than results may wait (32768), a deep chain with a
+    sibling at every level, and both below one root."""
+
+    @staticmethod
+    def wide(top, count=40000):
+        for i in range(count):
+            os.makedirs(os.path.join(top, "w%05d" % i))
+        for i in range(0, count, 997):  # a few of them with subtrees
+            os.makedirs(os.path.join(top, "w%05d" % i, "x", "y"))
+        os.chmod(os.path.join(top, "w00997"), 0o000)
+        os.symlink(os.path.join(top, "w00000"), os.path.join(top, "w00002", "link"))
+
+    @staticmethod
+    def comb(top, depth=300):
+        d = top
+        for i in range(depth):
+            os.makedirs(os.path.join(d, "b%d" % i, "c"))
+            d = os.path.join(d, "a")
+            os.mkdir(d)
+
+    def test_wide_and_deep_trees_write_what_the_walk_writes(self):
+        shapes = [  # name, builder of the tree under the root
+            ("wider than the window", self.wide),
+            ("deep chain with siblings", self.comb),
+            ("both", lambda top: (self.comb(os.path.join(top, "deep"), 100),
+                                  self.wide(os.path.join(top, "wide"), 33000))),
+        ]
+        tops = []
+        for name, build in shapes:
+            tops.append(self.w.path("home", name.replace(" ", "_")))
+            build(tops[-1])
+        time.sleep(TICK)  # old enough for the second cached scan to reuse it
+        for (name, _), top in zip(shapes, tops):
+            with self.subTest(name):
+                want, ref = self.scan_as(["-S", top], REFERENCE, ["treedata.kox"])
+                self.assertGreater(len(want), 0)
+                for mode in (PARALLEL, CACHED, CACHED):  # the second cached run reads the cache
+                    got, r = self.scan_as(["-S", top], mode, ["treedata.kox"], fresh=False)
+                    self.assertEqual(want, got, str(mode))
+                    self.assertEqual(ref.stderr, r.stderr, str(mode))
+                # Every directory written has its record: all are taken
+                # from the cache, links and closed directories apart.
+                dirs = [p for p in self.w.read_treefile() if not os.path.islink(p)]
+                r = self.kox("-v", "-S", top, env=CACHED)
+                self.assertIn(b"Scan cache: %d directories unchanged." % len(dirs), r.stdout)
+
+
 class PseudoFileSystems(Case):
     def test_mount_points_of_listed_types_are_left_out(self):
         top = self.w.path("home", "t")
