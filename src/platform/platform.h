@@ -584,6 +584,9 @@ bool kox_fileStamp(const char* path, KoxFileStamp* stamp);
 unsigned kox_euid();
 // True when the regular files `a` and `b` hold the same bytes.
 bool kox_sameContent(const char* a, const char* b);
+// Sets the modification time of `path` (never a link's target) to now, as a
+// write would; false when it cannot.
+bool kox_touch(const char* path);
 // A regular file mapped read-only (move-only); empty when it cannot be.
 class KoxMappedFile {
   public:

@@ -170,6 +170,8 @@ bool kox_fileStamp(const char* path, KoxFileStamp* stamp) {
 
 unsigned kox_euid() { return static_cast<unsigned>(geteuid()); }
 
+bool kox_touch(const char* path) { return utimensat(AT_FDCWD, path, nullptr, AT_SYMLINK_NOFOLLOW) == 0; }
+
 bool kox_sameContent(const char* a, const char* b) {
     const int fa = open(a, O_RDONLY | O_CLOEXEC | O_NONBLOCK),
               fb = open(b, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

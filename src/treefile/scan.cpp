@@ -328,9 +328,12 @@ bool writeScan(char* root, size_t prefixLength, bool append, const Nameset* excl
 bool closeScanOutput(ScanOutput* o, const char* treefile, bool failed) {
     if (o->replacing) {
         // A rescan of a tree that did not change writes the file it found:
-        // keeping that one spares the flush to disk of a new copy.
+        // keeping that one spares the flush to disk of a new copy.  Its time
+        // still says when it was last made, as the prompt hooks and the age
+        // of KOXREFRESH read it.
         if (!failed && std::fflush(o->replace.file) == 0 && kox_sameContent(o->replace.temp, treefile)) {
             replaceAbort(&o->replace);
+            kox_touch(treefile);
             return true;
         }
         o->replace.failed = failed;
