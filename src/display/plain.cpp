@@ -237,7 +237,7 @@ class SortKeys {
         uint64_t h = 0;
         int i = 0;
         for (; i < 8 && k[i] != 0; i++) h = (h << 8) | static_cast<unsigned char>(k[i]);
-        return h << (8 * (8 - i));
+        return i == 0 ? 0 : h << (8 * (8 - i));  // a shift by 64 is undefined
     }
 
     // Room for n bytes in the stretch's blocks, or null.

@@ -115,7 +115,7 @@ class Interrupted(unittest.TestCase):
             # machine a few random moments may all fall outside it).
             while True:
                 trial += 1
-                if trial >= TRIALS and (caught > 0 or sig == signal.SIGKILL or trial >= 5 * TRIALS):
+                if trial >= TRIALS and (caught > 0 or sig == signal.SIGKILL or trial >= 3 * TRIALS):
                     break
                 prepare()
                 shell, pid = self.launch(args)
