@@ -179,35 +179,7 @@ TEST(SortNameset, ThreadsGiveTheOneThreadOrder) {
     unsetenv("KOXTHREADS");
 }
 
-// The sort as it was when each comparison converted both paths (UTF-16
-// code units, the bytes where a form did not fit), by the same quicksort
-// steps: the keys made once must give this order to the last place, also
-// where ill-formed names convert to the same U+FFFD and where the
-// comparisons disagree with each other.
-int referenceCompare(const char* a, const char* b) {
-    static uint16_t x[KOX_MAXPATH], y[KOX_MAXPATH];
-    if (utf8ToUtf16(x, a, KOX_MAXPATH) < 0 || utf8ToUtf16(y, b, KOX_MAXPATH) < 0) return strcmp(a, b);
-    size_t i = 0;
-    while (x[i] != 0 && x[i] == y[i]) i++;
-    return static_cast<int>(x[i]) - static_cast<int>(y[i]);
-}
-
-void referenceSort(std::vector<std::string>& a, int left, int right) {
-    while (left < right) {
-        std::swap(a[left], a[(left + right) / 2]);
-        int last = left;
-        for (int i = left + 1; i <= right; i++)
-            if (referenceCompare(a[i].c_str(), a[left].c_str()) < 0) std::swap(a[++last], a[i]);
-        std::swap(a[left], a[last]);
-        if (last - left < right - last) {
-            referenceSort(a, left, last - 1);
-            left = last + 1;
-        } else {
-            referenceSort(a, last + 1, right);
-            right = last - 1;
-        }
-    }
-}
+using koxtest::referenceSort;
 
 TEST(SortNameset, KeysGiveTheOrderOfConvertingEachComparison) {
     const std::vector<std::string> pieces = {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/support.h"
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -18,33 +20,7 @@
 
 namespace {
 
-// The sort as the list chooser describes it, a conversion per comparison.
-int referenceCompare(const char* a, const char* b) {
-    static uint16_t ua[KOX_MAXPATH], ub[KOX_MAXPATH];
-    if (utf8ToUtf16(ua, a, KOX_MAXPATH) >= 0 && utf8ToUtf16(ub, b, KOX_MAXPATH) >= 0) {
-        const uint16_t *p = ua, *q = ub;
-        while (*p != 0 && *p == *q) ++p, ++q;
-        return static_cast<int>(*p) - static_cast<int>(*q);
-    }
-    return std::strcmp(a, b);
-}
-
-void referenceSort(std::vector<const char*>& a, int left, int right) {
-    while (left < right) {
-        std::swap(a[left], a[(left + right) / 2]);
-        int last = left;
-        for (int i = left + 1; i <= right; i++)
-            if (referenceCompare(a[i], a[left]) < 0) std::swap(a[++last], a[i]);
-        std::swap(a[left], a[last]);
-        if (last - left < right - last) {
-            referenceSort(a, left, last - 1);
-            left = last + 1;
-        } else {
-            referenceSort(a, last + 1, right);
-            right = last - 1;
-        }
-    }
-}
+using koxtest::referenceSort;
 
 // The benchmarks' generator: same seed, same sequence.
 using treegen::Rng;

@@ -215,4 +215,36 @@ inline std::vector<WriteFailure> writeFailures(rlim_t limit) {
     };
 }
 
+// The sort of the list chooser as it was when each comparison converted
+// both paths (UTF-16 code units; the bytes where a form did not fit), by the
+// same quicksort steps: the sort keys made once must give this order to the
+// last place, also where ill-formed names convert to the same U+FFFD and the
+// comparisons disagree with each other.
+inline int referenceCompare(const char* a, const char* b) {
+    static uint16_t x[KOX_MAXPATH], y[KOX_MAXPATH];
+    if (utf8ToUtf16(x, a, KOX_MAXPATH) < 0 || utf8ToUtf16(y, b, KOX_MAXPATH) < 0) return std::strcmp(a, b);
+    size_t i = 0;
+    while (x[i] != 0 && x[i] == y[i]) i++;
+    return static_cast<int>(x[i]) - static_cast<int>(y[i]);
+}
+inline const char* referenceText(const std::string& s) { return s.c_str(); }
+inline const char* referenceText(const char* s) { return s; }
+template <typename Path>
+void referenceSort(std::vector<Path>& a, int left, int right) {
+    while (left < right) {
+        std::swap(a[left], a[(left + right) / 2]);
+        int last = left;
+        for (int i = left + 1; i <= right; i++)
+            if (referenceCompare(referenceText(a[i]), referenceText(a[left])) < 0) std::swap(a[++last], a[i]);
+        std::swap(a[left], a[last]);
+        if (last - left < right - last) {
+            referenceSort(a, left, last - 1);
+            left = last + 1;
+        } else {
+            referenceSort(a, last + 1, right);
+            right = last - 1;
+        }
+    }
+}
+
 }  // namespace koxtest
