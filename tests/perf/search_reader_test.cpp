@@ -36,7 +36,8 @@ struct Result {
     std::string messages;
 };
 
-Result search(const char* pattern, const std::string& file, int shortcuts, int relative) {
+// flags: 1 ignore case, 2 ignore diacritics, 4 wild matches only.
+Result search(const char* pattern, const std::string& file, int shortcuts, int relative, int flags = 0) {
     setSearchShortcuts(shortcuts);
     Nameset* perfect = namesetNew();
     Nameset* wild = namesetNew();
@@ -47,6 +48,9 @@ Result search(const char* pattern, const std::string& file, int shortcuts, int r
     request.treefile = file.c_str();
     request.bans = request.filters = none;
     request.relative = relative;
+    request.ignore_case = flags & 1;
+    request.ignore_diacritics = (flags >> 1) & 1;
+    request.wild_match_only = flags >> 2;
     searchTreefile(request, perfect, wild);
     Result r;
     r.messages = koxtest::capturedStderr();
@@ -57,6 +61,14 @@ Result search(const char* pattern, const std::string& file, int shortcuts, int r
     freeNameset(none, 1);
     setSearchShortcuts(1);
     return r;
+}
+
+// Both lists in one, each path marked with the list it is in.
+std::vector<std::string> tagged(const Result& r) {
+    std::vector<std::string> got;
+    for (const std::string& p : r.perfect) got.push_back("p " + p);
+    for (const std::string& p : r.wild) got.push_back("w " + p);
+    return got;
 }
 
 std::string longLine(size_t n, const std::string& tail) {
@@ -173,28 +185,7 @@ TEST(SearchReader, RepeatedNamesThatNeedNormalisingAnswerAlike) {
     for (const char* pattern :
          {"src", "SRC", "file", "fi*", "cafe", "caf\u00E9", "s?c", "\u1E69rc", "resume", "\u00C5*"})
         for (int flags = 0; flags < 4; ++flags) {
-            auto run = [&](int shortcuts) {
-                setSearchShortcuts(shortcuts);
-                Nameset* perfect = namesetNew();
-                Nameset* wild = namesetNew();
-                Nameset* none = namesetNew();
-                SearchRequest request;
-                request.pattern = pattern;
-                request.treefile = file.c_str();
-                request.bans = request.filters = none;
-                request.ignore_case = flags & 1;
-                request.ignore_diacritics = flags >> 1;
-                searchTreefile(request, perfect, wild);
-                std::vector<std::string> got;
-                for (uint64_t i = 0; i < perfect->size; ++i)
-                    got.push_back(std::string("p ") + perfect->array[i]);
-                for (uint64_t i = 0; i < wild->size; ++i) got.push_back(std::string("w ") + wild->array[i]);
-                freeNameset(perfect, 1);
-                freeNameset(wild, 1);
-                freeNameset(none, 1);
-                setSearchShortcuts(1);
-                return got;
-            };
+            auto run = [&](int shortcuts) { return tagged(search(pattern, file, shortcuts, 0, flags)); };
             EXPECT_EQ(run(1), run(0)) << pattern << " flags " << flags;
         }
 }
@@ -263,29 +254,7 @@ TEST(SearchReader, NamesDroppedByTheirFirstUnitAreThoseThatFail) {
           "\uFB01*", "f*",      "\u212A*", "k",           "\uAC00*",
           "\u1100*", "\u0130*", "i*",      "M\u00FAsica", "\u041C\u0443\u0437\u044B\u043A\u0430"})
         for (int flags = 0; flags < 8; ++flags) {
-            auto run = [&](int shortcuts) {
-                setSearchShortcuts(shortcuts);
-                Nameset* perfect = namesetNew();
-                Nameset* wild = namesetNew();
-                Nameset* none = namesetNew();
-                SearchRequest request;
-                request.pattern = pattern;
-                request.treefile = file.c_str();
-                request.bans = request.filters = none;
-                request.ignore_case = flags & 1;
-                request.ignore_diacritics = (flags >> 1) & 1;
-                request.wild_match_only = flags >> 2;
-                searchTreefile(request, perfect, wild);
-                std::vector<std::string> got;
-                for (uint64_t i = 0; i < perfect->size; ++i)
-                    got.push_back(std::string("p ") + perfect->array[i]);
-                for (uint64_t i = 0; i < wild->size; ++i) got.push_back(std::string("w ") + wild->array[i]);
-                freeNameset(perfect, 1);
-                freeNameset(wild, 1);
-                freeNameset(none, 1);
-                setSearchShortcuts(1);
-                return got;
-            };
+            auto run = [&](int shortcuts) { return tagged(search(pattern, file, shortcuts, 0, flags)); };
             const std::vector<std::string> fast = run(1);
             EXPECT_EQ(fast, run(0)) << pattern << " flags " << flags;
             if (std::string(pattern) == "\u041C*") {
