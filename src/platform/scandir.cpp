@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -36,6 +38,13 @@ KoxScanDir adopt(int fd) {
 }
 
 int parentFd(const KoxScanDir* parent) { return parent ? KoxScanAccess::fd(*parent) : AT_FDCWD; }
+
+// Uninitialised bytes from malloc (aligned for any record), or the run ends.
+char* blockOf(size_t size, const char* operation) {
+    void* p = std::malloc(size);
+    if (p == nullptr) memoryError(operation);
+    return static_cast<char*>(p);
+}
 
 }  // namespace
 
@@ -110,10 +119,15 @@ bool kox_scanList(const KoxScanDir& dir, std::vector<KoxScanEntry>* entries) {
     entries->clear();
     const int fd = KoxScanAccess::fd(dir);
     // One buffer per thread: a listing takes a few calls instead of one per
-    // 32 KiB a directory stream would make, and nothing is allocated.
-    alignas(8) static thread_local char buf[64 * 1024];
+    // 32 KiB a directory stream would make, and nothing is allocated after
+    // the first.  On the heap, not in thread-local storage: every thread (and
+    // every run, the main thread) would pay for zeroing it at its start.
+    constexpr size_t size = 64 * 1024;
+    static thread_local const std::unique_ptr<char, decltype(&std::free)> block(blockOf(size, "kox_scanList"),
+                                                                                &std::free);
+    char* buf = block.get();
     for (;;) {
-        const long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+        const long n = syscall(SYS_getdents64, fd, buf, size);
         if (n == 0) return true;
         if (n < 0) return false;
         for (long at = 0; at < n;) {
@@ -180,9 +194,13 @@ bool kox_sameContent(const char* a, const char* b) {
     same = same && fstat(fa, &sa) == 0 && fstat(fb, &sb) == 0 && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode) &&
            sa.st_size == sb.st_size;
     // In blocks: memory stays small whatever the size of the files.
-    static thread_local char x[1 << 16], y[1 << 16];
+    constexpr size_t size = 1 << 16;
+    const std::unique_ptr<char, decltype(&std::free)> blocks(
+        same ? blockOf(2 * size, "kox_sameContent") : nullptr, &std::free);
+    char* x = blocks.get();
+    char* y = x + size;
     while (same) {
-        const ssize_t n = read(fa, x, sizeof x);
+        const ssize_t n = read(fa, x, size);
         if (n <= 0) {
             same = n == 0;
             break;

@@ -5,10 +5,12 @@
 // hash index instead of a walk over the list.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -519,16 +521,19 @@ class Searcher {
             if (k2 == 0 || second > 0xFFFF || !isNfkcStableUnit(static_cast<uint16_t>(second))) return true;
         }
         if (first < 0x80) return plan_.asciiFirst[first];
-        // The answers of the units met so far: 1 opens, 2 does not.
-        if (firstAnswers_.empty()) firstAnswers_.assign(0x10000, 0);
-        uint8_t& answer = firstAnswers_[first];
+        // The answers of the units met so far: 1 opens, 2 does not.  In
+        // pages of 256 units made when first met: zeroing all 64 Ki at once
+        // costs a short search more than it saves.
+        auto& page = firstAnswers_[first >> 8];
+        if (!page) page = std::make_unique<uint8_t[]>(256);
+        uint8_t& answer = page[first & 0xFF];
         if (answer == 0) answer = unitOpensName(plan_, first) ? 1 : 2;
         return answer == 1;
     }
 
     const Plan& plan_;
     Line line_;
-    std::vector<uint8_t> firstAnswers_;
+    std::array<std::unique_ptr<uint8_t[]>, 256> firstAnswers_;
     char readBuf_[KOX_MAXPATH];
     char candidate_[KOX_MAXPATH];
 };
