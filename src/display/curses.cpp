@@ -4,7 +4,6 @@
 #include "display/display.h"
 #include "platform/platform.h"
 
-#include <curses.h>
 #include <cassert>
 #include <clocale>
 #include <cstdio>
@@ -14,8 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
-// Last: it defines macros with short names (lines, columns, tab...).
-#include <term.h>
+// Last: the curses names are macros from here on.
+#include "display/screenlib.h"
 
 namespace {
 
@@ -479,7 +478,7 @@ bool openCursesScreen() {
         out = openTerminal;
         in = openTerminal;
     }
-    if (!terminalCanAddressCursor(out)) {
+    if (!cursesLoad() || !terminalCanAddressCursor(out)) {
         kox_closeTerminal(openTerminal);
         openTerminal = nullptr;
         return false;

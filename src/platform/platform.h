@@ -175,6 +175,14 @@ void kox_prepareStandardStreams();
 bool kox_installedDir(const char* relative, const char* const* probes, size_t nprobes, char* buf,
                       size_t size);
 
+// library.cpp: a shared library of the system loaded now, by its soname
+// (the loader's own search, every symbol bound at once), or null with *why
+// set to the loader's reason.  Loading it again gives the same handle.
+void* kox_loadLibrary(const char* soname, const char** why);
+// The address of a function or variable of that library or of the libraries
+// it loaded, or null with *why set.
+void* kox_librarySymbol(void* library, const char* name, const char** why);
+
 // fs.cpp: state files that no other user can plant.
 //
 // The state directory, the files kox keeps there, the stack file, the

@@ -1,7 +1,6 @@
 // The curses side of the browser: drawing lines and the status area, the
 // help pages, the screen's set-up and tear-down, and the key loop that ties
 // the key tables to the screen.
-#include <curses.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -11,6 +10,8 @@
 #include "display/display.h"
 #include "platform/platform.h"
 #include "tree/tree.h"
+// Last: the curses names are macros from here on.
+#include "display/screenlib.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 several matches, the tree browser as chooser and the whole-tree view."""
 
 import os
+import re
 import sys
 import time
 import unittest
@@ -18,10 +19,25 @@ except ImportError:  # pragma: no cover
 ROWS, COLS = 24, 80
 
 
+def _needed():
+    """The sonames kox was linked against (objdump -p), empty when unknown."""
+    import subprocess
+    try:
+        out = subprocess.run(["objdump", "-p", KOX_BIN], capture_output=True, text=True).stdout
+    except OSError:
+        return []
+    return [line.split()[1] for line in out.splitlines() if line.strip().startswith("NEEDED")]
+
+
+NEEDED_AT_LINK = _needed()
+# A static build, or one that links curses, has no library to load later.
+LINKS_CURSES = not NEEDED_AT_LINK or any(n.startswith("libncursesw") for n in NEEDED_AT_LINK)
+
+
 @unittest.skipIf(pexpect is None, "needs pexpect and pyte (Debian's python3)")
 class Screens(KoxCase):
-    def spawn(self, *args, cwd=None):
-        env = self.w.env(TERM="xterm")
+    def spawn(self, *args, cwd=None, **extra):
+        env = self.w.env(TERM="xterm", **extra)
         self.child = pexpect.spawn(KOX_BIN, list(args), cwd=cwd or self.w.home, env=env,
                                    dimensions=(ROWS, COLS), encoding="utf-8", timeout=10)
         self.child.delaybeforesend = None  # the screen is waited for, not a clock
@@ -69,6 +85,26 @@ class Screens(KoxCase):
         self.assertEqual(self.finish(), 0)
         self.assertWentTo(self.child, b)
         self.assertEqual(self.w.read(self.w.stackfile), "0 0\n%s\n" % b)
+
+    @unittest.skipIf(LINKS_CURSES, "curses is linked into this build, not loaded")
+    def test_screen_library_that_cannot_be_loaded(self):
+        # The library is loaded by the first screen: one that the loader
+        # finds but cannot load is named, and the run takes the plain list.
+        a, b = self.w.mkdirs("g/a/proj", "g/b/proj")
+        self.w.write_treefile([a, b])
+        broken = os.path.join(self.w.root, "broken-libs")
+        os.mkdir(broken)
+        with open(KOX_BIN, "rb") as f:
+            soname = re.search(rb"libncursesw\.so\.\d+", f.read()).group().decode()
+        with open(os.path.join(broken, soname), "w") as f:
+            f.write("not a library\n")
+        self.spawn("proj", LD_LIBRARY_PATH=broken)
+        self.child.expect("cannot load the screen library %s: " % soname)
+        self.child.expect("falling back to stdout interface")
+        self.child.expect("2  %s" % b)
+        self.child.sendline("2")
+        self.assertEqual(self.finish(), 0)
+        self.assertWentTo(self.child, b)
 
     def test_whole_tree_abort_goes_nowhere(self):
         a, = self.w.mkdirs("g/a/proj")
