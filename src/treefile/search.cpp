@@ -34,8 +34,10 @@ uint64_t pathHash(const char* s, size_t* length) {
 }
 
 // The entries of one result list, keyed by their bytes, in an open
-// table of hashes and strings: a search can take thousands of matches, and
-// a table of nodes costs a cache miss or two per look.  Built at the first
+// table of hashes and entry numbers: a search can take thousands of
+// matches, and a table of nodes costs a cache miss or two per look.  A slot
+// is eight bytes, since every fresh page of the table costs a page fault,
+// and the merge of the chunks sizes the table once.  Built at the first
 // candidate, so a file without matches costs nothing.  New entries wait
 // beside the list and join it in one resize (flush): the list keeps no
 // spare room, and a resize per entry costs more than the search.
@@ -47,21 +49,36 @@ class ListIndex {
     ListIndex& operator=(const ListIndex&) = delete;
     // The list's entries and those waiting.
     uint64_t size() const { return list_->size + pending_.size(); }
-    // path is `length` bytes long and hashes to `hash` (pathHash).
-    bool contains(const char* path, uint64_t hash, size_t length) {
+    // Room for `more` entries besides those there, without a resize.
+    void reserve(size_t more) {
+        pending_.reserve(pending_.size() + more);
+        size_t n = slots_.empty() ? 64 : slots_.size();
+        while (n < (size() + more) * 2) n *= 2;
+        if (n != slots_.size()) rehash(n);
+        if (built_) return;
+        built_ = true;
+        for (uint64_t i = 0; i < list_->size; ++i) {
+            const char* entry = list_->array[i];
+            if (entry == nullptr) continue;
+            size_t length = 0;
+            insert(pathHash(entry, &length), static_cast<uint32_t>(i));
+        }
+    }
+    // path hashes to `hash` (pathHash).
+    bool contains(const char* path, uint64_t hash) {
         build();
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const auto key = static_cast<uint32_t>(hash);
+        for (size_t i = key & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.path == nullptr) return false;
-            if (slot.hash == hash && slot.length == length && memcmp(slot.path, path, length) == 0)
-                return true;
+            if (slot.entry == 0) return false;
+            if (slot.key == key && strcmp(entry(slot.entry - 1), path) == 0) return true;
         }
     }
     // Takes `copy` (owned, not contained) into the list.
-    void append(text copy, uint64_t hash, size_t length) {
+    void append(text copy, uint64_t hash) {
         build();
         pending_.push_back(copy);
-        insert(Slot{hash, copy, length});
+        insert(hash, static_cast<uint32_t>(size() - 1));
     }
     void flush() {
         if (pending_.empty()) return;
@@ -73,39 +90,34 @@ class ListIndex {
 
   private:
     struct Slot {
-        uint64_t hash;
-        const char* path;  // null: empty
-        size_t length;
+        uint32_t key;    // the hash's low half, which places the slot
+        uint32_t entry;  // its number + 1; 0: empty
     };
-    void insert(const Slot& s) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
-        put(s);
+    // Entry i of the list and then of those waiting: the numbers stay when
+    // they join the list.
+    const char* entry(uint32_t i) const {
+        return i < list_->size ? list_->array[i] : pending_[i - list_->size];
+    }
+    void insert(uint64_t hash, uint32_t i) {
+        if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+        put(Slot{static_cast<uint32_t>(hash), i + 1});
         ++count_;
     }
     void put(const Slot& s) {
-        size_t i = s.hash & mask_;
-        while (slots_[i].path != nullptr) i = (i + 1) & mask_;
+        size_t i = s.key & mask_;
+        while (slots_[i].entry != 0) i = (i + 1) & mask_;
         slots_[i] = s;
     }
-    void grow() {
+    void rehash(size_t n) {
         std::vector<Slot> old;
         old.swap(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr, 0});
-        mask_ = slots_.size() - 1;
+        slots_.assign(n, Slot{0, 0});
+        mask_ = n - 1;
         for (const Slot& s : old)
-            if (s.path != nullptr) put(s);
+            if (s.entry != 0) put(s);
     }
     void build() {
-        if (built_) return;
-        built_ = true;
-        grow();
-        for (uint64_t i = 0; i < list_->size; ++i) {
-            const char* entry = list_->array[i];
-            if (entry == nullptr) continue;
-            size_t n = 0;
-            const uint64_t h = pathHash(entry, &n);
-            insert(Slot{h, entry, n});
-        }
+        if (!built_) reserve(0);
     }
     Nameset* list_;
     bool built_ = false;
@@ -547,7 +559,6 @@ size_t chunkBytes = size_t{1} << 20;
 struct Found {
     text path;  // owned until the merge takes it
     uint64_t hash;
-    size_t length;
     bool perfect;
 };
 
@@ -621,11 +632,36 @@ std::vector<Chunk> planChunks(FILE* f, long start, int kind, unsigned threads) {
     return chunks;
 }
 
+// What the threads of one search share.
+struct Shared {
+    const Plan& plan;
+    FILE* file;
+    std::vector<Chunk>& chunks;
+    bool perfectBefore;
+    std::atomic<size_t> next{0};  // the next chunk to take
+    std::atomic<int> toStart;     // the threads still to start
+};
+
 // One thread: takes chunks in turn and searches each through its own
 // stream of the file.  A chunk it cannot read is held at its start.
-void searchChunks(const Plan& plan, FILE* file, std::vector<Chunk>* chunks, std::atomic<size_t>* next,
-                  bool perfectBefore) {
-    FILE* own = kox_reopen_read(file);
+void searchChunks(Shared* shared) {
+    // Starting a thread costs a tenth of a millisecond and more, and one
+    // that starts them all waits for each in turn: every thread starts up to
+    // two more before it takes its first chunk, and joins them at the end.
+    std::array<std::thread, 2> started;
+    for (std::thread& t : started) {
+        if (shared->next.load() >= shared->chunks.size() || shared->toStart.fetch_sub(1) <= 0) break;
+        try {
+            t = std::thread(searchChunks, shared);
+        } catch (const std::system_error&) {
+            break;  // fewer threads, the same chunks
+        }
+    }
+    const Plan& plan = shared->plan;
+    const bool perfectBefore = shared->perfectBefore;
+    std::vector<Chunk>* chunks = &shared->chunks;
+    std::atomic<size_t>* next = &shared->next;
+    FILE* own = kox_reopen_read(shared->file);
     Searcher searcher(plan);
     for (size_t i = (*next)++; i < chunks->size(); i = (*next)++) {
         Chunk& c = (*chunks)[i];
@@ -643,7 +679,7 @@ void searchChunks(const Plan& plan, FILE* file, std::vector<Chunk>* chunks, std:
                 perfectSeen = perfectSeen || isPerfect;
                 size_t length = 0;
                 const uint64_t hash = pathHash(path, &length);
-                c.found.push_back(Found{textNew(path), hash, length, isPerfect});
+                c.found.push_back(Found{textNew(path), hash, isPerfect});
             });
         if (lines.held()) {
             c.held = true;
@@ -652,6 +688,8 @@ void searchChunks(const Plan& plan, FILE* file, std::vector<Chunk>* chunks, std:
         clearerr(own);
     }
     if (own != nullptr) fclose(own);
+    for (std::thread& t : started)
+        if (t.joinable()) t.join();
 }
 
 }  // namespace
@@ -687,7 +725,7 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
         ListIndex& index = isPerfect ? perfectIndex : wildIndex;
         size_t length = 0;
         const uint64_t hash = pathHash(path, &length);
-        if (!index.contains(path, hash, length)) index.append(textNew(path), hash, length);
+        if (!index.contains(path, hash)) index.append(textNew(path), hash);
     };
     uint32_t lineNumber = 1;
     Searcher searcher(plan);
@@ -705,24 +743,27 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
     if (searchShortcuts() && start >= 0) chunks = planChunks(f, start, kind, threads);
     if (!chunks.empty()) {
         threads = static_cast<unsigned>(std::min<size_t>(threads, chunks.size()));
-        std::atomic<size_t> next{0};
-        const bool perfectBefore = perfect->size != 0;
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(searchChunks, std::cref(plan), f, &chunks, &next, perfectBefore);
-            } catch (const std::system_error&) {
-                break;  // fewer threads, the same chunks
+        Shared shared{plan, f, chunks, perfect->size != 0, {0}, {static_cast<int>(threads) - 1}};
+        searchChunks(&shared);
+        const bool perfectBefore = shared.perfectBefore;
+        // The tables get their size at once: each growth is a new table, all
+        // of it fresh pages.
+        size_t perfectFound = 0, wildFound = 0;
+        for (const Chunk& c : chunks)
+            for (const Found& found : c.found) {
+                if (found.perfect)
+                    ++perfectFound;
+                else if (perfectFound == 0 && !perfectBefore)
+                    ++wildFound;
             }
-        }
-        searchChunks(plan, f, &chunks, &next, perfectBefore);
-        for (std::thread& t : pool) t.join();
+        perfectIndex.reserve(perfectFound);
+        wildIndex.reserve(wildFound);
         for (Chunk& c : chunks) {
             for (Found& found : c.found) {
                 if (!found.perfect && !wildOpen()) continue;
                 ListIndex& index = found.perfect ? perfectIndex : wildIndex;
-                if (index.contains(found.path, found.hash, found.length)) continue;
-                index.append(found.path, found.hash, found.length);
+                if (index.contains(found.path, found.hash)) continue;
+                index.append(found.path, found.hash);
                 found.path = nullptr;
             }
             lineNumber += c.lines;
