@@ -164,8 +164,8 @@ class SortKeys {
         // The pass is short: on a busy machine each thread more is one more
         // that may wait for a CPU, and the pass waits for the last.
         constexpr unsigned kKeyThreads = 4;
-        const int stretches = static_cast<int>(
-            std::min({kox_threadCount(), kKeyThreads, static_cast<unsigned>(count / kStretch + 1)}));
+        const int stretches = static_cast<int>(std::min(
+            {kox_threadCount(), kKeyThreads, std::max(1u, static_cast<unsigned>(count / kStretch))}));
         const int per = (count + stretches - 1) / stretches;
         std::vector<Stretch> parts(static_cast<size_t>(stretches));
         for (int s = 0; s < stretches; s++) {
@@ -173,8 +173,10 @@ class SortKeys {
             parts[s].to = std::min(count, (s + 1) * per);
         }
         inParallel(parts, [&](Stretch& part) { make(paths, part); });
-        for (Stretch& part : parts)
+        for (Stretch& part : parts) {
             for (auto& block : part.blocks) blocks_.push_back(std::move(block));
+            keyless_ = keyless_ || part.keyless;
+        }
         if (short_) return;
         // The head all keys share.
         const char* first = nullptr;
@@ -192,6 +194,8 @@ class SortKeys {
         });
     }
     bool complete() const { return !short_; }
+    // Every path has its key: the order is then that of strcmp of the keys.
+    bool keyed() const { return !keyless_; }
     SortSlot* slots() { return slots_.data(); }
     // The order of two slots: that of their UTF-16 forms, or of their bytes
     // where a form did not fit.
@@ -210,6 +214,7 @@ class SortKeys {
         size_t shared = SIZE_MAX;     // the head its keys share with `first`
         std::vector<std::unique_ptr<char[]>> blocks;
         size_t room = 0;  // left in the last block
+        bool keyless = false;
     };
 
     template <class Fn>
@@ -267,6 +272,7 @@ class SortKeys {
             slot.key = keyOf(part, paths[i] != nullptr ? paths[i] : "");
             if (slot.key == nullptr) {
                 if (short_.load(std::memory_order_relaxed)) return;
+                part.keyless = true;
                 continue;
             }
             if (first == nullptr)
@@ -330,6 +336,7 @@ class SortKeys {
     std::vector<std::unique_ptr<char[]>> blocks_;  // the keys of their own
     size_t skip_ = SIZE_MAX;
     std::atomic<bool> short_{false};
+    bool keyless_ = false;
 };
 
 // The quicksort of the slots left..right by `less`.
@@ -357,11 +364,11 @@ void quicksort(T* a, int left, int right, const Less& less) {
 // its own (at most `spare` more threads in all) while this one goes on.
 // The parts never overlap and each is split by the same steps as before, so
 // the order is the one-thread order whatever the comparisons.
-template <class T, class Less>
-void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& less) {
+template <class T, class Less, class Leaf>
+void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& less, const Leaf& leaf) {
     constexpr int kPartOfItsOwn = 16384;  // smaller parts cost less than a thread
     if (spare == 0 || right - left < 2 * kPartOfItsOwn) {
-        quicksort(a, left, right, less);
+        leaf(a, left, right);
         return;
     }
     std::vector<std::thread> helpers;
@@ -384,16 +391,16 @@ void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& l
             spare -= given + 1;
             try {
                 helpers.emplace_back(
-                    [=, &less] { quicksortOnThreads(a, smallLeft, smallRight, given, less); });
+                    [=, &less, &leaf] { quicksortOnThreads(a, smallLeft, smallRight, given, less, leaf); });
                 continue;
             } catch (const std::system_error&) {
                 spare += given + 1;  // no thread: sorted here
             }
         }
-        quicksort(a, smallLeft, smallRight, less);
+        leaf(a, smallLeft, smallRight);
         if (right - left < 2 * kPartOfItsOwn || spare == 0) break;
     }
-    quicksort(a, left, right, less);
+    leaf(a, left, right);
     for (std::thread& t : helpers) t.join();
 }
 
@@ -415,10 +422,39 @@ void sortNamesetRange(Nameset* n, int left, int right) {
         quicksort(a, left, right, [](const char* x, const char* y) { return comparePaths(x, y) < 0; });
         return;
     }
+    const unsigned spare = kox_threadCount() - 1;
+    if (keys->keyed()) {
+        // strcmp of the keys is a strict weak order, so every sort gives
+        // the quicksort's order unless two slots share a key (equal paths,
+        // or ill-formed bytes, which all become U+FFFD); then its steps
+        // decide where each goes, and the keys are made again for them.
+        const SortKeys& k = *keys;
+        auto less = [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); };
+        SortSlot* slots = keys->slots();
+        quicksortOnThreads(slots, 0, count - 1, spare, less,
+                           [&](SortSlot* s, int from, int to) { std::sort(s + from, s + to + 1, less); });
+        bool shared = false;
+        for (int i = 1; i < count && !shared; i++) shared = !less(slots[i - 1], slots[i]);
+        if (!shared) {
+            for (int i = 0; i < count; i++) a[left + i] = slots[i].path;
+            return;
+        }
+        keys.reset();
+        try {
+            keys = std::make_unique<SortKeys>(a + left, count);
+        } catch (const std::bad_alloc&) {
+            keys.reset();
+        }
+        if (keys == nullptr || !keys->complete()) {
+            quicksort(a, left, right, [](const char* x, const char* y) { return comparePaths(x, y) < 0; });
+            return;
+        }
+    }
     SortSlot* slots = keys->slots();
     const SortKeys& k = *keys;
-    quicksortOnThreads(slots, 0, count - 1, kox_threadCount() - 1,
-                       [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); });
+    auto less = [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); };
+    quicksortOnThreads(slots, 0, count - 1, spare, less,
+                       [&](SortSlot* s, int from, int to) { quicksort(s, from, to, less); });
     for (int i = 0; i < count; i++) a[left + i] = slots[i].path;
 }
 
