@@ -142,11 +142,13 @@ size_t encodeKeyPoint(uint32_t cp, char* out) {
     return n;
 }
 
-// A slot of the sort: the path, its key, and the key's eight bytes after the
-// head all keys share, big-endian, so that most comparisons stay in the
-// slots instead of going out to the heap.
+// A slot of the sort: the path, its key, and the key's sixteen bytes after
+// the head all keys share, big-endian, so that most comparisons stay in the
+// slots instead of going out to the heap (eight bytes left one comparison
+// in twelve of a search's matches to strcmp: their names share more).
 struct SortSlot {
     uint64_t head;
+    uint64_t next;  // the eight bytes after the head
     const char* key;
     text path;
 };
@@ -189,7 +191,11 @@ class SortKeys {
             for (int i = part.from; i < part.to; i++) {
                 if (i + kAhead < part.to && slots_[i + kAhead].key != nullptr)
                     __builtin_prefetch(slots_[i + kAhead].key + skip_);
-                if (slots_[i].key != nullptr) slots_[i].head = headOf(slots_[i].key + skip_);
+                SortSlot& slot = slots_[i];
+                if (slot.key == nullptr) continue;
+                slot.head = headOf(slot.key + skip_);
+                // Past the key's end nothing is read.
+                if ((slot.head & 0xFF) != 0) slot.next = headOf(slot.key + skip_ + 8);
             }
         });
     }
@@ -203,7 +209,9 @@ class SortKeys {
         if (x.key == nullptr || y.key == nullptr) return strcmp(x.path, y.path) < 0;
         if (x.head != y.head) return x.head < y.head;
         if ((x.head & 0xFF) == 0) return false;  // both end within the head: equal
-        return strcmp(x.key + skip_ + 8, y.key + skip_ + 8) < 0;
+        if (x.next != y.next) return x.next < y.next;
+        if ((x.next & 0xFF) == 0) return false;
+        return strcmp(x.key + skip_ + 16, y.key + skip_ + 16) < 0;
     }
 
   private:
@@ -268,7 +276,7 @@ class SortKeys {
             if (i + kAhead < part.to) __builtin_prefetch(paths[i + kAhead]);
             SortSlot& slot = slots_[i];
             slot.path = paths[i];
-            slot.head = 0;
+            slot.head = slot.next = 0;
             slot.key = keyOf(part, paths[i] != nullptr ? paths[i] : "");
             if (slot.key == nullptr) {
                 if (short_.load(std::memory_order_relaxed)) return;
@@ -289,7 +297,13 @@ class SortKeys {
     const char* keyOf(Stretch& part, const char* path) {
         const auto* p = reinterpret_cast<const unsigned char*>(path);
         bool own = false;
+        // Most paths are ASCII: eight bytes at a time up to the first other.
+        const size_t whole = strlen(path);
         size_t len = 0;
+        for (uint64_t v = 0; len + 8 <= whole; len += 8) {
+            memcpy(&v, p + len, 8);
+            if ((v & 0x8080808080808080ULL) != 0) break;
+        }
         while (p[len] != 0) {
             if (p[len] < 0x80) {
                 len++;
