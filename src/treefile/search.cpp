@@ -743,6 +743,7 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
     if (searchShortcuts() && start >= 0) chunks = planChunks(f, start, kind, threads);
     if (!chunks.empty()) {
         threads = static_cast<unsigned>(std::min<size_t>(threads, chunks.size()));
+        kox_roomyThreadHeaps();
         Shared shared{plan, f, chunks, perfect->size != 0, {0}, {static_cast<int>(threads) - 1}};
         searchChunks(&shared);
         const bool perfectBefore = shared.perfectBefore;
