@@ -634,29 +634,67 @@ std::vector<Chunk> planChunks(FILE* f, long start, int kind, unsigned threads) {
 
 // What the threads of one search share.
 struct Shared {
+    Shared(const Plan& p, FILE* f, std::vector<Chunk>& c, bool before, unsigned threads)
+        : plan(p),
+          file(f),
+          chunks(c),
+          perfectBefore(before),
+          done(new std::atomic<bool>[c.size()]()),
+          slots(static_cast<int>(threads) - 1),
+          toStart(slots),
+          started(new std::thread[threads]),
+          settled(new std::atomic<bool>[threads]()) {}
     const Plan& plan;
     FILE* file;
     std::vector<Chunk>& chunks;
     bool perfectBefore;
-    std::atomic<size_t> next{0};  // the next chunk to take
-    std::atomic<int> toStart;     // the threads still to start
+    std::unique_ptr<std::atomic<bool>[]> done;  // per chunk: searched
+    std::atomic<size_t> next{0};                // the next chunk to take
+    const int slots;                            // the threads to start
+    // The threads still to start; each one started takes the slot of the
+    // count it took down.  Once a slot is settled, its thread is there or
+    // could not be started.
+    std::atomic<int> toStart;
+    std::unique_ptr<std::thread[]> started;
+    std::unique_ptr<std::atomic<bool>[]> settled;
 };
+
+void searchChunks(Shared* shared);
+
+// Starting a thread costs a tenth of a millisecond and more, and one that
+// starts them all waits for each in turn: every thread starts up to two
+// more before it takes its first chunk.
+void startMore(Shared* shared) {
+    for (int k = 0; k < 2; ++k) {
+        if (shared->next.load() >= shared->chunks.size()) return;
+        const int slot = shared->toStart.fetch_sub(1) - 1;
+        if (slot < 0) return;
+        bool running = true;
+        try {
+            shared->started[slot] = std::thread(searchChunks, shared);
+        } catch (const std::system_error&) {
+            running = false;  // fewer threads, the same chunks
+        }
+        shared->settled[slot].store(true);
+        shared->settled[slot].notify_one();
+        if (!running) return;
+    }
+}
+
+// After the last chunk: no more threads start, and those started end.
+void joinStarted(Shared* shared) {
+    const int left = shared->toStart.exchange(-(1 << 20));
+    // The slots from `left` on were taken.
+    for (int slot = std::max(left, 0); slot < shared->slots; ++slot) {
+        shared->settled[slot].wait(false);
+        if (shared->started[slot].joinable()) shared->started[slot].join();
+    }
+}
 
 // One thread: takes chunks in turn and searches each through its own
 // stream of the file.  A chunk it cannot read is held at its start.
 void searchChunks(Shared* shared) {
-    // Starting a thread costs a tenth of a millisecond and more, and one
-    // that starts them all waits for each in turn: every thread starts up to
-    // two more before it takes its first chunk, and joins them at the end.
-    std::array<std::thread, 2> started;
-    for (std::thread& t : started) {
-        if (shared->next.load() >= shared->chunks.size() || shared->toStart.fetch_sub(1) <= 0) break;
-        try {
-            t = std::thread(searchChunks, shared);
-        } catch (const std::system_error&) {
-            break;  // fewer threads, the same chunks
-        }
-    }
+    startMore(shared);
     const Plan& plan = shared->plan;
     const bool perfectBefore = shared->perfectBefore;
     std::vector<Chunk>* chunks = &shared->chunks;
@@ -668,28 +706,28 @@ void searchChunks(Shared* shared) {
         if (own == nullptr || fseek(own, c.begin, SEEK_SET) != 0) {
             c.held = true;
             c.heldAt = c.begin;
-            continue;
+        } else {
+            TreefileLines lines(own, plan.request->treefile, plan.kind);
+            lines.holdOddLines();
+            bool perfectSeen = false;
+            searcher.search(
+                lines, own, c.end, &c.lines, [&] { return !perfectBefore && !perfectSeen; },
+                [&](const char* path, bool isPerfect) {
+                    perfectSeen = perfectSeen || isPerfect;
+                    size_t length = 0;
+                    const uint64_t hash = pathHash(path, &length);
+                    c.found.push_back(Found{textNew(path), hash, isPerfect});
+                });
+            if (lines.held()) {
+                c.held = true;
+                c.heldAt = lines.position();
+            }
+            clearerr(own);
         }
-        TreefileLines lines(own, plan.request->treefile, plan.kind);
-        lines.holdOddLines();
-        bool perfectSeen = false;
-        searcher.search(
-            lines, own, c.end, &c.lines, [&] { return !perfectBefore && !perfectSeen; },
-            [&](const char* path, bool isPerfect) {
-                perfectSeen = perfectSeen || isPerfect;
-                size_t length = 0;
-                const uint64_t hash = pathHash(path, &length);
-                c.found.push_back(Found{textNew(path), hash, isPerfect});
-            });
-        if (lines.held()) {
-            c.held = true;
-            c.heldAt = lines.position();
-        }
-        clearerr(own);
+        shared->done[i].store(true);
+        shared->done[i].notify_one();
     }
     if (own != nullptr) fclose(own);
-    for (std::thread& t : started)
-        if (t.joinable()) t.join();
 }
 
 }  // namespace
@@ -744,22 +782,29 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
     if (!chunks.empty()) {
         threads = static_cast<unsigned>(std::min<size_t>(threads, chunks.size()));
         kox_roomyThreadHeaps();
-        Shared shared{plan, f, chunks, perfect->size != 0, {0}, {static_cast<int>(threads) - 1}};
+        Shared shared(plan, f, chunks, perfect->size != 0, threads);
         searchChunks(&shared);
         const bool perfectBefore = shared.perfectBefore;
-        // The tables get their size at once: each growth is a new table, all
-        // of it fresh pages.
-        size_t perfectFound = 0, wildFound = 0;
-        for (const Chunk& c : chunks)
-            for (const Found& found : c.found) {
+        // Every chunk is taken: they are merged in turn as they are done.
+        // The tables get their size at once (each growth is a new table, all
+        // of it fresh pages), from the chunks done so far.
+        size_t doneChunks = 0, perfectFound = 0, wildFound = 0;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (!shared.done[i].load()) continue;
+            ++doneChunks;
+            for (const Found& found : chunks[i].found) {
                 if (found.perfect)
                     ++perfectFound;
                 else if (perfectFound == 0 && !perfectBefore)
                     ++wildFound;
             }
-        perfectIndex.reserve(perfectFound);
-        wildIndex.reserve(wildFound);
-        for (Chunk& c : chunks) {
+        }
+        const size_t share = doneChunks > 0 ? chunks.size() / doneChunks : 1;
+        perfectIndex.reserve(perfectFound * share);
+        wildIndex.reserve(wildFound * share);
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            shared.done[i].wait(false);
+            Chunk& c = chunks[i];
             for (Found& found : c.found) {
                 if (!found.perfect && !wildOpen()) continue;
                 ListIndex& index = found.perfect ? perfectIndex : wildIndex;
@@ -774,6 +819,7 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
             searcher.search(lines, f, c.end, &lineNumber, wildOpen, take);
             if (lines.failed()) break;  // reported
         }
+        joinStarted(&shared);
     } else {
         // The treefile's own block reader: a million lines cost little more
         // than the matching (every line of a UTF-16 file still goes through
