@@ -36,28 +36,29 @@ uint64_t pathHash(const char* s, size_t* length) {
 // The entries of one result list, keyed by their bytes, in an open
 // table of hashes and entry numbers: a search can take thousands of
 // matches, and a table of nodes costs a cache miss or two per look.  A slot
-// is eight bytes, since every fresh page of the table costs a page fault,
-// and the merge of the chunks sizes the table once.  Built at the first
-// candidate, so a file without matches costs nothing.  New entries wait
-// beside the list and join it in one resize (flush): the list keeps no
-// spare room, and a resize per entry costs more than the search.
+// is eight bytes and the table is filled to three quarters, since every
+// fresh page of it costs a page fault; the merge of the chunks sizes it
+// once.  Built at the first candidate, so a file without matches costs
+// nothing.  While the search runs the list has room beyond its entries,
+// grown by halves (a resize per entry costs more than the search), and
+// flush() cuts it to them.
 class ListIndex {
   public:
-    explicit ListIndex(Nameset* list) : list_(list) {}
+    explicit ListIndex(Nameset* list) : list_(list), used_(list->size) {}
     ~ListIndex() { flush(); }
     ListIndex(const ListIndex&) = delete;
     ListIndex& operator=(const ListIndex&) = delete;
-    // The list's entries and those waiting.
-    uint64_t size() const { return list_->size + pending_.size(); }
+    // The list's entries.
+    uint64_t size() const { return used_; }
     // Room for `more` entries besides those there, without a resize.
     void reserve(size_t more) {
-        pending_.reserve(pending_.size() + more);
+        if (used_ + more > list_->size) setSizeOfNamesetArray(list_, used_ + more);
         size_t n = slots_.empty() ? 64 : slots_.size();
-        while (n < (size() + more) * 2) n *= 2;
+        while (n * 3 < (used_ + more) * 4) n *= 2;
         if (n != slots_.size()) rehash(n);
         if (built_) return;
         built_ = true;
-        for (uint64_t i = 0; i < list_->size; ++i) {
+        for (uint64_t i = 0; i < used_; ++i) {
             const char* entry = list_->array[i];
             if (entry == nullptr) continue;
             size_t length = 0;
@@ -71,35 +72,26 @@ class ListIndex {
         for (size_t i = key & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
             if (slot.entry == 0) return false;
-            if (slot.key == key && strcmp(entry(slot.entry - 1), path) == 0) return true;
+            if (slot.key == key && strcmp(list_->array[slot.entry - 1], path) == 0) return true;
         }
     }
     // Takes `copy` (owned, not contained) into the list.
     void append(text copy, uint64_t hash) {
         build();
-        pending_.push_back(copy);
-        insert(hash, static_cast<uint32_t>(size() - 1));
+        if (used_ == list_->size) setSizeOfNamesetArray(list_, used_ + used_ / 2 + 16);
+        list_->array[used_] = copy;
+        insert(hash, static_cast<uint32_t>(used_));
+        ++used_;
     }
-    void flush() {
-        if (pending_.empty()) return;
-        const uint64_t old = list_->size;
-        setSizeOfNamesetArray(list_, old + pending_.size());
-        for (size_t i = 0; i < pending_.size(); ++i) list_->array[old + i] = pending_[i];
-        pending_.clear();
-    }
+    void flush() { setSizeOfNamesetArray(list_, used_); }
 
   private:
     struct Slot {
         uint32_t key;    // the hash's low half, which places the slot
         uint32_t entry;  // its number + 1; 0: empty
     };
-    // Entry i of the list and then of those waiting: the numbers stay when
-    // they join the list.
-    const char* entry(uint32_t i) const {
-        return i < list_->size ? list_->array[i] : pending_[i - list_->size];
-    }
     void insert(uint64_t hash, uint32_t i) {
-        if ((count_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+        if ((count_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 64 : slots_.size() * 2);
         put(Slot{static_cast<uint32_t>(hash), i + 1});
         ++count_;
     }
@@ -120,9 +112,9 @@ class ListIndex {
         if (!built_) reserve(0);
     }
     Nameset* list_;
+    uint64_t used_;  // entries in the list; the slots after them are spare
     bool built_ = false;
     std::vector<Slot> slots_;
-    std::vector<text> pending_;
     size_t mask_ = 0;
     size_t count_ = 0;
 };
@@ -640,23 +632,19 @@ struct Shared {
           chunks(c),
           perfectBefore(before),
           done(new std::atomic<bool>[c.size()]()),
-          slots(static_cast<int>(threads) - 1),
-          toStart(slots),
-          started(new std::thread[threads]),
-          settled(new std::atomic<bool>[threads]()) {}
+          toStart(static_cast<int>(threads) - 1) {}
     const Plan& plan;
     FILE* file;
     std::vector<Chunk>& chunks;
     bool perfectBefore;
     std::unique_ptr<std::atomic<bool>[]> done;  // per chunk: searched
     std::atomic<size_t> next{0};                // the next chunk to take
-    const int slots;                            // the threads to start
-    // The threads still to start; each one started takes the slot of the
-    // count it took down.  Once a slot is settled, its thread is there or
-    // could not be started.
-    std::atomic<int> toStart;
-    std::unique_ptr<std::thread[]> started;
-    std::unique_ptr<std::atomic<bool>[]> settled;
+    std::atomic<int> toStart;                   // the threads still to start
+    // The threads that may still touch this state, the search's own one
+    // too (which leaves it as the others do).  The threads run detached:
+    // waiting for each to end cost the search up to a millisecond after
+    // its last chunk.
+    std::atomic<int> inside{1};
 };
 
 void searchChunks(Shared* shared);
@@ -666,28 +654,14 @@ void searchChunks(Shared* shared);
 // more before it takes its first chunk.
 void startMore(Shared* shared) {
     for (int k = 0; k < 2; ++k) {
-        if (shared->next.load() >= shared->chunks.size()) return;
-        const int slot = shared->toStart.fetch_sub(1) - 1;
-        if (slot < 0) return;
-        bool running = true;
+        if (shared->next.load() >= shared->chunks.size() || shared->toStart.fetch_sub(1) <= 0) return;
+        shared->inside.fetch_add(1);
         try {
-            shared->started[slot] = std::thread(searchChunks, shared);
-        } catch (const std::system_error&) {
-            running = false;  // fewer threads, the same chunks
+            std::thread(searchChunks, shared).detach();
+        } catch (const std::exception&) {
+            shared->inside.fetch_sub(1);
+            return;  // fewer threads, the same chunks
         }
-        shared->settled[slot].store(true);
-        shared->settled[slot].notify_one();
-        if (!running) return;
-    }
-}
-
-// After the last chunk: no more threads start, and those started end.
-void joinStarted(Shared* shared) {
-    const int left = shared->toStart.exchange(-(1 << 20));
-    // The slots from `left` on were taken.
-    for (int slot = std::max(left, 0); slot < shared->slots; ++slot) {
-        shared->settled[slot].wait(false);
-        if (shared->started[slot].joinable()) shared->started[slot].join();
     }
 }
 
@@ -700,33 +674,37 @@ void searchChunks(Shared* shared) {
     std::vector<Chunk>* chunks = &shared->chunks;
     std::atomic<size_t>* next = &shared->next;
     FILE* own = kox_reopen_read(shared->file);
-    Searcher searcher(plan);
-    for (size_t i = (*next)++; i < chunks->size(); i = (*next)++) {
-        Chunk& c = (*chunks)[i];
-        if (own == nullptr || fseek(own, c.begin, SEEK_SET) != 0) {
-            c.held = true;
-            c.heldAt = c.begin;
-        } else {
-            TreefileLines lines(own, plan.request->treefile, plan.kind);
-            lines.holdOddLines();
-            bool perfectSeen = false;
-            searcher.search(
-                lines, own, c.end, &c.lines, [&] { return !perfectBefore && !perfectSeen; },
-                [&](const char* path, bool isPerfect) {
-                    perfectSeen = perfectSeen || isPerfect;
-                    size_t length = 0;
-                    const uint64_t hash = pathHash(path, &length);
-                    c.found.push_back(Found{textNew(path), hash, isPerfect});
-                });
-            if (lines.held()) {
+    {
+        Searcher searcher(plan);
+        for (size_t i = (*next)++; i < chunks->size(); i = (*next)++) {
+            Chunk& c = (*chunks)[i];
+            if (own == nullptr || fseek(own, c.begin, SEEK_SET) != 0) {
                 c.held = true;
-                c.heldAt = lines.position();
+                c.heldAt = c.begin;
+            } else {
+                TreefileLines lines(own, plan.request->treefile, plan.kind);
+                lines.holdOddLines();
+                bool perfectSeen = false;
+                searcher.search(
+                    lines, own, c.end, &c.lines, [&] { return !perfectBefore && !perfectSeen; },
+                    [&](const char* path, bool isPerfect) {
+                        perfectSeen = perfectSeen || isPerfect;
+                        size_t length = 0;
+                        const uint64_t hash = pathHash(path, &length);
+                        c.found.push_back(Found{textNew(path), hash, isPerfect});
+                    });
+                if (lines.held()) {
+                    c.held = true;
+                    c.heldAt = lines.position();
+                }
+                clearerr(own);
             }
-            clearerr(own);
+            shared->done[i].store(true);
+            shared->done[i].notify_one();
         }
-        shared->done[i].store(true);
-        shared->done[i].notify_one();
     }
+    // The last touch of the shared state: the search may end at once.
+    shared->inside.fetch_sub(1);
     if (own != nullptr) fclose(own);
 }
 
@@ -799,9 +777,9 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
                     ++wildFound;
             }
         }
-        const size_t share = doneChunks > 0 ? chunks.size() / doneChunks : 1;
-        perfectIndex.reserve(perfectFound * share);
-        wildIndex.reserve(wildFound * share);
+        const size_t all = chunks.size(), done = std::max<size_t>(doneChunks, 1);
+        perfectIndex.reserve(perfectFound * all / done);
+        wildIndex.reserve(wildFound * all / done);
         for (size_t i = 0; i < chunks.size(); ++i) {
             shared.done[i].wait(false);
             Chunk& c = chunks[i];
@@ -819,7 +797,7 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
             searcher.search(lines, f, c.end, &lineNumber, wildOpen, take);
             if (lines.failed()) break;  // reported
         }
-        joinStarted(&shared);
+        while (shared.inside.load() != 0) std::this_thread::yield();
     } else {
         // The treefile's own block reader: a million lines cost little more
         // than the matching (every line of a UTF-16 file still goes through
