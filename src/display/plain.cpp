@@ -353,6 +353,39 @@ class SortKeys {
     bool keyless_ = false;
 };
 
+// The slots [begin, end) in the order of `less`, which orders slots by
+// their heads first: they go to 256 buckets by their heads' first bytes
+// in place (an American flag sort's pass), then each bucket is sorted.
+// The first bytes take as many comparisons off each slot as a quicksort's
+// first levels would cost.
+template <class Less>
+void sortByHeads(SortSlot* begin, SortSlot* end, const Less& less) {
+    const size_t n = static_cast<size_t>(end - begin);
+    if (n < 1024) {
+        std::sort(begin, end, less);
+        return;
+    }
+    size_t count[256] = {};
+    for (const SortSlot* s = begin; s != end; s++) count[s->head >> 56]++;
+    size_t start[257], next[256];
+    start[0] = 0;
+    for (int b = 0; b < 256; b++) start[b + 1] = start[b] + count[b];
+    for (int b = 0; b < 256; b++) next[b] = start[b];
+    for (int b = 0; b < 256; b++) {
+        while (next[b] < start[b + 1]) {
+            SortSlot& slot = begin[next[b]];
+            const size_t to = slot.head >> 56;
+            if (to == static_cast<size_t>(b)) {
+                next[b]++;
+            } else {
+                std::swap(slot, begin[next[to]++]);
+            }
+        }
+    }
+    for (int b = 0; b < 256; b++)
+        if (count[b] > 1) std::sort(begin + start[b], begin + start[b + 1], less);
+}
+
 // The quicksort of the slots left..right by `less`.
 template <class T, class Less>
 void quicksort(T* a, int left, int right, const Less& less) {
@@ -446,7 +479,7 @@ void sortNamesetRange(Nameset* n, int left, int right) {
         auto less = [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); };
         SortSlot* slots = keys->slots();
         quicksortOnThreads(slots, 0, count - 1, spare, less,
-                           [&](SortSlot* s, int from, int to) { std::sort(s + from, s + to + 1, less); });
+                           [&](SortSlot* s, int from, int to) { sortByHeads(s + from, s + to + 1, less); });
         bool shared = false;
         for (int i = 1; i < count && !shared; i++) shared = !less(slots[i - 1], slots[i]);
         if (!shared) {
