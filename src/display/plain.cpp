@@ -142,11 +142,13 @@ size_t encodeKeyPoint(uint32_t cp, char* out) {
     return n;
 }
 
-// A slot of the sort: the path, its key, and the key's eight bytes after the
-// head all keys share, big-endian, so that most comparisons stay in the
-// slots instead of going out to the heap.
+// A slot of the sort: the path, its key, and the key's sixteen bytes after
+// the head all keys share, big-endian, so that most comparisons stay in the
+// slots instead of going out to the heap (eight bytes left one comparison
+// in twelve of a search's matches to strcmp: their names share more).
 struct SortSlot {
     uint64_t head;
+    uint64_t next;  // the eight bytes after the head
     const char* key;
     text path;
 };
@@ -164,8 +166,8 @@ class SortKeys {
         // The pass is short: on a busy machine each thread more is one more
         // that may wait for a CPU, and the pass waits for the last.
         constexpr unsigned kKeyThreads = 4;
-        const int stretches = static_cast<int>(
-            std::min({kox_threadCount(), kKeyThreads, static_cast<unsigned>(count / kStretch + 1)}));
+        const int stretches = static_cast<int>(std::min(
+            {kox_threadCount(), kKeyThreads, std::max(1u, static_cast<unsigned>(count / kStretch))}));
         const int per = (count + stretches - 1) / stretches;
         std::vector<Stretch> parts(static_cast<size_t>(stretches));
         for (int s = 0; s < stretches; s++) {
@@ -173,8 +175,10 @@ class SortKeys {
             parts[s].to = std::min(count, (s + 1) * per);
         }
         inParallel(parts, [&](Stretch& part) { make(paths, part); });
-        for (Stretch& part : parts)
+        for (Stretch& part : parts) {
             for (auto& block : part.blocks) blocks_.push_back(std::move(block));
+            keyless_ = keyless_ || part.keyless;
+        }
         if (short_) return;
         // The head all keys share.
         const char* first = nullptr;
@@ -187,11 +191,17 @@ class SortKeys {
             for (int i = part.from; i < part.to; i++) {
                 if (i + kAhead < part.to && slots_[i + kAhead].key != nullptr)
                     __builtin_prefetch(slots_[i + kAhead].key + skip_);
-                if (slots_[i].key != nullptr) slots_[i].head = headOf(slots_[i].key + skip_);
+                SortSlot& slot = slots_[i];
+                if (slot.key == nullptr) continue;
+                slot.head = headOf(slot.key + skip_);
+                // Past the key's end nothing is read.
+                if ((slot.head & 0xFF) != 0) slot.next = headOf(slot.key + skip_ + 8);
             }
         });
     }
     bool complete() const { return !short_; }
+    // Every path has its key: the order is then that of strcmp of the keys.
+    bool keyed() const { return !keyless_; }
     SortSlot* slots() { return slots_.data(); }
     // The order of two slots: that of their UTF-16 forms, or of their bytes
     // where a form did not fit.
@@ -199,7 +209,9 @@ class SortKeys {
         if (x.key == nullptr || y.key == nullptr) return strcmp(x.path, y.path) < 0;
         if (x.head != y.head) return x.head < y.head;
         if ((x.head & 0xFF) == 0) return false;  // both end within the head: equal
-        return strcmp(x.key + skip_ + 8, y.key + skip_ + 8) < 0;
+        if (x.next != y.next) return x.next < y.next;
+        if ((x.next & 0xFF) == 0) return false;
+        return strcmp(x.key + skip_ + 16, y.key + skip_ + 16) < 0;
     }
 
   private:
@@ -210,6 +222,7 @@ class SortKeys {
         size_t shared = SIZE_MAX;     // the head its keys share with `first`
         std::vector<std::unique_ptr<char[]>> blocks;
         size_t room = 0;  // left in the last block
+        bool keyless = false;
     };
 
     template <class Fn>
@@ -263,10 +276,11 @@ class SortKeys {
             if (i + kAhead < part.to) __builtin_prefetch(paths[i + kAhead]);
             SortSlot& slot = slots_[i];
             slot.path = paths[i];
-            slot.head = 0;
+            slot.head = slot.next = 0;
             slot.key = keyOf(part, paths[i] != nullptr ? paths[i] : "");
             if (slot.key == nullptr) {
                 if (short_.load(std::memory_order_relaxed)) return;
+                part.keyless = true;
                 continue;
             }
             if (first == nullptr)
@@ -283,7 +297,13 @@ class SortKeys {
     const char* keyOf(Stretch& part, const char* path) {
         const auto* p = reinterpret_cast<const unsigned char*>(path);
         bool own = false;
+        // Most paths are ASCII: eight bytes at a time up to the first other.
+        const size_t whole = strlen(path);
         size_t len = 0;
+        for (uint64_t v = 0; len + 8 <= whole; len += 8) {
+            memcpy(&v, p + len, 8);
+            if ((v & 0x8080808080808080ULL) != 0) break;
+        }
         while (p[len] != 0) {
             if (p[len] < 0x80) {
                 len++;
@@ -330,7 +350,41 @@ class SortKeys {
     std::vector<std::unique_ptr<char[]>> blocks_;  // the keys of their own
     size_t skip_ = SIZE_MAX;
     std::atomic<bool> short_{false};
+    bool keyless_ = false;
 };
+
+// The slots [begin, end) in the order of `less`, which orders slots by
+// their heads first: they go to 256 buckets by their heads' first bytes
+// in place (an American flag sort's pass), then each bucket is sorted.
+// The first bytes take as many comparisons off each slot as a quicksort's
+// first levels would cost.
+template <class Less>
+void sortByHeads(SortSlot* begin, SortSlot* end, const Less& less) {
+    const size_t n = static_cast<size_t>(end - begin);
+    if (n < 1024) {
+        std::sort(begin, end, less);
+        return;
+    }
+    size_t count[256] = {};
+    for (const SortSlot* s = begin; s != end; s++) count[s->head >> 56]++;
+    size_t start[257], next[256];
+    start[0] = 0;
+    for (int b = 0; b < 256; b++) start[b + 1] = start[b] + count[b];
+    for (int b = 0; b < 256; b++) next[b] = start[b];
+    for (int b = 0; b < 256; b++) {
+        while (next[b] < start[b + 1]) {
+            SortSlot& slot = begin[next[b]];
+            const size_t to = slot.head >> 56;
+            if (to == static_cast<size_t>(b)) {
+                next[b]++;
+            } else {
+                std::swap(slot, begin[next[to]++]);
+            }
+        }
+    }
+    for (int b = 0; b < 256; b++)
+        if (count[b] > 1) std::sort(begin + start[b], begin + start[b + 1], less);
+}
 
 // The quicksort of the slots left..right by `less`.
 template <class T, class Less>
@@ -357,11 +411,11 @@ void quicksort(T* a, int left, int right, const Less& less) {
 // its own (at most `spare` more threads in all) while this one goes on.
 // The parts never overlap and each is split by the same steps as before, so
 // the order is the one-thread order whatever the comparisons.
-template <class T, class Less>
-void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& less) {
+template <class T, class Less, class Leaf>
+void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& less, const Leaf& leaf) {
     constexpr int kPartOfItsOwn = 16384;  // smaller parts cost less than a thread
     if (spare == 0 || right - left < 2 * kPartOfItsOwn) {
-        quicksort(a, left, right, less);
+        leaf(a, left, right);
         return;
     }
     std::vector<std::thread> helpers;
@@ -384,16 +438,16 @@ void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& l
             spare -= given + 1;
             try {
                 helpers.emplace_back(
-                    [=, &less] { quicksortOnThreads(a, smallLeft, smallRight, given, less); });
+                    [=, &less, &leaf] { quicksortOnThreads(a, smallLeft, smallRight, given, less, leaf); });
                 continue;
             } catch (const std::system_error&) {
                 spare += given + 1;  // no thread: sorted here
             }
         }
-        quicksort(a, smallLeft, smallRight, less);
+        leaf(a, smallLeft, smallRight);
         if (right - left < 2 * kPartOfItsOwn || spare == 0) break;
     }
-    quicksort(a, left, right, less);
+    leaf(a, left, right);
     for (std::thread& t : helpers) t.join();
 }
 
@@ -415,10 +469,39 @@ void sortNamesetRange(Nameset* n, int left, int right) {
         quicksort(a, left, right, [](const char* x, const char* y) { return comparePaths(x, y) < 0; });
         return;
     }
+    const unsigned spare = kox_threadCount() - 1;
+    if (keys->keyed()) {
+        // strcmp of the keys is a strict weak order, so every sort gives
+        // the quicksort's order unless two slots share a key (equal paths,
+        // or ill-formed bytes, which all become U+FFFD); then its steps
+        // decide where each goes, and the keys are made again for them.
+        const SortKeys& k = *keys;
+        auto less = [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); };
+        SortSlot* slots = keys->slots();
+        quicksortOnThreads(slots, 0, count - 1, spare, less,
+                           [&](SortSlot* s, int from, int to) { sortByHeads(s + from, s + to + 1, less); });
+        bool shared = false;
+        for (int i = 1; i < count && !shared; i++) shared = !less(slots[i - 1], slots[i]);
+        if (!shared) {
+            for (int i = 0; i < count; i++) a[left + i] = slots[i].path;
+            return;
+        }
+        keys.reset();
+        try {
+            keys = std::make_unique<SortKeys>(a + left, count);
+        } catch (const std::bad_alloc&) {
+            keys.reset();
+        }
+        if (keys == nullptr || !keys->complete()) {
+            quicksort(a, left, right, [](const char* x, const char* y) { return comparePaths(x, y) < 0; });
+            return;
+        }
+    }
     SortSlot* slots = keys->slots();
     const SortKeys& k = *keys;
-    quicksortOnThreads(slots, 0, count - 1, kox_threadCount() - 1,
-                       [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); });
+    auto less = [&k](const SortSlot& x, const SortSlot& y) { return k.less(x, y); };
+    quicksortOnThreads(slots, 0, count - 1, spare, less,
+                       [&](SortSlot* s, int from, int to) { quicksort(s, from, to, less); });
     for (int i = 0; i < count; i++) a[left + i] = slots[i].path;
 }
 

@@ -396,6 +396,10 @@ const KoxInterval* ambiguousIntervals(size_t* count);  // 156 intervals
 // positive count (at most 256), else the CPUs this process may run on, at
 // most 16.  1 means the single-threaded code path.
 unsigned kox_threadCount();
+// Before starting threads that allocate: each thread's heap then starts
+// with room for a megabyte, instead of growing a page at a time (one
+// mprotect a page, which waits for the other threads' page faults).
+void kox_roomyThreadHeaps();
 // reopen.cpp
 // The file `file` reads, opened again for reading with a position of its
 // own, so that several threads can read it at once; the same file even when

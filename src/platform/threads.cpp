@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -27,4 +28,10 @@ unsigned kox_threadCount() {
     }
     unsigned n = usableCpus();
     return n > defaultCap ? defaultCap : n;
+}
+
+void kox_roomyThreadHeaps() {
+    // Pages of that room are only made when touched.
+    static const bool done = mallopt(M_TOP_PAD, 1 << 20) != 0;
+    (void)done;
 }

@@ -34,83 +34,87 @@ uint64_t pathHash(const char* s, size_t* length) {
 }
 
 // The entries of one result list, keyed by their bytes, in an open
-// table of hashes and strings: a search can take thousands of matches, and
-// a table of nodes costs a cache miss or two per look.  Built at the first
-// candidate, so a file without matches costs nothing.  New entries wait
-// beside the list and join it in one resize (flush): the list keeps no
-// spare room, and a resize per entry costs more than the search.
+// table of hashes and entry numbers: a search can take thousands of
+// matches, and a table of nodes costs a cache miss or two per look.  A slot
+// is eight bytes and the table is filled to three quarters, since every
+// fresh page of it costs a page fault; the merge of the chunks sizes it
+// once.  Built at the first candidate, so a file without matches costs
+// nothing.  While the search runs the list has room beyond its entries,
+// grown by halves (a resize per entry costs more than the search), and
+// flush() cuts it to them.
 class ListIndex {
   public:
-    explicit ListIndex(Nameset* list) : list_(list) {}
+    explicit ListIndex(Nameset* list) : list_(list), used_(list->size) {}
     ~ListIndex() { flush(); }
     ListIndex(const ListIndex&) = delete;
     ListIndex& operator=(const ListIndex&) = delete;
-    // The list's entries and those waiting.
-    uint64_t size() const { return list_->size + pending_.size(); }
-    // path is `length` bytes long and hashes to `hash` (pathHash).
-    bool contains(const char* path, uint64_t hash, size_t length) {
+    // The list's entries.
+    uint64_t size() const { return used_; }
+    // Room for `more` entries besides those there, without a resize.
+    void reserve(size_t more) {
+        if (used_ + more > list_->size) setSizeOfNamesetArray(list_, used_ + more);
+        size_t n = slots_.empty() ? 64 : slots_.size();
+        while (n * 3 < (used_ + more) * 4) n *= 2;
+        if (n != slots_.size()) rehash(n);
+        if (built_) return;
+        built_ = true;
+        for (uint64_t i = 0; i < used_; ++i) {
+            const char* entry = list_->array[i];
+            if (entry == nullptr) continue;
+            size_t length = 0;
+            insert(pathHash(entry, &length), static_cast<uint32_t>(i));
+        }
+    }
+    // path hashes to `hash` (pathHash).
+    bool contains(const char* path, uint64_t hash) {
         build();
-        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const auto key = static_cast<uint32_t>(hash);
+        for (size_t i = key & mask_;; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.path == nullptr) return false;
-            if (slot.hash == hash && slot.length == length && memcmp(slot.path, path, length) == 0)
-                return true;
+            if (slot.entry == 0) return false;
+            if (slot.key == key && strcmp(list_->array[slot.entry - 1], path) == 0) return true;
         }
     }
     // Takes `copy` (owned, not contained) into the list.
-    void append(text copy, uint64_t hash, size_t length) {
+    void append(text copy, uint64_t hash) {
         build();
-        pending_.push_back(copy);
-        insert(Slot{hash, copy, length});
+        if (used_ == list_->size) setSizeOfNamesetArray(list_, used_ + used_ / 2 + 16);
+        list_->array[used_] = copy;
+        insert(hash, static_cast<uint32_t>(used_));
+        ++used_;
     }
-    void flush() {
-        if (pending_.empty()) return;
-        const uint64_t old = list_->size;
-        setSizeOfNamesetArray(list_, old + pending_.size());
-        for (size_t i = 0; i < pending_.size(); ++i) list_->array[old + i] = pending_[i];
-        pending_.clear();
-    }
+    void flush() { setSizeOfNamesetArray(list_, used_); }
 
   private:
     struct Slot {
-        uint64_t hash;
-        const char* path;  // null: empty
-        size_t length;
+        uint32_t key;    // the hash's low half, which places the slot
+        uint32_t entry;  // its number + 1; 0: empty
     };
-    void insert(const Slot& s) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
-        put(s);
+    void insert(uint64_t hash, uint32_t i) {
+        if ((count_ + 1) * 4 > slots_.size() * 3) rehash(slots_.empty() ? 64 : slots_.size() * 2);
+        put(Slot{static_cast<uint32_t>(hash), i + 1});
         ++count_;
     }
     void put(const Slot& s) {
-        size_t i = s.hash & mask_;
-        while (slots_[i].path != nullptr) i = (i + 1) & mask_;
+        size_t i = s.key & mask_;
+        while (slots_[i].entry != 0) i = (i + 1) & mask_;
         slots_[i] = s;
     }
-    void grow() {
+    void rehash(size_t n) {
         std::vector<Slot> old;
         old.swap(slots_);
-        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{0, nullptr, 0});
-        mask_ = slots_.size() - 1;
+        slots_.assign(n, Slot{0, 0});
+        mask_ = n - 1;
         for (const Slot& s : old)
-            if (s.path != nullptr) put(s);
+            if (s.entry != 0) put(s);
     }
     void build() {
-        if (built_) return;
-        built_ = true;
-        grow();
-        for (uint64_t i = 0; i < list_->size; ++i) {
-            const char* entry = list_->array[i];
-            if (entry == nullptr) continue;
-            size_t n = 0;
-            const uint64_t h = pathHash(entry, &n);
-            insert(Slot{h, entry, n});
-        }
+        if (!built_) reserve(0);
     }
     Nameset* list_;
+    uint64_t used_;  // entries in the list; the slots after them are spare
     bool built_ = false;
     std::vector<Slot> slots_;
-    std::vector<text> pending_;
     size_t mask_ = 0;
     size_t count_ = 0;
 };
@@ -547,7 +551,6 @@ size_t chunkBytes = size_t{1} << 20;
 struct Found {
     text path;  // owned until the merge takes it
     uint64_t hash;
-    size_t length;
     bool perfect;
 };
 
@@ -621,36 +624,87 @@ std::vector<Chunk> planChunks(FILE* f, long start, int kind, unsigned threads) {
     return chunks;
 }
 
+// What the threads of one search share.
+struct Shared {
+    Shared(const Plan& p, FILE* f, std::vector<Chunk>& c, bool before, unsigned threads)
+        : plan(p),
+          file(f),
+          chunks(c),
+          perfectBefore(before),
+          done(new std::atomic<bool>[c.size()]()),
+          toStart(static_cast<int>(threads) - 1) {}
+    const Plan& plan;
+    FILE* file;
+    std::vector<Chunk>& chunks;
+    bool perfectBefore;
+    std::unique_ptr<std::atomic<bool>[]> done;  // per chunk: searched
+    std::atomic<size_t> next{0};                // the next chunk to take
+    std::atomic<int> toStart;                   // the threads still to start
+    // The threads that may still touch this state, the search's own one
+    // too (which leaves it as the others do).  The threads run detached:
+    // waiting for each to end cost the search up to a millisecond after
+    // its last chunk.
+    std::atomic<int> inside{1};
+};
+
+void searchChunks(Shared* shared);
+
+// Starting a thread costs a tenth of a millisecond and more, and one that
+// starts them all waits for each in turn: every thread starts up to two
+// more before it takes its first chunk.
+void startMore(Shared* shared) {
+    for (int k = 0; k < 2; ++k) {
+        if (shared->next.load() >= shared->chunks.size() || shared->toStart.fetch_sub(1) <= 0) return;
+        shared->inside.fetch_add(1);
+        try {
+            std::thread(searchChunks, shared).detach();
+        } catch (const std::exception&) {
+            shared->inside.fetch_sub(1);
+            return;  // fewer threads, the same chunks
+        }
+    }
+}
+
 // One thread: takes chunks in turn and searches each through its own
 // stream of the file.  A chunk it cannot read is held at its start.
-void searchChunks(const Plan& plan, FILE* file, std::vector<Chunk>* chunks, std::atomic<size_t>* next,
-                  bool perfectBefore) {
-    FILE* own = kox_reopen_read(file);
-    Searcher searcher(plan);
-    for (size_t i = (*next)++; i < chunks->size(); i = (*next)++) {
-        Chunk& c = (*chunks)[i];
-        if (own == nullptr || fseek(own, c.begin, SEEK_SET) != 0) {
-            c.held = true;
-            c.heldAt = c.begin;
-            continue;
+void searchChunks(Shared* shared) {
+    startMore(shared);
+    const Plan& plan = shared->plan;
+    const bool perfectBefore = shared->perfectBefore;
+    std::vector<Chunk>* chunks = &shared->chunks;
+    std::atomic<size_t>* next = &shared->next;
+    FILE* own = kox_reopen_read(shared->file);
+    {
+        Searcher searcher(plan);
+        for (size_t i = (*next)++; i < chunks->size(); i = (*next)++) {
+            Chunk& c = (*chunks)[i];
+            if (own == nullptr || fseek(own, c.begin, SEEK_SET) != 0) {
+                c.held = true;
+                c.heldAt = c.begin;
+            } else {
+                TreefileLines lines(own, plan.request->treefile, plan.kind);
+                lines.holdOddLines();
+                bool perfectSeen = false;
+                searcher.search(
+                    lines, own, c.end, &c.lines, [&] { return !perfectBefore && !perfectSeen; },
+                    [&](const char* path, bool isPerfect) {
+                        perfectSeen = perfectSeen || isPerfect;
+                        size_t length = 0;
+                        const uint64_t hash = pathHash(path, &length);
+                        c.found.push_back(Found{textNew(path), hash, isPerfect});
+                    });
+                if (lines.held()) {
+                    c.held = true;
+                    c.heldAt = lines.position();
+                }
+                clearerr(own);
+            }
+            shared->done[i].store(true);
+            shared->done[i].notify_one();
         }
-        TreefileLines lines(own, plan.request->treefile, plan.kind);
-        lines.holdOddLines();
-        bool perfectSeen = false;
-        searcher.search(
-            lines, own, c.end, &c.lines, [&] { return !perfectBefore && !perfectSeen; },
-            [&](const char* path, bool isPerfect) {
-                perfectSeen = perfectSeen || isPerfect;
-                size_t length = 0;
-                const uint64_t hash = pathHash(path, &length);
-                c.found.push_back(Found{textNew(path), hash, length, isPerfect});
-            });
-        if (lines.held()) {
-            c.held = true;
-            c.heldAt = lines.position();
-        }
-        clearerr(own);
     }
+    // The last touch of the shared state: the search may end at once.
+    shared->inside.fetch_sub(1);
     if (own != nullptr) fclose(own);
 }
 
@@ -687,7 +741,7 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
         ListIndex& index = isPerfect ? perfectIndex : wildIndex;
         size_t length = 0;
         const uint64_t hash = pathHash(path, &length);
-        if (!index.contains(path, hash, length)) index.append(textNew(path), hash, length);
+        if (!index.contains(path, hash)) index.append(textNew(path), hash);
     };
     uint32_t lineNumber = 1;
     Searcher searcher(plan);
@@ -705,24 +759,35 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
     if (searchShortcuts() && start >= 0) chunks = planChunks(f, start, kind, threads);
     if (!chunks.empty()) {
         threads = static_cast<unsigned>(std::min<size_t>(threads, chunks.size()));
-        std::atomic<size_t> next{0};
-        const bool perfectBefore = perfect->size != 0;
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) {
-            try {
-                pool.emplace_back(searchChunks, std::cref(plan), f, &chunks, &next, perfectBefore);
-            } catch (const std::system_error&) {
-                break;  // fewer threads, the same chunks
+        kox_roomyThreadHeaps();
+        Shared shared(plan, f, chunks, perfect->size != 0, threads);
+        searchChunks(&shared);
+        const bool perfectBefore = shared.perfectBefore;
+        // Every chunk is taken: they are merged in turn as they are done.
+        // The tables get their size at once (each growth is a new table, all
+        // of it fresh pages), from the chunks done so far.
+        size_t doneChunks = 0, perfectFound = 0, wildFound = 0;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (!shared.done[i].load()) continue;
+            ++doneChunks;
+            for (const Found& found : chunks[i].found) {
+                if (found.perfect)
+                    ++perfectFound;
+                else if (perfectFound == 0 && !perfectBefore)
+                    ++wildFound;
             }
         }
-        searchChunks(plan, f, &chunks, &next, perfectBefore);
-        for (std::thread& t : pool) t.join();
-        for (Chunk& c : chunks) {
+        const size_t all = chunks.size(), done = std::max<size_t>(doneChunks, 1);
+        perfectIndex.reserve(perfectFound * all / done);
+        wildIndex.reserve(wildFound * all / done);
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            shared.done[i].wait(false);
+            Chunk& c = chunks[i];
             for (Found& found : c.found) {
                 if (!found.perfect && !wildOpen()) continue;
                 ListIndex& index = found.perfect ? perfectIndex : wildIndex;
-                if (index.contains(found.path, found.hash, found.length)) continue;
-                index.append(found.path, found.hash, found.length);
+                if (index.contains(found.path, found.hash)) continue;
+                index.append(found.path, found.hash);
                 found.path = nullptr;
             }
             lineNumber += c.lines;
@@ -732,6 +797,7 @@ void searchTreefile(const SearchRequest& request, Nameset* perfect, Nameset* wil
             searcher.search(lines, f, c.end, &lineNumber, wildOpen, take);
             if (lines.failed()) break;  // reported
         }
+        while (shared.inside.load() != 0) std::this_thread::yield();
     } else {
         // The treefile's own block reader: a million lines cost little more
         // than the matching (every line of a UTF-16 file still goes through

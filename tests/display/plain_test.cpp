@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,9 @@ TEST(SortNameset, KeysGiveTheOrderOfConvertingEachComparison) {
         int lists, most;  // lists of 1..most paths
         std::string head;
         const char* threads;
+        // Only well-formed pieces, and each path once: no two keys alike,
+        // so any sort would give the order (a search's lists are so).
+        bool distinct = false;
     };
     const Case cases[] = {
         {"short names", 40, 300, "", nullptr},
@@ -215,18 +219,25 @@ TEST(SortNameset, KeysGiveTheOrderOfConvertingEachComparison) {
         {"about the conversion's limit", 60, 200, std::string(1020, 'h'), nullptr},
         {"long list, default threads", 1, 60000, "/home/u", nullptr},
         {"long list, one thread", 1, 60000, "/home/u", "1"},
+        {"distinct keys", 40, 300, "/home/user/", nullptr, true},
+        {"distinct keys, long list, default threads", 1, 60000, "/home/u", nullptr, true},
+        {"distinct keys, long list, one thread", 1, 60000, "/home/u", "1", true},
     };
+    const size_t wellFormed = 11;  // the pieces before the first ill-formed one
     std::mt19937 rng(23);
     for (const Case& c : cases) {
         if (c.threads != nullptr) setenv("KOXTHREADS", c.threads, 1);
         for (int round = 0; round < c.lists; round++) {
             std::vector<std::string> in;
+            std::set<std::string> seen;
             const int count = c.lists == 1 ? c.most : 1 + static_cast<int>(rng() % c.most);
+            const size_t kinds = c.distinct ? wellFormed : pieces.size();
             for (int i = 0; i < count; i++) {
                 std::string s =
                     c.head.substr(0, rng() % (c.head.size() + 1) > c.head.size() / 2 ? c.head.size() : 0);
                 const int len = static_cast<int>(rng() % 14);
-                for (int k = 0; k < len; k++) s += pieces[rng() % pieces.size()];
+                for (int k = 0; k < len; k++) s += pieces[rng() % kinds];
+                if (c.distinct && !seen.insert(s).second) continue;
                 in.push_back(s);
             }
             std::vector<std::string> want = in;

@@ -74,6 +74,12 @@ Outcome search(const Request& r, const Paths& files, const char* threads, size_t
     o.messages = koxtest::capturedStderr();
     o.perfect = toPaths(perfect);
     o.wild = toPaths(wild);
+    // The merge gives the lists room from the chunks' counts: what it did
+    // not fill must be gone again.
+    for (const Nameset* n : {perfect, wild})
+        for (uint64_t i = 0; i < n->size; ++i)
+            EXPECT_NE(n->array[i], nullptr)
+                << "slot " << i << " of " << n->size << ", " << threads << " threads";
     for (Nameset* n : {perfect, wild, bans, filters}) freeNameset(n, 1);
     unsetenv("KOXTHREADS");
     setSearchChunkBytes(size_t{1} << 20);
