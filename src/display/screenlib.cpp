@@ -14,8 +14,9 @@ bool cursesLoad() {
     const char* why = "";
     void* library = kox_loadLibrary(KOX_CURSES_SONAME, &why);
     KoxCursesTable table{};
-    const bool ok = library != nullptr &&
-                    koxCursesFill(table, [&](const char* name) { return kox_librarySymbol(library, name, &why); });
+    const bool ok = library != nullptr && koxCursesFill(table, [&](const char* name) {
+                        return kox_librarySymbol(library, name, &why);
+                    });
     if (!ok) {
         print_error(_("cannot load the screen library %s: %s\n"), KOX_CURSES_SONAME, why);
         loaded = -1;

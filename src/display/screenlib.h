@@ -22,13 +22,15 @@
 #undef newline
 
 // Every curses function the drawing code calls, and the variables it reads.
-#define KOX_CURSES_FUNCTIONS(X)                                                                        \
-    X(clearok) X(del_curterm) X(delscreen) X(delwin) X(doupdate) X(endwin) X(erase) X(has_colors)      \
-        X(init_pair) X(intrflush) X(keypad) X(newterm) X(newwin) X(noecho) X(nonl) X(raw) X(refresh)   \
-            X(resize_term) X(scrollok) X(set_escdelay) X(set_term) X(setupterm) X(start_color)         \
-                X(tigetstr) X(waddch) X(waddnstr) X(waddnwstr) X(wattr_off) X(wattr_on) X(wattrset)    \
-                    X(wbkgd) X(werase) X(wget_wch) X(wgetch) X(wmove) X(wnoutrefresh) X(wrefresh)      \
-                        X(wtouchln)
+// clang-format off
+#define KOX_CURSES_FUNCTIONS(X)                                                                \
+    X(clearok) X(del_curterm) X(delscreen) X(delwin) X(doupdate) X(endwin) X(erase)           \
+    X(has_colors) X(init_pair) X(intrflush) X(keypad) X(newterm) X(newwin) X(noecho) X(nonl)  \
+    X(raw) X(refresh) X(resize_term) X(scrollok) X(set_escdelay) X(set_term) X(setupterm)     \
+    X(start_color) X(tigetstr) X(waddch) X(waddnstr) X(waddnwstr) X(wattr_off) X(wattr_on)    \
+    X(wattrset) X(wbkgd) X(werase) X(wget_wch) X(wgetch) X(wmove) X(wnoutrefresh) X(wrefresh) \
+    X(wtouchln)
+// clang-format on
 #define KOX_CURSES_VARIABLES(X) X(LINES) X(COLS) X(stdscr) X(curscr) X(cur_term) X(acs_map)
 
 // True when curses can be called: loaded now or before, or linked in.  On
@@ -48,12 +50,12 @@ extern KoxCursesTable koxCurses;
 // name find does not know.
 template <class Find>
 bool koxCursesFill(KoxCursesTable& t, Find find) {
-#define KOX_CURSES_SET(name)                                \
-    if (void* p = find(#name)) {                            \
-        static_assert(sizeof t.name == sizeof p);           \
-        __builtin_memcpy(&t.name, &p, sizeof p);            \
-    } else {                                                \
-        return false;                                       \
+#define KOX_CURSES_SET(name)                      \
+    if (void* p = find(#name)) {                  \
+        static_assert(sizeof t.name == sizeof p); \
+        __builtin_memcpy(&t.name, &p, sizeof p);  \
+    } else {                                      \
+        return false;                             \
     }
     KOX_CURSES_FUNCTIONS(KOX_CURSES_SET)
     KOX_CURSES_VARIABLES(KOX_CURSES_SET)
