@@ -438,8 +438,11 @@ RunEnd matchDecision(Run* run) {
 // The lines of a relative treefile are relative to its directory; they
 // join the tree with that directory in front, as the search shows them, so
 // that every node names a real path.
-void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
+// The paths of a relative treefile, joined to its directory and
+// normalised; null when it cannot be read.
+Nameset* relativeTreefilePaths(const char* file) {
     Nameset* lines = namesetNew();
+    Nameset* paths = nullptr;
     if (readTreefile(file, lines, 0) >= 0) {
         char prefix[KOX_MAXPATH];
         copyPath(prefix, file);
@@ -448,7 +451,7 @@ void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
             slash[1] = '\0';
         else
             prefix[0] = '\0';
-        Nameset* paths = namesetNew();
+        paths = namesetNew();
         char path[KOX_MAXPATH];
         for (uint64_t i = 0; i < getSizeOfNamesetArray(lines); i++) {
             copyPath(path, prefix);
@@ -456,16 +459,47 @@ void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
             kox_fixpath(path, KOX_MAXPATH);
             addToNamesetArray(textNew(path), paths);
         }
-        buildTreeFromNameset(paths, root);
-        freeNameset(paths, 1);
     }
     freeNameset(lines, 1);
+    return paths;
+}
+
+void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
+    Nameset* paths = relativeTreefilePaths(file);
+    if (paths == nullptr) return;
+    buildTreeFromNameset(paths, root);
+    freeNameset(paths, 1);
+}
+
+// -gd with no pattern: the whole database's tree in the compact form,
+// which gives the same dump as the Dirnode tree with a fraction of its
+// memory.
+void dumpWholeTree(const Run* run) {
+    const RunSettings* s = &run->settings;
+    const RunLists* l = &run->lists;
+    CompactTree* tree = compactTreeNew();
+    if (s->use_main_treefile) compactTreeAddFile(tree, run->paths.treefile, 0);
+    compactTreeAddFile(tree, run->paths.extraTreefile, 1);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
+        compactTreeAddFile(tree, elementAtNamesetArray(i, l->extraTreefiles), 0);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++) {
+        Nameset* paths = relativeTreefilePaths(elementAtNamesetArray(i, l->relativeTreefiles));
+        if (paths == nullptr) continue;
+        compactTreeAddNameset(tree, paths);
+        freeNameset(paths, 1);
+    }
+    compactTreeDump(tree, s->graphics_mode);
+    compactTreeFree(tree);
 }
 
 // No pattern with -g / -gd: the whole database as one tree.
 RunEnd wholeTree(Run* run) {
     const RunSettings* s = &run->settings;
     const RunLists* l = &run->lists;
+    if (s->graphics_mode & TREE_DUMP) {
+        dumpWholeTree(run);
+        return RunEnd::Nowhere;
+    }
     Dirnode* root = createTreeRoot();
     if (root == nullptr) return RunEnd::Nowhere;
     if (s->use_main_treefile) buildTreeFromFile(run->paths.treefile, root, 0);
@@ -475,18 +509,12 @@ RunEnd wholeTree(Run* run) {
     for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++)
         buildTreeFromRelativeTreefile(elementAtNamesetArray(i, l->relativeTreefiles), root);
     sortDirTree(root);
-    text chosen = nullptr;
-    if (s->graphics_mode & TREE_DUMP) {
-        layoutTree(root, s->graphics_mode);  // the browser works out its own
+    text chosen =
+        browseTree(root, &run->settings.has_drive, s->ignore_case, s->graphics_mode, s->ignore_diacritics);
+    // Without a terminal the tree is shown the way -gd shows it.
+    if (chosen == nullptr && treeBrowserFellBack()) {
+        layoutTree(root, s->graphics_mode);
         dumpTree(root, s->graphics_mode);
-    } else {
-        chosen = browseTree(root, &run->settings.has_drive, s->ignore_case, s->graphics_mode,
-                            s->ignore_diacritics);
-        // Without a terminal the tree is shown the way -gd shows it.
-        if (chosen == nullptr && treeBrowserFellBack()) {
-            layoutTree(root, s->graphics_mode);
-            dumpTree(root, s->graphics_mode);
-        }
     }
     freeDirnode(root, 1);
     if (chosen == nullptr) return RunEnd::Nowhere;

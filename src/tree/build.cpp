@@ -101,9 +101,11 @@ uint32_t nextUnitKey(const unsigned char*& p) {
     return cp + 0x110000;  // U+E000..U+FFFF sort after the surrogates
 }
 
-bool orderedBefore(const Dirnode* a, const Dirnode* b) {
-    const auto* p = reinterpret_cast<const unsigned char*>(dirnodeName(a) ? dirnodeName(a) : "");
-    const auto* q = reinterpret_cast<const unsigned char*>(dirnodeName(b) ? dirnodeName(b) : "");
+}  // namespace
+
+bool treeNameBefore(const char* a, const char* b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(a);
+    const auto* q = reinterpret_cast<const unsigned char*>(b);
     while (*p != 0 && *q != 0) {
         if (*p == *q && *p < 0x80) {
             p++;
@@ -114,6 +116,12 @@ bool orderedBefore(const Dirnode* a, const Dirnode* b) {
         if (ka != kb) return ka < kb;
     }
     return *p == 0 && *q != 0;
+}
+
+namespace {
+
+bool orderedBefore(const Dirnode* a, const Dirnode* b) {
+    return treeNameBefore(dirnodeName(a) ? dirnodeName(a) : "", dirnodeName(b) ? dirnodeName(b) : "");
 }
 
 void relinkSubdirs(Dirnode* d) {

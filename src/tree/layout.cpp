@@ -9,6 +9,7 @@
 
 #include "display/display.h"
 #include "platform/platform.h"
+#include "tree/compact.h"
 #include "tree/local.h"
 #include "tree/tree.h"
 
@@ -94,45 +95,65 @@ class Line {
     size_t len_ = 0;
 };
 
-inline __attribute__((always_inline)) void nameSegment(Line& out, const Dirnode* n, size_t nameBytes,
-                                                       const Dirnode* highlighted) {
-    bool mark = n == highlighted;
-    out.put(mark ? CELL_MARK_ON : ' ');
-    if (dirnodeName(n)) out.put(dirnodeName(n), nameBytes);
-    out.put(mark ? CELL_MARK_OFF : ' ');
-}
-
 bool isLastSubdir(const Dirnode* child) { return child->down == nullptr; }
 
 // One node of a line's chain, from the top of the tree down to the line's
-// last node, with its name's bytes and columns measured on first use.
+// last node, with its name's bytes and columns measured on first use, and
+// what a line's composition needs to know of its place in the tree.
 struct ChainEntry {
-    const Dirnode* node;
-    size_t bytes;  // SIZE_MAX: not measured yet
-    int width;     // -1: not measured yet
+    const void* node;  // the node (a Dirnode, or a stand-in for the highlight)
+    const char* name;  // may be null
+    size_t bytes;      // SIZE_MAX: not measured yet
+    int width;         // -1: not measured yet
+    bool first;        // the first subdir of the entry before it
+    bool last;         // no subdir follows it (no down link)
+    bool fold;
+    bool single;  // exactly one subdir
+    bool top;     // no parent
 };
 
-ChainEntry entryOf(const Dirnode* n) { return {n, SIZE_MAX, -1}; }
+ChainEntry entryOf(const Dirnode* n) {
+    const Dirnode* p = n->parent;
+    return {n,
+            dirnodeName(n),
+            SIZE_MAX,
+            -1,
+            p != nullptr && p->size > 0 && p->subdirs[0] == n,
+            n->down == nullptr,
+            n->fold != 0,
+            n->size == 1,
+            p == nullptr};
+}
+
+const Dirnode* nodeOf(const ChainEntry& e) { return static_cast<const Dirnode*>(e.node); }
 
 size_t bytesOf(ChainEntry& e) {
-    if (e.bytes == SIZE_MAX) e.bytes = dirnodeName(e.node) ? strlen(dirnodeName(e.node)) : 0;
+    if (e.bytes == SIZE_MAX) e.bytes = e.name ? strlen(e.name) : 0;
     return e.bytes;
 }
 
 int widthOf(ChainEntry& e, KoxWidths widths) {
-    if (e.width < 0) e.width = nameWidth(e.node, widths);
+    if (e.width < 0) e.width = e.name ? static_cast<int>(textColumns(e.name, widths)) : 0;
     return e.width;
+}
+
+inline __attribute__((always_inline)) void nameSegment(Line& out, const ChainEntry& n, size_t nameBytes,
+                                                       const void* highlighted) {
+    bool mark = n.node == highlighted;
+    out.put(mark ? CELL_MARK_ON : ' ');
+    if (n.name) out.put(n.name, nameBytes);
+    out.put(mark ? CELL_MARK_OFF : ' ');
 }
 
 // at[0] is the top of the tree, at[k] the last node of the line.
 inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at, size_t k, int line,
-                                                       const Dirnode* highlighted, KoxWidths widths) {
+                                                       const void* highlighted, KoxWidths widths) {
     // The chain's nodes on the line: a first subdir shares its parent's line.
     size_t j = k;
-    while (j > 0 && at[j - 1].node->subdirs[0] == at[j].node) j--;
+    while (j > 0 && at[j].first) j--;
     if (line != 0) out.put(' ');
     for (size_t i = 0; i <= k; i++) {
-        const Dirnode* a = at[i].node;
+        const ChainEntry& a = at[i];
         size_t nameBytes = bytesOf(at[i]);
         if (!out.fits(nameBytes)) {
             out.fail();
@@ -142,23 +163,23 @@ inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at
             out.spaces(widthOf(at[i], widths));
             out.put(' ');
             out.put(CELL_BLANK);
-            out.put(isLastSubdir(at[i + 1].node) ? CELL_BLANK : CELL_VLINE);
+            out.put(at[i + 1].last ? CELL_BLANK : CELL_VLINE);
             out.put(CELL_BLANK);
             out.put(' ');
         } else if (i + 1 == j) {
             out.spaces(widthOf(at[i], widths));
             out.put(' ');
             out.put(CELL_BLANK);
-            out.put(isLastSubdir(at[j].node) ? CELL_LLCORNER : CELL_LTEE);
+            out.put(at[j].last ? CELL_LLCORNER : CELL_LTEE);
             out.put(CELL_HLINE);
-            if (at[j].node->fold) out.replaceLast('+');
+            if (at[j].fold) out.replaceLast('+');
         } else {
             nameSegment(out, a, nameBytes, highlighted);
             if (i < k) {
                 out.put(CELL_HLINE);
-                out.put(a->size == 1 ? CELL_HLINE : CELL_TTEE);
+                out.put(a.single ? CELL_HLINE : CELL_TTEE);
                 out.put(CELL_HLINE);
-                if (at[i + 1].node->fold) out.replaceLast('+');
+                if (at[i + 1].fold) out.replaceLast('+');
             }
         }
     }
@@ -166,16 +187,15 @@ inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at
 
 // The same chain; a compact line is its last node's alone.
 inline __attribute__((always_inline)) void composeCompact(Line& out, ChainEntry* at, size_t k,
-                                                          const Dirnode* highlighted) {
+                                                          const void* highlighted) {
     // The ancestors below the top, farthest first.
     for (size_t i = 1; i < k; i++) {
         if (!out.fits(0)) {
             out.fail();
             return;
         }
-        const Dirnode* a = at[i].node;
         out.put(' ');
-        if (a->down != nullptr) {
+        if (!at[i].last) {
             out.put(CELL_VLINE);
         } else {
             out.put(CELL_BLANK);
@@ -183,18 +203,18 @@ inline __attribute__((always_inline)) void composeCompact(Line& out, ChainEntry*
         out.put(CELL_BLANK);
         out.put(CELL_BLANK);
     }
-    const Dirnode* n = at[k].node;
+    const ChainEntry& n = at[k];
     size_t nameBytes = bytesOf(at[k]);
     if (!out.fits(nameBytes + 4)) {
         out.fail();
         return;
     }
-    if (n->parent != nullptr) {
+    if (!n.top) {
         out.put(' ');
-        out.put(n->down != nullptr ? CELL_LTEE : CELL_LLCORNER);
+        out.put(!n.last ? CELL_LTEE : CELL_LLCORNER);
         out.put(CELL_HLINE);
         out.put(CELL_HLINE);
-        if (n->fold) out.replaceLast('+');
+        if (n.fold) out.replaceLast('+');
     }
     nameSegment(out, n, nameBytes, highlighted);
 }
@@ -203,7 +223,7 @@ char lineBuffer[LINE_BUFFER];
 
 // Composes into lineBuffer from a chain whose entries may carry measures.
 // The writer is a local the compositions are folded into.
-const char* composeChain(ChainEntry* at, size_t k, int line, const Dirnode* highlighted, int flags) {
+const char* composeChain(ChainEntry* at, size_t k, int line, const void* highlighted, int flags) {
     Line out(lineBuffer);
     if (flags & TREE_COMPACT)
         composeCompact(out, at, k, highlighted);
@@ -308,7 +328,7 @@ class Dumper {
             prefix_.resize(at + static_cast<size_t>(w) + 5);
             char* o = prefix_.data() + at;
             if (compact_) {
-                const Dirnode* a = chain_[d - 1].node;
+                const Dirnode* a = nodeOf(chain_[d - 1]);
                 *o++ = ' ';
                 *o++ = dumpChar(a->down != nullptr ? CELL_VLINE : CELL_BLANK);
                 *o++ = dumpChar(CELL_BLANK);
@@ -337,7 +357,7 @@ class Dumper {
         size_t k = chain_.size() - 1;
         size_t j = k;
         if (!compact_)
-            while (j > 0 && chain_[j - 1].node->y == n->y) j--;
+            while (j > 0 && nodeOf(chain_[j - 1])->y == n->y) j--;
         // The composed line's length bounds every check composeChain makes.
         size_t bound = 1 + ends_[k] + bytesAbove_[k] + bytesOf(chain_[k]) + 6 * (k + 1) + 16;
         for (size_t i = j; i <= k; i++) bound += bytesOf(chain_[i]);
@@ -363,16 +383,16 @@ class Dumper {
                 o = spaces(o, std::max(widthOf(chain_[j - 1], widths_), 0));
                 *o++ = ' ';
                 *o++ = dumpChar(CELL_BLANK);
-                *o++ = dumpChar(isLastSubdir(chain_[j].node) ? CELL_LLCORNER : CELL_LTEE);
-                *o++ = chain_[j].node->fold ? '+' : dumpChar(CELL_HLINE);
+                *o++ = dumpChar(isLastSubdir(nodeOf(chain_[j])) ? CELL_LLCORNER : CELL_LTEE);
+                *o++ = nodeOf(chain_[j])->fold ? '+' : dumpChar(CELL_HLINE);
             }
             for (size_t i = j; i <= k; i++) {
-                const Dirnode* a = chain_[i].node;
+                const Dirnode* a = nodeOf(chain_[i]);
                 o = name(o, chain_[i]);
                 if (i < k) {
                     *o++ = dumpChar(CELL_HLINE);
                     *o++ = dumpChar(a->size == 1 ? CELL_HLINE : CELL_TTEE);
-                    *o++ = chain_[i + 1].node->fold ? '+' : dumpChar(CELL_HLINE);
+                    *o++ = nodeOf(chain_[i + 1])->fold ? '+' : dumpChar(CELL_HLINE);
                 }
             }
         }
@@ -388,7 +408,7 @@ class Dumper {
     }
     char* name(char* o, ChainEntry& e) {
         *o++ = ' ';
-        const char* s = dirnodeName(e.node);
+        const char* s = e.name;
         size_t n = bytesOf(e);
         for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
         *o++ = ' ';
@@ -408,7 +428,146 @@ class Dumper {
     std::string prefix_;
 };
 
+// The Dumper's lines for a sorted compact tree without folds, from its
+// root: the same kept line start, with what the Dirnode version reads from
+// the nodes and their layout taken from the walk (a node's place among its
+// siblings, and the lines written so far for its line number).
+class CompactDumper {
+  public:
+    CompactDumper(DumpOutput& out, const CompactTree& t, int flags)
+        : out_(out), t_(t), flags_(flags), compact_(flags & TREE_COMPACT), widths_(treeWidths(flags)) {}
+
+    void node(uint32_t n, bool first, bool last) {
+        const uint32_t subdirs = t_.subdirs(n);
+        enter(n, first, last, subdirs);
+        if (compact_ || subdirs == 0) line();
+        if (subdirs > 0) {
+            const uint32_t* k = t_.kids.data() + t_.first[n];
+            for (uint32_t i = 0; i < subdirs; i++) {
+                if (i + 1 < subdirs) __builtin_prefetch(t_.name(k[i + 1]));
+                node(k[i], i == 0, i + 1 == subdirs);
+            }
+        }
+        chain_.pop_back();
+        bytesAbove_.pop_back();
+        ends_.pop_back();
+    }
+
+  private:
+    void enter(uint32_t n, bool first, bool last, uint32_t subdirs) {
+        size_t d = chain_.size();
+        const char* name = t_.name(n);
+        // The name stands for the node where a line asks for the highlight:
+        // never null, so never the null highlight of the dump.
+        chain_.push_back({name, name, SIZE_MAX, -1, first, last, false, subdirs == 1, n == 0});
+        bytesAbove_.push_back(d == 0 ? 0 : bytesAbove_[d - 1] + bytesOf(chain_[d - 1]));
+        size_t at = d == 0 ? 0 : ends_[d - 1];
+        if (compact_ ? d >= 2 : d >= 1) {
+            int w = compact_ ? 0 : std::max(widthOf(chain_[d - 1], widths_), 0);
+            prefix_.resize(at + static_cast<size_t>(w) + 5);
+            char* o = prefix_.data() + at;
+            if (compact_) {
+                *o++ = ' ';
+                *o++ = dumpChar(!chain_[d - 1].last ? CELL_VLINE : CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
+            } else {
+                memset(o, ' ', static_cast<size_t>(w));
+                o += w;
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(last ? CELL_BLANK : CELL_VLINE);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = ' ';
+            }
+            at = static_cast<size_t>(o - prefix_.data());
+        }
+        prefix_.resize(at);
+        ends_.push_back(prefix_.size());
+    }
+
+    void line() {
+        const int lineNumber = static_cast<int>(lines_ > INT32_MAX ? INT32_MAX : lines_);
+        lines_++;
+        size_t k = chain_.size() - 1;
+        size_t j = k;
+        if (!compact_)
+            while (j > 0 && chain_[j].first) j--;
+        size_t bound = 1 + ends_[k] + bytesAbove_[k] + bytesOf(chain_[k]) + 6 * (k + 1) + 16;
+        for (size_t i = j; i <= k; i++) bound += bytesOf(chain_[i]);
+        if (bound > LINE_BUFFER) {
+            out_.line(composeChain(chain_.data(), k, lineNumber, nullptr, flags_));
+            return;
+        }
+        char* const start = out_.reserve(LINE_BUFFER);
+        char* o = start;
+        const ChainEntry& n = chain_[k];
+        if (compact_) {
+            memcpy(o, prefix_.data(), ends_[k]);
+            o += ends_[k];
+            if (!n.top) {
+                *o++ = ' ';
+                *o++ = dumpChar(!n.last ? CELL_LTEE : CELL_LLCORNER);
+                *o++ = dumpChar(CELL_HLINE);
+                *o++ = dumpChar(CELL_HLINE);
+            }
+            o = name(o, chain_[k]);
+        } else {
+            if (lineNumber != 0) *o++ = ' ';
+            if (j > 0) {
+                memcpy(o, prefix_.data(), ends_[j - 1]);
+                o += ends_[j - 1];
+                int w = std::max(widthOf(chain_[j - 1], widths_), 0);
+                memset(o, ' ', static_cast<size_t>(w));
+                o += w;
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(chain_[j].last ? CELL_LLCORNER : CELL_LTEE);
+                *o++ = dumpChar(CELL_HLINE);
+            }
+            for (size_t i = j; i <= k; i++) {
+                o = name(o, chain_[i]);
+                if (i < k) {
+                    *o++ = dumpChar(CELL_HLINE);
+                    *o++ = dumpChar(chain_[i].single ? CELL_HLINE : CELL_TTEE);
+                    *o++ = dumpChar(CELL_HLINE);
+                }
+            }
+        }
+        out_.commit(start, static_cast<size_t>(o - start));
+    }
+    char* name(char* o, ChainEntry& e) {
+        *o++ = ' ';
+        const char* s = e.name;
+        size_t n = bytesOf(e);
+        for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
+        *o++ = ' ';
+        return o;
+    }
+
+    DumpOutput& out_;
+    const CompactTree& t_;
+    int flags_;
+    bool compact_;
+    KoxWidths widths_;
+    uint64_t lines_ = 0;
+    std::vector<ChainEntry> chain_;
+    std::vector<size_t> bytesAbove_;
+    std::vector<size_t> ends_;
+    std::string prefix_;
+};
+
 }  // namespace
+
+void dumpCompactTree(const CompactTree& t, int flags) {
+    if (t.count == 0 || !t.sorted) return;
+    {
+        DumpOutput out(kox_isatty(stdout) != 0);
+        CompactDumper dumper(out, t, flags);
+        dumper.node(0, false, true);
+    }
+    fflush(stdout);
+}
 
 void layoutTree(Dirnode* root, int flags) {
     if (root == nullptr || !opens(root)) return;

@@ -129,12 +129,27 @@ void buildTreeFromFile(const char* name, Dirnode* root, int quiet);
 void buildTreeFromNameset(Nameset* list, Dirnode* root);
 // Sorts every node's subdirs by collation and repairs the sibling links.
 void sortDirTree(Dirnode* node);
+// The order sortDirTree gives sibling names (UTF-16 code units).
+bool treeNameBefore(const char* a, const char* b);
 // Deepest node matching a leading part of path; startHere 0 starts at the
 // root of node's tree.  path is not changed.  Null only for a null node.
 Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere);
 // "/" + names from below the root down to the node ("/" for a root).
 // Module-owned buffer, overwritten by the next call.
 const char* getNodeFullPath(const Dirnode* node);
+
+// compact.cpp: the tree of whole treefiles in a compact form, for the dump
+// alone: records of 32-bit indices in a few arrays, each name once in one
+// arena, no allocation per node.  Its nodes, their order and its dump are
+// those that createTreeRoot, the same buildTreeFromFile and
+// buildTreeFromNameset calls, sortDirTree, layoutTree and dumpTree give.
+struct CompactTree;
+CompactTree* compactTreeNew();                                         // the root "/" alone
+void compactTreeAddFile(CompactTree* t, const char* name, int quiet);  // as buildTreeFromFile
+void compactTreeAddNameset(CompactTree* t, Nameset* list);             // as buildTreeFromNameset
+// Sorts the tree (nothing can be added afterwards) and writes its dump.
+void compactTreeDump(CompactTree* t, int flags);
+void compactTreeFree(CompactTree* t);
 
 // layout.cpp: layout, line queries, line composition and the dump.
 // Gives x and y to every visible node below root, the names measured by
