@@ -262,53 +262,65 @@ inline void prefetchSubdirs(const Dirnode* n) {
 }
 
 // order.cpp: the browser's tree in display order with folds left aside, one
-// record per node: the nodes of a subtree are the records from its own to
-// `end`.  treeStateBegin makes it for its tree and treeStateEnd drops it; in
-// between the tree keeps its shape but for zoom's cut links and folds (a
-// change of a node's size that a record comes to notice drops the array:
-// the shown tree is laid out with stored x and y and the plain walks take
-// over).  Folds change through the navigation functions only, which keep
-// the records' folds and line counts in step; the search reads the folds
-// there.
-struct TreeOrderEntry {
-    Dirnode* node;
+// record per node in a few arrays: the nodes of a subtree are the records
+// from its own to `end`.  treeStateBegin makes them for its tree and
+// treeStateEnd drops them; in between the tree keeps its shape but for
+// zoom's cut links and folds (a change of a node's size that a record comes
+// to notice drops the arrays: the shown tree is laid out with stored x and y
+// and the plain walks take over).  Folds change through the navigation
+// functions only, which keep the records' folds and line counts in step;
+// the search reads the folds there.
+constexpr uint8_t TREE_REC_FOLD = 1;   // the node's fold
+constexpr uint8_t TREE_REC_ASCII = 2;  // the name is pure ASCII (and not null)
+constexpr uint8_t TREE_REC_KIDS = 4;   // the node had subdirs when the records were made
+constexpr uint8_t TREE_REC_NAMED = 8;  // the node has a name
+struct TreeRecords {
+    uint32_t count = 0;
+    Dirnode** node = nullptr;     // the node of each record
+    uint32_t* size = nullptr;     // the node's subdirs when the records were made
+    uint32_t* end = nullptr;      // the record after the node's subtree
+    uint32_t* parent = nullptr;   // the parent's record; UINT32_MAX for the top
+    uint16_t* depth = nullptr;    // below the top
+    uint16_t* deepest = nullptr;  // the greatest depth in the node's subtree
+    uint8_t* flags = nullptr;     // TREE_REC_ bits
     // An ASCII name: treeCharBit of each of its bytes.  Any other: its
     // number among the tree's distinct names that are not ASCII (the same
-    // bytes, the same number), below treeOrderOtherNames(); no name at all:
-    // UINT64_MAX.
-    uint64_t chars;
-    uint32_t end;      // the record after the node's subtree
-    uint32_t size;     // the node's subdirs when the array was made
-    uint32_t parent;   // the parent's record; UINT32_MAX for the top
-    uint16_t depth;    // below the top
-    uint16_t deepest;  // the greatest depth in the node's subtree
-    int16_t width[2];  // name columns, normal and CJK rule; -1 not measured
-    bool ascii;        // the name is pure ASCII (and not null)
-    bool fold;         // the node's fold, kept in step by the navigation functions
+    // bytes, the same number), below otherNames; no name at all: UINT32_MAX.
+    uint32_t* chars = nullptr;
+    uint32_t otherNames = 0;
     // The lines the node's subtree takes when the node is shown, whatever
     // its ancestors' folds: compact, one per shown node; wide, one per shown
     // node that does not open.  Kept for every node, so a fold changes only
     // the node's and its ancestors' counts.
-    uint32_t shown;
-    uint32_t ends;
-    // The nodes with subdirs in the subtree, the node too, and how many of
-    // them are folded: folding or unfolding a whole subtree passes over the
-    // parts with nothing to change.
-    uint32_t inner;
-    uint32_t folded;
+    uint32_t* shown = nullptr;
+    uint32_t* ends = nullptr;
+    bool fold(uint32_t i) const { return flags[i] & TREE_REC_FOLD; }
+    bool kids(uint32_t i) const { return flags[i] & TREE_REC_KIDS; }
 };
 // A byte's bit in a name's `chars`: letters count without case, and a
 // bit may stand for several bytes (a name lacking a bit lacks them all).
-constexpr uint64_t treeCharBit(unsigned char c) {
+constexpr uint32_t treeCharBit(unsigned char c) {
     c = asciiLower(c);
-    if (c >= 'a' && c <= 'z') return uint64_t{1} << (c - 'a');
-    if (c >= '0' && c <= '9') return uint64_t{1} << (26 + (c - '0'));
-    return uint64_t{1} << (36 + c % 28);
+    if (c >= 'a' && c <= 'z') return uint32_t{1} << (c - 'a');
+    // The bytes most names hold have bits of their own.
+    if (c >= '0' && c <= '9') return uint32_t{1} << 26;
+    if (c == '-') return uint32_t{1} << 27;
+    if (c == '_') return uint32_t{1} << 28;
+    if (c == '.') return uint32_t{1} << 29;
+    if (c == ' ') return uint32_t{1} << 30;
+    return uint32_t{1} << 31;
 }
 void treeOrderBuild(Dirnode* root);  // nothing for a tree it cannot hold
 void treeOrderDrop();
-TreeOrderEntry* treeOrderEntries();
-uint32_t treeOrderOtherNames();
+const TreeRecords& treeRecords();  // count 0: none
+// Each record's fold, by its number: treeOrderEntries()[i].fold.
+struct TreeOrderFold {
+    bool fold;
+};
+struct TreeOrderFolds {
+    TreeOrderFold operator[](uint64_t i) const { return {treeRecords().fold(static_cast<uint32_t>(i))}; }
+};
+inline TreeOrderFolds treeOrderEntries() { return {}; }
 // The record of node, or -1 (no array, or a node not in it).  Looks first
 // where the last lookup (or treeOrderNoteIndex) found its node.
 int64_t treeOrderIndex(const Dirnode* node);
