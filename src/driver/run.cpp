@@ -464,17 +464,10 @@ Nameset* relativeTreefilePaths(const char* file) {
     return paths;
 }
 
-void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
-    Nameset* paths = relativeTreefilePaths(file);
-    if (paths == nullptr) return;
-    buildTreeFromNameset(paths, root);
-    freeNameset(paths, 1);
-}
-
-// -gd with no pattern: the whole database's tree in the compact form,
-// which gives the same dump as the Dirnode tree with a fraction of its
-// memory.
-void dumpWholeTree(const Run* run) {
+// -g and -gd with no pattern: the whole database's tree in the compact
+// form, which the dump and the browser take as they take the Dirnode tree,
+// with a fraction of its memory.
+CompactTree* wholeCompactTree(const Run* run) {
     const RunSettings* s = &run->settings;
     const RunLists* l = &run->lists;
     CompactTree* tree = compactTreeNew();
@@ -488,27 +481,19 @@ void dumpWholeTree(const Run* run) {
         compactTreeAddNameset(tree, paths);
         freeNameset(paths, 1);
     }
-    compactTreeDump(tree, s->graphics_mode);
-    compactTreeFree(tree);
+    return tree;
 }
 
 // No pattern with -g / -gd: the whole database as one tree.
 RunEnd wholeTree(Run* run) {
     const RunSettings* s = &run->settings;
-    const RunLists* l = &run->lists;
+    CompactTree* tree = wholeCompactTree(run);
     if (s->graphics_mode & TREE_DUMP) {
-        dumpWholeTree(run);
+        compactTreeDump(tree, s->graphics_mode);
+        compactTreeFree(tree);
         return RunEnd::Nowhere;
     }
-    Dirnode* root = createTreeRoot();
-    if (root == nullptr) return RunEnd::Nowhere;
-    if (s->use_main_treefile) buildTreeFromFile(run->paths.treefile, root, 0);
-    buildTreeFromFile(run->paths.extraTreefile, root, 1);
-    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
-        buildTreeFromFile(elementAtNamesetArray(i, l->extraTreefiles), root, 0);
-    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++)
-        buildTreeFromRelativeTreefile(elementAtNamesetArray(i, l->relativeTreefiles), root);
-    sortDirTree(root);
+    Dirnode* root = compactTreeRoot(tree);
     text chosen =
         browseTree(root, &run->settings.has_drive, s->ignore_case, s->graphics_mode, s->ignore_diacritics);
     // Without a terminal the tree is shown the way -gd shows it.
@@ -516,7 +501,7 @@ RunEnd wholeTree(Run* run) {
         layoutTree(root, s->graphics_mode);
         dumpTree(root, s->graphics_mode);
     }
-    freeDirnode(root, 1);
+    compactTreeFree(tree);
     if (chosen == nullptr) return RunEnd::Nowhere;
     addToNamesetArray(textNew(chosen), run->lists.perfect);
     free(chosen);

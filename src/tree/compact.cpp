@@ -20,6 +20,7 @@
 #include "display/display.h"
 #include "platform/platform.h"
 #include "tree/compact.h"
+#include "tree/local.h"
 #include "tree/tree.h"
 #include "treefile/treefile.h"
 
@@ -279,7 +280,21 @@ CompactTree* compactTreeNew() {
     return t;
 }
 
-void compactTreeFree(CompactTree* t) { delete t; }
+TreeView* treeView = nullptr;
+TreeViewSpan treeViewSpan;
+
+void compactTreeFree(CompactTree* t) {
+    if (t == nullptr) return;
+    if (TreeView* v = t->view) {
+        if (treeView == v) {
+            treeView = nullptr;
+            treeViewSpan = TreeViewSpan{};
+        }
+        if (v->span != nullptr) munmap(v->span, v->spanBytes);
+        delete v;
+    }
+    delete t;
+}
 
 void compactTreeAddFile(CompactTree* t, const char* name, int quiet) {
     if (name == nullptr || t == nullptr || t->sorted) return;
@@ -389,6 +404,66 @@ void compactTreeSort(CompactTree* t) {
 
 void compactTreeDump(CompactTree* t, int flags) {
     if (t == nullptr) return;
+    if (t->view != nullptr) {
+        dumpTreeView(*t->view, flags);
+        return;
+    }
     compactTreeSort(t);
     dumpCompactTree(*t, flags);
+}
+
+Dirnode* compactTreeRoot(CompactTree* t) {
+    if (t == nullptr) return nullptr;
+    if (t->view != nullptr) return treeView == t->view ? viewNode(0) : nullptr;
+    if (treeView != nullptr) return nullptr;  // one at a time
+    compactTreeSort(t);
+    auto* v = new (std::nothrow) TreeView;
+    if (v == nullptr) memoryError("compactTreeRoot()");
+    const uint32_t n = t->count;
+    v->count = n;
+    v->nameAt.reserve(n);
+    v->parent.reserve(n);
+    v->end.reserve(n);
+    v->flags.reserve(n);
+    // Display order: each node, then its subdirs' subtrees in their order.
+    struct Open {
+        uint32_t at;    // the node's number in display order
+        uint32_t next;  // its next subdir in kids
+        uint32_t last;  // the end of its subdirs in kids
+    };
+    std::vector<Open> stack;
+    uint32_t k = 0;
+    auto visit = [&](uint32_t old, uint32_t parent) {
+        const uint32_t i = k++;
+        v->nameAt[i] = t->nameAt[old];
+        v->parent[i] = parent;
+        v->flags[i] = static_cast<uint8_t>(TREE_REC_NAMED | (t->subdirs(old) > 0 ? TREE_REC_KIDS : 0));
+        stack.push_back({i, t->first[old], t->first[old + 1]});
+    };
+    visit(0, UINT32_MAX);
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        if (top.next < top.last) {
+            const uint32_t at = top.at;
+            visit(t->kids[top.next++], at);
+            continue;
+        }
+        v->end[top.at] = k;
+        stack.pop_back();
+    }
+    t->nameAt.release();
+    t->first.release();
+    t->kids.release();
+    v->names = t->names.data();
+    // Addresses for the handles, never backed by memory.
+    v->spanBytes = size_t{n} * 8;
+    v->span = mmap(nullptr, v->spanBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (v->span == MAP_FAILED) memoryError("compactTreeRoot()");
+    t->view = v;
+    treeView = v;
+    treeViewSpan.base = reinterpret_cast<uintptr_t>(v->span);
+    treeViewSpan.bytes = v->spanBytes;
+    treeViewSpan.names = v->names;
+    treeViewSpan.nameAt = v->nameAt.data();
+    return viewNode(0);
 }

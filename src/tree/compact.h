@@ -58,6 +58,8 @@ class BigArray {
     size_t bytes_ = 0;
 };
 
+struct TreeView;
+
 struct CompactTree {
     static constexpr uint32_t kNone = UINT32_MAX;
 
@@ -92,11 +94,34 @@ struct CompactTree {
     BigArray<uint32_t> first;
     BigArray<uint32_t> kids;
 
+    TreeView* view = nullptr;  // once the tree is the browser's
+
     const char* name(uint32_t i) const { return names.data() + nameAt[i]; }
     uint32_t subdirs(uint32_t i) const { return first[i + 1] - first[i]; }
 };
 
+// A compact tree in display order for the browser (compactTreeRoot): node
+// i's subtree is nodes i to end[i] - 1, its first subdir i + 1, its next
+// sibling end[i] while that is inside its parent's; its handle is
+// base + 8 i (treeViewSpan).  The browser's records share parent, end and
+// flags (the folds).  Zoom cuts no link: the shown top, tops.back(), is
+// taken as having no parent and no siblings.
+struct TreeView {
+    uint32_t count = 0;
+    const char* names = nullptr;  // the compact tree's arena
+    BigArray<uint32_t> nameAt;    // into the compact tree's names
+    BigArray<uint32_t> parent;    // UINT32_MAX for the root
+    BigArray<uint32_t> end;
+    BigArray<uint8_t> flags;  // TREE_REC_ bits
+    std::vector<uint32_t> tops{0};
+    void* span = nullptr;  // the reserved handles
+    size_t spanBytes = 0;
+};
+extern TreeView* treeView;  // the shown one, or null
+
 // compact.cpp: sorts the subdirs of every node (once; nothing is added after).
 void compactTreeSort(CompactTree* t);
-// layout.cpp: the dump of a sorted compact tree with no folds.
+// layout.cpp: the dump of a sorted compact tree with no folds, and of a
+// tree view from its top, without folds.
 void dumpCompactTree(const CompactTree& t, int flags);
+void dumpTreeView(const TreeView& v, int flags);

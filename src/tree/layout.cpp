@@ -113,15 +113,15 @@ struct ChainEntry {
 };
 
 ChainEntry entryOf(const Dirnode* n) {
-    const Dirnode* p = n->parent;
+    const Dirnode* p = nParent(n);
     return {n,
             dirnodeName(n),
             SIZE_MAX,
             -1,
-            p != nullptr && p->size > 0 && p->subdirs[0] == n,
-            n->down == nullptr,
-            n->fold != 0,
-            n->size == 1,
+            p != nullptr && nFirstKid(p) == n,
+            nDown(n) == nullptr,
+            nFold(n) != 0,
+            nSingleKid(n),
             p == nullptr};
 }
 
@@ -432,34 +432,29 @@ class Dumper {
 // root: the same kept line start, with what the Dirnode version reads from
 // the nodes and their layout taken from the walk (a node's place among its
 // siblings, and the lines written so far for its line number).
+template <class Source>
 class CompactDumper {
   public:
-    CompactDumper(DumpOutput& out, const CompactTree& t, int flags)
+    CompactDumper(DumpOutput& out, const Source& t, int flags)
         : out_(out), t_(t), flags_(flags), compact_(flags & TREE_COMPACT), widths_(treeWidths(flags)) {}
 
-    void node(uint32_t n, bool first, bool last) {
-        const uint32_t subdirs = t_.subdirs(n);
-        enter(n, first, last, subdirs);
-        if (compact_ || subdirs == 0) line();
-        if (subdirs > 0) {
-            const uint32_t* k = t_.kids.data() + t_.first[n];
-            for (uint32_t i = 0; i < subdirs; i++) {
-                if (i + 1 < subdirs) __builtin_prefetch(t_.name(k[i + 1]));
-                node(k[i], i == 0, i + 1 == subdirs);
-            }
-        }
+    void node(uint32_t n, bool first, bool last, bool top) {
+        const bool kids = t_.hasKids(n);
+        enter(n, first, last, t_.single(n), top);
+        if (compact_ || !kids) line();
+        if (kids) t_.forEachChild(n, [this](uint32_t c, bool f, bool l) { node(c, f, l, false); });
         chain_.pop_back();
         bytesAbove_.pop_back();
         ends_.pop_back();
     }
 
   private:
-    void enter(uint32_t n, bool first, bool last, uint32_t subdirs) {
+    void enter(uint32_t n, bool first, bool last, bool single, bool top) {
         size_t d = chain_.size();
         const char* name = t_.name(n);
         // The name stands for the node where a line asks for the highlight:
         // never null, so never the null highlight of the dump.
-        chain_.push_back({name, name, SIZE_MAX, -1, first, last, false, subdirs == 1, n == 0});
+        chain_.push_back({name, name, SIZE_MAX, -1, first, last, false, single, top});
         bytesAbove_.push_back(d == 0 ? 0 : bytesAbove_[d - 1] + bytesOf(chain_[d - 1]));
         size_t at = d == 0 ? 0 : ends_[d - 1];
         if (compact_ ? d >= 2 : d >= 1) {
@@ -546,7 +541,7 @@ class CompactDumper {
     }
 
     DumpOutput& out_;
-    const CompactTree& t_;
+    const Source& t_;
     int flags_;
     bool compact_;
     KoxWidths widths_;
@@ -559,18 +554,64 @@ class CompactDumper {
 
 }  // namespace
 
+// The subdirs of a sorted compact tree: ranges of its index array.
+struct CompactSource {
+    const CompactTree& t;
+    const char* name(uint32_t i) const { return t.name(i); }
+    bool hasKids(uint32_t i) const { return t.subdirs(i) > 0; }
+    bool single(uint32_t i) const { return t.subdirs(i) == 1; }
+    template <class F>
+    void forEachChild(uint32_t n, F&& f) const {
+        const uint32_t subdirs = t.subdirs(n);
+        const uint32_t* k = t.kids.data() + t.first[n];
+        for (uint32_t i = 0; i < subdirs; i++) {
+            if (i + 1 < subdirs) __builtin_prefetch(t.name(k[i + 1]));
+            f(k[i], i == 0, i + 1 == subdirs);
+        }
+    }
+};
+
+// The subdirs of a tree view: the records after a node, a subtree at a time.
+struct ViewSource {
+    const TreeView& v;
+    const char* name(uint32_t i) const { return v.names + v.nameAt[i]; }
+    bool hasKids(uint32_t i) const { return v.end[i] > i + 1; }
+    bool single(uint32_t i) const { return hasKids(i) && v.end[i + 1] == v.end[i]; }
+    template <class F>
+    void forEachChild(uint32_t n, F&& f) const {
+        for (uint32_t c = n + 1; c < v.end[n];) {
+            const uint32_t next = v.end[c];
+            f(c, c == n + 1, next >= v.end[n]);
+            c = next;
+        }
+    }
+};
+
 void dumpCompactTree(const CompactTree& t, int flags) {
     if (t.count == 0 || !t.sorted) return;
     {
         DumpOutput out(kox_isatty(stdout) != 0);
-        CompactDumper dumper(out, t, flags);
-        dumper.node(0, false, true);
+        CompactSource source{t};
+        CompactDumper<CompactSource> dumper(out, source, flags);
+        dumper.node(0, false, true, true);
+    }
+    fflush(stdout);
+}
+
+void dumpTreeView(const TreeView& v, int flags) {
+    if (v.count == 0) return;
+    {
+        DumpOutput out(kox_isatty(stdout) != 0);
+        ViewSource source{v};
+        CompactDumper<ViewSource> dumper(out, source, flags);
+        dumper.node(v.tops.back(), false, true, true);
     }
     fflush(stdout);
 }
 
 void layoutTree(Dirnode* root, int flags) {
-    if (root == nullptr || !opens(root)) return;
+    // A compact tree is never laid out: its records always serve.
+    if (root == nullptr || inView(root) || !opens(root)) return;
     bool wide = wideCells(flags);
     if (flags & TREE_COMPACT)
         layoutCompact(root, wide ? 7 : 4);
@@ -579,6 +620,11 @@ void layoutTree(Dirnode* root, int flags) {
 }
 
 Dirnode* firstNodeOnLine(Dirnode* node, int line) {
+    if (inView(node)) {  // no stored lines: the records'
+        Dirnode* found = nullptr;
+        treeOrderFirstOnLine(rootOfDirnode(node), line, treeState().flags, &found);
+        return found;
+    }
     Dirnode* cur = rootOfDirnode(node);
     if (cur == nullptr || line < 0) return nullptr;
     while (cur != nullptr) {
@@ -608,26 +654,26 @@ Dirnode* firstNodeOnLine(Dirnode* node, int line) {
 Dirnode* lastNodeOnLine(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
     if (flags & TREE_COMPACT) return node;
-    while (opens(node)) node = node->subdirs[0];
+    while (opens(node)) node = nFirstKid(node);
     return node;
 }
 
 Dirnode* lastNodeOfTree(Dirnode* node) {
     Dirnode* cur = rootOfDirnode(node);
     if (cur == nullptr) return nullptr;
-    while (cur->down != nullptr) cur = cur->down;
-    while (opens(cur)) cur = cur->subdirs[cur->size - 1];
+    while (nDown(cur) != nullptr) cur = nDown(cur);
+    while (opens(cur)) cur = nLastKid(cur);
     return cur;
 }
 
 Dirnode* previousInOrder(Dirnode* node, int flags) {
     (void)flags;  // both layouts: the node before in display order
     if (node == nullptr) return nullptr;
-    if (node->parent == nullptr) return node;
-    if (node->up == nullptr) return node->parent;
+    if (nParent(node) == nullptr) return node;
+    if (nUp(node) == nullptr) return nParent(node);
     // The end of the line before: the last shown node of the sibling above.
-    Dirnode* last = node->up;
-    while (opens(last)) last = last->subdirs[last->size - 1];
+    Dirnode* last = nUp(node);
+    while (opens(last)) last = nLastKid(last);
     return last;
 }
 
@@ -635,13 +681,17 @@ const char* composeTreeLine(const Dirnode* last, int line, const Dirnode* highli
     static std::vector<ChainEntry> chain;
     if (last == nullptr) return nullptr;
     chain.clear();
-    for (const Dirnode* n = last; n != nullptr; n = n->parent) chain.push_back(entryOf(n));
+    for (const Dirnode* n = last; n != nullptr; n = nParent(n)) chain.push_back(entryOf(n));
     std::reverse(chain.begin(), chain.end());
     return composeChain(chain.data(), chain.size() - 1, line, highlighted, flags);
 }
 
 void dumpTree(Dirnode* root, int flags) {
     if (root == nullptr) return;
+    if (inView(root)) {
+        dumpTreeView(*treeView, flags);
+        return;
+    }
     {
         DumpOutput out(kox_isatty(stdout) != 0);
         // A subtree's lines start from the top of its tree, as composed lines do.

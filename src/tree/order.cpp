@@ -84,7 +84,14 @@ int nameWidth(const char* name, int cjk) {
 }
 
 // The name's columns under the width rule of the current flags.
-int widthOf(uint32_t i, int cjk) { return nameWidth(dirnodeName(rec.node[i]), cjk); }
+// The node of record i: a Dirnode, or the handle of a tree view's node
+// (whose records are its own numbers).
+Dirnode* recNode(uint32_t i) { return rec.node != nullptr ? rec.node[i] : viewNode(i); }
+// The node's size is no longer the record's: the tree changed shape behind
+// the records (a tree view never does).
+bool stale(uint32_t i) { return rec.node != nullptr && rec.node[i]->size != rec.size[i]; }
+
+int widthOf(uint32_t i, int cjk) { return nameWidth(dirnodeName(recNode(i)), cjk); }
 
 void setFoldBit(uint32_t i, bool fold) {
     if (fold)
@@ -159,9 +166,71 @@ bool enterNode(Dirnode* n, uint32_t parent, size_t depth, NameNumbers& numbers,
 
 }  // namespace
 
+namespace {
+
+// The records of a tree view: its own arrays for the links and folds, the
+// counts in one pass from the end (a subtree's records follow its node's).
+void buildViewRecords() {
+    const TreeView& v = *treeView;
+    const uint32_t n = v.count;
+    store.depth.reserve(n);
+    store.deepest.reserve(n);
+    store.shown.reserve(n);
+    store.ends.reserve(n);
+    store.chars.reserve(n);
+    point();
+    rec.node = nullptr;
+    rec.size = nullptr;
+    rec.end = v.end.data();
+    rec.parent = v.parent.data();
+    rec.flags = const_cast<uint8_t*>(v.flags.data());
+    rec.count = n;
+    NameNumbers numbers;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t p = rec.parent[i];
+        rec.depth[i] = p == UINT32_MAX ? 0 : static_cast<uint16_t>(rec.depth[p] + 1);
+        rec.deepest[i] = rec.depth[i];
+        rec.shown[i] = rec.ends[i] = 0;
+        const char* name = v.names + v.nameAt[i];
+        uint32_t chars = 0;
+        size_t k = 0;
+        for (; name[k] != '\0'; k++) {
+            auto c = static_cast<unsigned char>(name[k]);
+            if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
+            chars |= kCharBits.of[c];
+        }
+        if (name[k] == '\0') {
+            rec.flags[i] |= TREE_REC_ASCII;
+            rec.chars[i] = chars;
+        } else {
+            rec.flags[i] &= static_cast<uint8_t>(~TREE_REC_ASCII);
+            rec.chars[i] = numbers.try_emplace(std::string_view(name), static_cast<uint32_t>(numbers.size()))
+                               .first->second;
+        }
+    }
+    for (uint32_t i = n; i-- > 0;) {
+        if (rec.fold(i) || !rec.kids(i))
+            rec.shown[i] = rec.ends[i] = 1;
+        else
+            rec.shown[i]++;
+        const uint32_t p = rec.parent[i];
+        if (p == UINT32_MAX) continue;
+        if (rec.deepest[p] < rec.deepest[i]) rec.deepest[p] = rec.deepest[i];
+        rec.shown[p] += rec.shown[i];
+        rec.ends[p] += rec.ends[i];
+    }
+    rec.otherNames = static_cast<uint32_t>(numbers.size());
+}
+
+}  // namespace
+
 void treeOrderBuild(Dirnode* root) {
     clearRecords();
     if (root == nullptr) return;
+    if (inView(root)) {
+        buildViewRecords();
+        return;
+    }
     uint64_t expected = dirnodePoolNodes(root);
     if (expected > 0 && expected < UINT32_MAX) {
         store.reserve(expected);  // no moves while it grows
@@ -209,6 +278,7 @@ const TreeRecords& treeRecords() { return rec; }
 int64_t treeOrderIndex(const Dirnode* node) {
     if (node == nullptr || rec.count == 0) return -1;
     const uint32_t n = rec.count;
+    if (rec.node == nullptr) return inView(node) && viewIndex(node) < n ? viewIndex(node) : -1;
     if (node->order < n && rec.node[node->order] == node) return node->order;
     if (hint < n && rec.node[hint] == node) return hint;
     // The top, or the node one step on from the last one found, come most.
@@ -240,7 +310,7 @@ void abandon(const Dirnode* node) {
 int64_t liveEntry(const Dirnode* node) {
     int64_t at = treeOrderIndex(node);
     if (at < 0) return -1;
-    if (rec.size[at] != node->size) {
+    if (stale(static_cast<uint32_t>(at))) {
         abandon(node);
         return -1;
     }
@@ -296,18 +366,18 @@ bool treeOrderNextAtDepth(const Dirnode* node, Dirnode** found) {
     // and so is one with nothing as deep as node.
     for (uint32_t i = rec.end[from]; i < end;) {
         if (rec.depth[i] == want) {
-            *found = rec.node[i];
+            *found = recNode(i);
             return true;
         }
         if (!rec.kids(i)) {
             i++;
             continue;
         }
-        if (rec.node[i]->size != rec.size[i]) {
+        if (stale(i)) {
             abandon(rec.node[i]);
             return false;
         }
-        i = rec.deepest[i] < want || rec.node[i]->fold ? rec.end[i] : i + 1;
+        i = rec.deepest[i] < want || nFold(recNode(i)) ? rec.end[i] : i + 1;
     }
     return true;
 }
@@ -322,7 +392,7 @@ bool treeOrderLastAtDepth(Dirnode* s, uint16_t want, Dirnode** found) {
     }
     if (rec.deepest[x] < want || !opens(s)) return true;
     for (uint32_t c = lastChild(static_cast<uint32_t>(x)); c != UINT32_MAX; c = previousSibling(c)) {
-        if (!treeOrderLastAtDepth(rec.node[c], want, found)) return false;
+        if (!treeOrderLastAtDepth(recNode(c), want, found)) return false;
         if (*found != nullptr) return true;
     }
     return true;
@@ -334,8 +404,8 @@ namespace {
 // the record's).
 bool setFold(uint32_t i, bool fold) {
     if (rec.fold(i) == fold) return true;  // the records' folds are the nodes'
-    if (rec.node[i]->size != rec.size[i]) return false;
-    rec.node[i]->fold = fold ? 1 : 0;
+    if (stale(i)) return false;
+    if (rec.node != nullptr) rec.node[i]->fold = fold ? 1 : 0;
     setFoldBit(i, fold);
     return true;
 }
@@ -392,15 +462,15 @@ bool treeOrderRecount(Dirnode* node, int children) {
     const auto i = static_cast<uint32_t>(x);
     if (children) {
         for (uint32_t c = i + 1; c < rec.end[i]; c = rec.end[c]) {
-            if (rec.node[c]->size != rec.size[c]) {
+            if (stale(c)) {
                 abandon(node);
                 return false;
             }
-            setFoldBit(c, rec.node[c]->fold != 0);
+            setFoldBit(c, nFold(recNode(c)) != 0);
             countFromSubdirs(c);
         }
     }
-    setFoldBit(i, node->fold != 0);
+    setFoldBit(i, nFold(node) != 0);
     const uint32_t shown = rec.shown[i], ends = rec.ends[i];
     countFromSubdirs(i);
     // The ancestors that open take the change, up to the first that does not.
@@ -455,14 +525,14 @@ bool treeOrderLineOf(const Dirnode* node, int flags, int* line) {
     const Dirnode* n = node;
     // Up to the shown top (a zoomed node's record still has its parent):
     // each level adds the lines of the earlier siblings.
-    for (; n->parent != nullptr; n = n->parent) {
+    for (; nParent(n) != nullptr; n = nParent(n)) {
         uint32_t p = rec.parent[i];
         if (p == UINT32_MAX) return false;
         if (compact) l++;
         l += earlierLines(p, i, compact);
         i = p;
     }
-    *line = static_cast<int>(n->y + l);
+    *line = static_cast<int>(nY(n) + l);
     return true;
 }
 
@@ -476,13 +546,13 @@ bool treeOrderColumnOf(const Dirnode* node, int flags, int* column) {
     int c = 0;
     auto i = static_cast<uint32_t>(x);
     const Dirnode* n = node;
-    for (; n->parent != nullptr; n = n->parent) {
+    for (; nParent(n) != nullptr; n = nParent(n)) {
         uint32_t p = rec.parent[i];
         if (p == UINT32_MAX) return false;
         c += step + (compact ? 0 : widthOf(p, cjk));
         i = p;
     }
-    *column = n->x + c;
+    *column = nX(n) + c;
     return true;
 }
 
@@ -492,11 +562,11 @@ bool treeOrderFirstOnLine(Dirnode* root, int line, int flags, Dirnode** found) {
     const bool compact = flags & TREE_COMPACT;
     *found = nullptr;
     auto i = static_cast<uint32_t>(x);
-    int64_t at = root->y;  // the line of record i's node
+    int64_t at = nY(root);  // the line of record i's node
     if (line < at || line >= at + linesOf(i, compact)) return true;
     for (;;) {
         if (line == at) {
-            *found = rec.node[i];
+            *found = recNode(i);
             return true;
         }
         if (rec.fold(i) || !rec.kids(i)) return true;

@@ -17,11 +17,11 @@ constexpr size_t PATH_PATTERN_MAX = 257;  // "*" + text, before the final "*"
 
 Dirnode* nextInOrder(Dirnode* p) {
     if (opens(p)) {
-        prefetchSubdirs(p);  // the walk comes to them next
-        return p->subdirs[0];
+        if (!inView(p)) prefetchSubdirs(p);  // the walk comes to them next
+        return nFirstKid(p);
     }
-    for (Dirnode* a = p; a != nullptr; a = a->parent)
-        if (a->down != nullptr) return a->down;
+    for (Dirnode* a = p; a != nullptr; a = nParent(a))
+        if (nDown(a) != nullptr) return nDown(a);
     return rootOfDirnode(p);
 }
 
@@ -183,7 +183,7 @@ class OrderedRound {
     }
     bool tried(uint32_t i) {
         const uint32_t chars = rec_.chars[i];
-        Dirnode* node = rec_.node[i];
+        Dirnode* node = rec_.nodeAt(i);
         if (rec_.flags[i] & TREE_REC_ASCII) return match_.mayMatch(chars, true) && match_.matches(node, true);
         // Other names are tried once per distinct name, by their number.
         if (!match_.shortcuts || chars >= answers_.size()) return match_.matches(node, false);
@@ -194,7 +194,7 @@ class OrderedRound {
     }
     bool done(uint32_t i, Dirnode** found) {
         treeOrderNoteIndex(i);
-        *found = rec_.node[i];
+        *found = rec_.nodeAt(i);
         return true;
     }
     bool done(Dirnode* start, Dirnode** found) {

@@ -43,8 +43,22 @@ constexpr uint8_t DIRNODE_INLINE_NAME = 1;
 constexpr uint8_t DIRNODE_POOLED = 2;
 constexpr uint8_t DIRNODE_INDEXED = 4;
 
+// The nodes of the compact tree the browser shows (compactTreeRoot) are
+// handles in a span of addresses reserved for them, 8 bytes a node, which
+// only src/tree reads, through its accessors (tree/local.h); their names
+// live in the compact tree's arena.
+struct TreeViewSpan {
+    uintptr_t base = 0;
+    uintptr_t bytes = 0;  // 0: no compact tree is shown
+    const char* names = nullptr;
+    const uint32_t* nameAt = nullptr;
+};
+extern TreeViewSpan treeViewSpan;
+
 // "/" for the root, "c:", "//server" or a dir name; null when unnamed.
 inline text dirnodeName(const Dirnode* d) {
+    const uintptr_t off = reinterpret_cast<uintptr_t>(d) - treeViewSpan.base;
+    if (off < treeViewSpan.bytes) return const_cast<text>(treeViewSpan.names + treeViewSpan.nameAt[off >> 3]);
     const char* tail = reinterpret_cast<const char*>(d + 1);
     if (d->flags & DIRNODE_INLINE_NAME) return const_cast<text>(tail);
     text t;
@@ -149,6 +163,12 @@ void compactTreeAddFile(CompactTree* t, const char* name, int quiet);  // as bui
 void compactTreeAddNameset(CompactTree* t, Nameset* list);             // as buildTreeFromNameset
 // Sorts the tree (nothing can be added afterwards) and writes its dump.
 void compactTreeDump(CompactTree* t, int flags);
+// The compact tree as a tree for the browser: sorted and put in display
+// order (nothing can be added or dumped through compactTreeDump
+// afterwards); its root, whose nodes browseTree, the navigation, the search
+// and dumpTree take as they take Dirnodes, until compactTreeFree.  A
+// freeDirnode of them does nothing.  One such tree at a time.
+Dirnode* compactTreeRoot(CompactTree* t);
 void compactTreeFree(CompactTree* t);
 
 // layout.cpp: layout, line queries, line composition and the dump.
@@ -295,6 +315,10 @@ struct TreeRecords {
     uint32_t* shown = nullptr;
     uint32_t* ends = nullptr;
     bool fold(uint32_t i) const { return flags[i] & TREE_REC_FOLD; }
+    // The node of record i (a compact tree's records are its nodes' numbers).
+    Dirnode* nodeAt(uint32_t i) const {
+        return node != nullptr ? node[i] : reinterpret_cast<Dirnode*>(treeViewSpan.base + uint64_t{i} * 8);
+    }
     bool kids(uint32_t i) const { return flags[i] & TREE_REC_KIDS; }
 };
 // A byte's bit in a name's `chars`: letters count without case, and a

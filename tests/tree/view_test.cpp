@@ -1,0 +1,169 @@
+// The browser on the compact tree of a treefile (compactTreeRoot) against
+// the browser on the Dirnode tree of the same file: the same keys from the
+// same nodes end on the same nodes, lines and columns, and show the same
+// lines, in every layout.
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tree/local.h"
+#include "tree/tree.h"
+#include "tree_fixture.h"
+
+namespace {
+
+const char* const kParts[] = {"a",
+                              "b",
+                              "src",
+                              "Src",
+                              "x y",
+                              "#",
+                              "*",
+                              "?",
+                              "[x]",
+                              "\xC3\xA9t\xC3\xA9",
+                              "e\xCC\x81",
+                              "\xEF\xBC\xB3\xEF\xBC\xB2\xEF\xBC\xA3",
+                              "\xEF\xAC\x81le",
+                              "\xE4\xB8\xAD",
+                              "M\xC3\xBCller",
+                              "\xFF"};
+
+std::vector<std::string> randomPaths(std::mt19937& rng, int count) {
+    std::vector<std::string> out;
+    std::vector<std::string> stack{""};
+    for (int i = 0; i < count; i++) {
+        unsigned r = rng() % 10;
+        if (r < 5 && stack.size() < 9)
+            stack.push_back(stack.back());
+        else if (r < 8 && stack.size() > 2)
+            stack.pop_back();
+        std::string name;
+        for (unsigned k = 1 + rng() % 2; k > 0; k--) name += kParts[rng() % std::size(kParts)];
+        stack.back() = (stack.size() > 1 ? stack[stack.size() - 2] : "") + "/" + name;
+        out.push_back(stack.back());
+    }
+    return out;
+}
+
+// What the browser shows after a key: the node, its line and column, the
+// last line, the search pattern and the lines around the node.
+std::string observe() {
+    std::string o = treeSelectedPath(0);
+    Dirnode* c = treeCurrentNode();
+    const int line = treeLineOf(c);
+    o += " @" + std::to_string(line) + "," + std::to_string(treeColumnOf(c)) + " last " +
+         std::to_string(treeStateLastLine()) + " search " + (treeInSearchMode() ? treeSearchPattern() : "-") +
+         "\n";
+    const int flags = treeStateFlags();
+    Dirnode* first = lineStartAbove(c, 6, flags);
+    for (int i = 0; i < 14 && first != nullptr; i++) {
+        o += composeTreeLine(lastNodeOnLine(first, flags), treeLineOf(first), c, flags);
+        o += "\n";
+        first = nextLineStart(first, flags);
+    }
+    return o;
+}
+
+struct Step {
+    int key;
+    int function;
+    int jumpTo = -1;  // >= 0: first the node of paths[jumpTo], when shown, becomes the current one
+};
+
+// The node of path when the browser shows it, else null.
+Dirnode* shownNode(Dirnode* root, const std::string& path) {
+    Dirnode* n = findNodeForPath(path.c_str(), root, 1);
+    if (n == nullptr || rootOfDirnode(n) != rootOfDirnode(treeCurrentNode())) return nullptr;
+    for (Dirnode* a = nParent(n); a != nullptr; a = nParent(a))
+        if (nFold(a)) return nullptr;
+    return n;
+}
+
+std::vector<std::string> replay(Dirnode* root, const std::vector<std::string>* paths,
+                                const std::vector<Step>& steps, int flags) {
+    std::vector<std::string> seen;
+    treeStateBegin(root, flags, 20);
+    treeSetMatching(1, 0);
+    for (const Step& s : steps) {
+        if (s.jumpTo >= 0 && !treeInSearchMode()) {
+            Dirnode* n = shownNode(root, (*paths)[static_cast<size_t>(s.jumpTo)]);
+            if (n != nullptr) treeSetCurrentNode(n);
+        }
+        treeHandleKey(s.key, s.function);
+        seen.push_back(observe());
+    }
+    treeStateEnd();
+    return seen;
+}
+
+TEST(TreeView, KeysGiveWhatTheyGiveOnTheDirnodeTree) {
+    const int keys[] = {'j', 'k', 'h', 'l', 'l', 'l', 'j', 'j', 'f', 'b', 'd', 'u',
+                        '1', 'G', '+', '-', 'c', 'C', 'w', 'y', 'r', 'z', 'Z', 'z',
+                        'm', 'T', 'A', 'a', 'e', '*', '#', 'v', 'p', '$', '^', 'n'};
+    const uint32_t letters[] = {'a', 'b', 's',  'r', 'c', '#', '%',  '*',
+                                '?', '/', '\\', '[', ']', ' ', 0xE9, 0x301};
+    std::mt19937 rng(41);
+    TempDir dir;
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> paths = randomPaths(rng, round < 3 ? 600 : 2500);
+        std::string bytes;
+        for (const std::string& p : paths) bytes += p + "\n";
+        std::string file = dir.path() + "/t.kox";
+        writeFile(file, bytes);
+        std::vector<Step> steps;
+        for (int k = 0; k < 400; k++) {
+            unsigned r = rng() % 10;
+            if (r < 6) {
+                Step s{keys[rng() % std::size(keys)], 0};
+                if (rng() % 3 == 0) s.jumpTo = static_cast<int>(rng() % paths.size());
+                steps.push_back(s);
+            } else if (r < 8) {
+                steps.push_back({rng() % 2 ? '/' : '?', 0});
+                for (unsigned n = 1 + rng() % 3; n > 0; n--)
+                    steps.push_back({static_cast<int>(letters[rng() % std::size(letters)]), 0});
+                if (rng() % 4 != 0) steps.push_back({27, 0});
+            } else if (r < 9) {
+                steps.push_back({static_cast<int>(letters[rng() % std::size(letters)]), 0});
+            } else {
+                const int fk[] = {KEY_DOWN, KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_NPAGE, KEY_PPAGE};
+                steps.push_back({rng() % 3 ? 27 : fk[rng() % std::size(fk)], rng() % 3 ? 0 : 1});
+            }
+        }
+        for (int flags : {0, TREE_COMPACT, TREE_CJK, TREE_CJK | TREE_COMPACT, TREE_ALTNAV | TREE_COMPACT}) {
+            Dirnode* plain = createTreeRoot();
+            buildTreeFromFile(file.c_str(), plain, 0);
+            sortDirTree(plain);
+            std::vector<std::string> want = replay(plain, &paths, steps, flags);
+            freeDirnode(plain, 1);
+
+            CompactTree* t = compactTreeNew();
+            compactTreeAddFile(t, file.c_str(), 0);
+            Dirnode* root = compactTreeRoot(t);
+            ASSERT_NE(root, nullptr);
+            std::vector<std::string> got = replay(root, &paths, steps, flags);
+            // The keys went around: many nodes, some zoom, some search.
+            std::set<std::string> nodes;
+            for (const std::string& w : want) nodes.insert(w.substr(0, w.find(" @")));
+            EXPECT_GT(nodes.size(), 25u) << "flags " << flags;
+            for (size_t i = 0; i < want.size(); i++)
+                ASSERT_EQ(got[i], want[i]) << "flags " << flags << " step " << i << " key " << steps[i].key;
+            // The dump of the compact tree the browser had.
+            std::string dump = dumpOf(root, flags);
+            compactTreeFree(t);
+            Dirnode* again = createTreeRoot();
+            buildTreeFromFile(file.c_str(), again, 0);
+            sortDirTree(again);
+            EXPECT_EQ(dump, dumpOf(again, flags));
+            freeDirnode(again, 1);
+        }
+    }
+}
+
+}  // namespace
