@@ -79,10 +79,14 @@ constexpr uint8_t kIndexedKids = 16;
 
 bool isIndexed(const CompactTree* t, uint32_t parent) { return t->kidCount[parent] >= kIndexedKids; }
 
-void putSlot(CompactTree* t, uint32_t node) {
-    uint64_t at = hashOf(t->parent[node], t->name(node), strlen(t->name(node))) & t->mask;
+void putSlotHashed(CompactTree* t, uint32_t node, uint64_t h) {
+    uint64_t at = h & t->mask;
     while (t->slots[at] != 0) at = (at + 1) & t->mask;
     t->slots[at] = node + 1;
+}
+
+void putSlot(CompactTree* t, uint32_t node) {
+    putSlotHashed(t, node, hashOf(t->parent[node], t->name(node), strlen(t->name(node))));
 }
 
 void growSlots(CompactTree* t) {
@@ -94,10 +98,9 @@ void growSlots(CompactTree* t) {
         if (isIndexed(t, t->parent[i])) putSlot(t, i);
 }
 
-// The child of parent named p, or kNone.
-uint32_t findChild(const CompactTree* t, uint32_t parent, const Part& p) {
+// The child of parent named p, whose hash is h, or kNone.
+uint32_t findChild(const CompactTree* t, uint32_t parent, const Part& p, uint64_t h) {
     if (t->kidCount[parent] == 0) return CompactTree::kNone;
-    uint64_t h = hashOf(parent, p.at, p.n);
     if (isIndexed(t, parent)) {
         for (uint64_t at = h & t->mask;; at = (at + 1) & t->mask) {
             uint32_t v = t->slots[at];
@@ -123,7 +126,8 @@ void growNodes(CompactTree* t, size_t n) {
     t->seen.reserve((all >> 5) * 8 + 8);
 }
 
-uint32_t makeNode(CompactTree* t, uint32_t parent, const Part& p) {
+// A new node named p (of hash h) below parent.
+uint32_t makeNode(CompactTree* t, uint32_t parent, const Part& p, uint64_t h) {
     if (t->count >= UINT32_MAX - 2 || t->namesUsed + p.n + 1 > UINT32_MAX) memoryError("addPathToTree()");
     uint32_t i = t->count;
     if (i >= t->nameAt.capacity()) growNodes(t, size_t{i} + 1);
@@ -141,7 +145,7 @@ uint32_t makeNode(CompactTree* t, uint32_t parent, const Part& p) {
     if (parent == CompactTree::kNone) return i;
     t->next[i] = t->head[parent];
     t->head[parent] = i;
-    markSeen(t, parent, hashOf(parent, p.at, p.n));
+    markSeen(t, parent, h);
     uint8_t& kids = t->kidCount[parent];
     if (kids < 255) kids++;
     if (kids < kIndexedKids) return i;
@@ -156,7 +160,7 @@ uint32_t makeNode(CompactTree* t, uint32_t parent, const Part& p) {
     if (kids == kIndexedKids) {
         for (uint32_t c = t->head[parent]; c != CompactTree::kNone; c = t->next[c]) putSlot(t, c);
     } else {
-        putSlot(t, i);
+        putSlotHashed(t, i, h);
     }
     return i;
 }
@@ -220,9 +224,10 @@ void addRest(CompactTree* t, const char* path, size_t len, size_t from, size_t d
         size_t e = i + 1;
         while (e < len && path[e] != '/') e++;
         Part p{path + i, e - i};
-        uint32_t child = fresh ? CompactTree::kNone : findChild(t, current, p);
+        const uint64_t h = hashOf(current, p.at, p.n);
+        uint32_t child = fresh ? CompactTree::kNone : findChild(t, current, p, h);
         if (child == CompactTree::kNone) {
-            child = makeNode(t, current, p);
+            child = makeNode(t, current, p, h);
             fresh = true;
         }
         current = child;
@@ -244,9 +249,10 @@ void addPath(CompactTree* t, const char* path, size_t len) {
         uint32_t current = 0;
         bool fresh = false;
         for (const Part& p : parts) {
-            uint32_t child = fresh ? CompactTree::kNone : findChild(t, current, p);
+            const uint64_t h = hashOf(current, p.at, p.n);
+            uint32_t child = fresh ? CompactTree::kNone : findChild(t, current, p, h);
             if (child == CompactTree::kNone) {
-                child = makeNode(t, current, p);
+                child = makeNode(t, current, p, h);
                 fresh = true;
             }
             current = child;
@@ -276,7 +282,7 @@ CompactTree* compactTreeNew() {
     if (t == nullptr) memoryError("createTreeRoot()");
     prepare(t, 1024);
     Part root{"/", 1};
-    makeNode(t, CompactTree::kNone, root);
+    makeNode(t, CompactTree::kNone, root, 0);
     return t;
 }
 
@@ -374,7 +380,7 @@ void compactTreeSort(CompactTree* t) {
     for (uint32_t p = n; p > 0; p--) t->first[p] = t->first[p - 1];
     t->first[0] = 0;
     t->parent.release();
-    unsigned threads = kox_threadCount();
+    unsigned threads = compactThreads(n);
     if (threads <= 1 || n < kParallelSortNodes) {
         sortGroups(t, 0, n);
         return;
@@ -426,6 +432,7 @@ Dirnode* compactTreeRoot(CompactTree* t) {
     v->end.reserve(n);
     v->flags.reserve(n);
     // Display order: each node, then its subdirs' subtrees in their order.
+    // (The browser's counts come once the build's arrays are gone: memory.)
     struct Open {
         uint32_t at;    // the node's number in display order
         uint32_t next;  // its next subdir in kids

@@ -31,15 +31,16 @@ class BigArray {
     T& operator[](size_t i) { return p_[i]; }
     const T& operator[](size_t i) const { return p_[i]; }
 
-    // Room for at least n elements (growing at least to twice the old room).
-    void reserve(size_t n) {
+    // Room for at least n elements (growing at least to twice the old room);
+    // populate: a first room whose pages are all wanted at once.
+    void reserve(size_t n, bool populate = false) {
         if (n <= cap_) return;
         size_t want = n < cap_ * 2 ? cap_ * 2 : n;
         if (want > SIZE_MAX / sizeof(T) / 2) memoryError("compact tree");
         size_t bytes = (want * sizeof(T) + kPage - 1) / kPage * kPage;
-        void* q = p_ == nullptr
-                      ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                      : mremap(p_, bytes_, bytes, MREMAP_MAYMOVE);
+        const int fresh = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+        void* q = p_ == nullptr ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, fresh, -1, 0)
+                                : mremap(p_, bytes_, bytes, MREMAP_MAYMOVE);
         if (q == MAP_FAILED) memoryError("compact tree");
         p_ = static_cast<T*>(q);
         bytes_ = bytes;
@@ -113,11 +114,26 @@ struct TreeView {
     BigArray<uint32_t> parent;    // UINT32_MAX for the root
     BigArray<uint32_t> end;
     BigArray<uint8_t> flags;  // TREE_REC_ bits
+    // The browser's records of depth and line counts (treeOrderBuild),
+    // counted when the records are first made and kept with the folds while
+    // they live; counted again when the records were dropped in between.
+    BigArray<uint16_t> depth, deepest;
+    BigArray<uint32_t> shown, ends;
+    bool countsValid = false;
     std::vector<uint32_t> tops{0};
     void* span = nullptr;  // the reserved handles
     size_t spanBytes = 0;
 };
 extern TreeView* treeView;  // the shown one, or null
+
+// The threads for a pass over n nodes: one per quarter million nodes, at
+// most kox_threadCount() (each thread costs memory of its own, which a
+// small tree would notice).
+inline unsigned compactThreads(uint64_t n) {
+    uint64_t want = 1 + n / (uint64_t{1} << 18);
+    unsigned most = kox_threadCount();
+    return want < most ? static_cast<unsigned>(want) : most;
+}
 
 // compact.cpp: sorts the subdirs of every node (once; nothing is added after).
 void compactTreeSort(CompactTree* t);

@@ -4,8 +4,12 @@
 // the next nodes' addresses ahead.  Each record also counts the lines of its
 // node's subtree, so that a fold changes a few counts instead of the x and
 // y of every shown node, and a line or column is worked out on demand.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -168,29 +172,11 @@ bool enterNode(Dirnode* n, uint32_t parent, size_t depth, NameNumbers& numbers,
 
 namespace {
 
-// The records of a tree view: its own arrays for the links and folds, the
-// counts in one pass from the end (a subtree's records follow its node's).
-void buildViewRecords() {
-    const TreeView& v = *treeView;
-    const uint32_t n = v.count;
-    store.depth.reserve(n);
-    store.deepest.reserve(n);
-    store.shown.reserve(n);
-    store.ends.reserve(n);
-    store.chars.reserve(n);
-    point();
-    rec.node = nullptr;
-    rec.size = nullptr;
-    rec.end = v.end.data();
-    rec.parent = v.parent.data();
-    rec.flags = const_cast<uint8_t*>(v.flags.data());
-    rec.count = n;
-    NameNumbers numbers;
-    for (uint32_t i = 0; i < n; i++) {
-        const uint32_t p = rec.parent[i];
-        rec.depth[i] = p == UINT32_MAX ? 0 : static_cast<uint16_t>(rec.depth[p] + 1);
-        rec.deepest[i] = rec.depth[i];
-        rec.shown[i] = rec.ends[i] = 0;
+// The name bits of records [from, to) of a tree view; the records of names
+// that are not ASCII go in `others`, numbered by `numbers` of their own.
+void viewChars(const TreeView& v, uint32_t from, uint32_t to, std::vector<uint32_t>& others,
+               NameNumbers& numbers) {
+    for (uint32_t i = from; i < to; i++) {
         const char* name = v.names + v.nameAt[i];
         uint32_t chars = 0;
         size_t k = 0;
@@ -204,9 +190,72 @@ void buildViewRecords() {
             rec.chars[i] = chars;
         } else {
             rec.flags[i] &= static_cast<uint8_t>(~TREE_REC_ASCII);
+            others.push_back(i);
             rec.chars[i] = numbers.try_emplace(std::string_view(name), static_cast<uint32_t>(numbers.size()))
                                .first->second;
         }
+    }
+}
+
+// The records of a tree view: its own arrays for the links and folds; the
+// name bits on threads, the depths from the top down, the counts in one
+// pass from the end (a subtree's records follow its node's).
+void buildViewRecords() {
+    TreeView& v = *treeView;
+    const uint32_t n = v.count;
+    store.chars.reserve(n, true);
+    point();
+    // Every page of these is written at once.
+    v.depth.reserve(n, true);
+    v.deepest.reserve(n, true);
+    v.shown.reserve(n, true);
+    v.ends.reserve(n, true);
+    rec.node = nullptr;
+    rec.size = nullptr;
+    rec.end = v.end.data();
+    rec.parent = v.parent.data();
+    rec.flags = v.flags.data();
+    rec.depth = v.depth.data();
+    rec.deepest = v.deepest.data();
+    rec.shown = v.shown.data();
+    rec.ends = v.ends.data();
+    rec.count = n;
+    unsigned threads = compactThreads(n);
+    if (n < (1u << 16)) threads = 1;
+    std::vector<std::vector<uint32_t>> others(threads);
+    std::vector<NameNumbers> locals(threads);
+    {
+        std::vector<std::thread> pool;
+        const uint32_t share = static_cast<uint32_t>((uint64_t{n} + threads - 1) / threads);
+        for (unsigned t = 1; t < threads; t++) {
+            const uint32_t from = std::min<uint64_t>(uint64_t{share} * t, n);
+            const uint32_t to = std::min<uint64_t>(uint64_t{share} * (t + 1), n);
+            try {
+                pool.emplace_back(viewChars, std::cref(v), from, to, std::ref(others[t]),
+                                  std::ref(locals[t]));
+            } catch (const std::system_error&) {
+                viewChars(v, from, to, others[t], locals[t]);  // no thread: this one
+            }
+        }
+        viewChars(v, 0, std::min(share, n), others[0], locals[0]);
+        for (std::thread& th : pool) th.join();
+    }
+    // One numbering for the whole tree from the pieces'.
+    NameNumbers numbers;
+    for (unsigned t = 0; t < threads; t++) {
+        std::vector<uint32_t> global(locals[t].size());
+        for (const auto& [name, local] : locals[t])
+            global[local] = numbers.try_emplace(name, static_cast<uint32_t>(numbers.size())).first->second;
+        for (uint32_t i : others[t]) rec.chars[i] = global[rec.chars[i]];
+    }
+    rec.otherNames = static_cast<uint32_t>(numbers.size());
+    if (v.countsValid) return;  // made with the display order, and kept since
+    v.countsValid = true;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t p = rec.parent[i];
+        rec.depth[i] = p == UINT32_MAX ? 0 : static_cast<uint16_t>(rec.depth[p] + 1);
+        rec.deepest[i] = rec.depth[i];
+        rec.shown[i] = rec.ends[i] = 0;
     }
     for (uint32_t i = n; i-- > 0;) {
         if (rec.fold(i) || !rec.kids(i))
@@ -271,7 +320,11 @@ void treeOrderBuild(Dirnode* root) {
     rec.otherNames = static_cast<uint32_t>(numbers.size());
 }
 
-void treeOrderDrop() { clearRecords(); }
+void treeOrderDrop() {
+    // A tree view's counts may miss the folds made without records.
+    if (rec.count > 0 && rec.node == nullptr && treeView != nullptr) treeView->countsValid = false;
+    clearRecords();
+}
 
 const TreeRecords& treeRecords() { return rec; }
 
@@ -438,7 +491,17 @@ bool treeOrderSetFolds(Dirnode* node, int value) {
     // its node's), counted again from their subdirs; the change goes up to
     // the first folded ancestor, which is counted later.  The node's own
     // lines are its ancestors' business (treeOrderRecount).
-    for (uint32_t c = end; c-- > at + 1;) {
+    for (uint32_t c = end; c > at + 1;) {
+        // Eight records at a time while none of them is folded.
+        if (c - (at + 1) >= 8) {
+            uint64_t w;
+            memcpy(&w, rec.flags + c - 8, 8);
+            if ((w & (0x0101010101010101ULL * TREE_REC_FOLD)) == 0) {
+                c -= 8;
+                continue;
+            }
+        }
+        c--;
         if (!rec.kids(c) || !rec.fold(c)) continue;
         if (!setFold(c, false)) {
             abandon(node);

@@ -116,14 +116,38 @@ struct NodePattern {
 class OrderedRound {
   public:
     explicit OrderedRound(const NodePattern& match)
-        : match_(match), rec_(treeRecords()), answers_(rec_.otherNames, -1) {}
+        : match_(match), rec_(treeRecords()), answers_(size_t{rec_.otherNames} + 1, -1) {}
 
     bool forward(Dirnode* start, Dirnode** found) {
         if (!begin(start)) return false;
-        for (uint32_t i = s_;;) {
-            next(i);
-            if (i >= end_) i = top_;
-            if (i == s_) return done(start, found);
+        // The walk in locals: the records' arrays are read, never written.
+        const uint8_t* const flags = rec_.flags;
+        const uint32_t* const ends = rec_.end;
+        const uint32_t* const chars = rec_.chars;
+        const int8_t* const answers = answers_.data();
+        const uint32_t others = rec_.otherNames;
+        const uint32_t need = match_.needChars;
+        const bool filter = match_.shortcuts && match_.nameAscii;
+        const bool shortcuts = match_.shortcuts;
+        const uint32_t s = s_, top = top_, last = end_;
+        for (uint32_t i = s;;) {
+            // The next record is the one after, unless i is folded and has
+            // subdirs (a leaf's subtree ends at the record after it): the
+            // rare jump is the only guess, and the walk runs ahead of it.
+            if (__builtin_expect(
+                    (flags[i] & (TREE_REC_KIDS | TREE_REC_FOLD)) == (TREE_REC_KIDS | TREE_REC_FOLD), 0))
+                i = ends[i];
+            else
+                i++;
+            if (i >= last) i = top;
+            if (i == s) return done(start, found);
+            // An ASCII name that lacks a literal of the pattern, as mayMatch
+            // tells, or another name already found not to match.
+            const uint32_t c = chars[i];
+            const bool ascii = flags[i] & TREE_REC_ASCII;
+            const bool asciiOut = filter & ((c & need) != need);
+            const bool otherOut = shortcuts & (answers[c < others ? c : others] == 0);
+            if ((ascii & asciiOut) | (!ascii & otherOut)) continue;
             if (tried(i)) return done(i, found);
         }
     }
@@ -186,7 +210,7 @@ class OrderedRound {
         Dirnode* node = rec_.nodeAt(i);
         if (rec_.flags[i] & TREE_REC_ASCII) return match_.mayMatch(chars, true) && match_.matches(node, true);
         // Other names are tried once per distinct name, by their number.
-        if (!match_.shortcuts || chars >= answers_.size()) return match_.matches(node, false);
+        if (!match_.shortcuts || chars >= rec_.otherNames) return match_.matches(node, false);
         int8_t& answer = answers_[chars];
         if (answer < 0) answer = match_.nameMatches(dirnodeName(node), false) ? 1 : 0;
         return answer == 1 &&
@@ -205,7 +229,9 @@ class OrderedRound {
 
     const NodePattern& match_;
     const TreeRecords& rec_;
-    std::vector<int8_t> answers_;  // per name number: -1 not tried yet
+    // Per name number: -1 not tried yet; one more, never tried, for the
+    // numbers beyond (no name).
+    std::vector<int8_t> answers_;
     uint32_t top_ = 0, s_ = 0, end_ = 0;
 };
 

@@ -326,12 +326,13 @@ struct TreeRecords {
 constexpr uint32_t treeCharBit(unsigned char c) {
     c = asciiLower(c);
     if (c >= 'a' && c <= 'z') return uint32_t{1} << (c - 'a');
-    // The bytes most names hold have bits of their own.
+    // The bytes most names hold have bits of their own: digits, the two
+    // dashes, space, dot, brackets, and one for everything else.
     if (c >= '0' && c <= '9') return uint32_t{1} << 26;
-    if (c == '-') return uint32_t{1} << 27;
-    if (c == '_') return uint32_t{1} << 28;
+    if (c == '-' || c == '_') return uint32_t{1} << 27;
+    if (c == ' ') return uint32_t{1} << 28;
     if (c == '.') return uint32_t{1} << 29;
-    if (c == ' ') return uint32_t{1} << 30;
+    if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}') return uint32_t{1} << 30;
     return uint32_t{1} << 31;
 }
 void treeOrderBuild(Dirnode* root);  // nothing for a tree it cannot hold

@@ -141,6 +141,8 @@ TEST(TreeView, KeysGiveWhatTheyGiveOnTheDirnodeTree) {
             buildTreeFromFile(file.c_str(), plain, 0);
             sortDirTree(plain);
             std::vector<std::string> want = replay(plain, &paths, steps, flags);
+            // Again, with the folds the first round left.
+            std::vector<std::string> wantAgain = replay(plain, &paths, steps, flags);
             freeDirnode(plain, 1);
 
             CompactTree* t = compactTreeNew();
@@ -154,6 +156,9 @@ TEST(TreeView, KeysGiveWhatTheyGiveOnTheDirnodeTree) {
             EXPECT_GT(nodes.size(), 25u) << "flags " << flags;
             for (size_t i = 0; i < want.size(); i++)
                 ASSERT_EQ(got[i], want[i]) << "flags " << flags << " step " << i << " key " << steps[i].key;
+            std::vector<std::string> gotAgain = replay(root, &paths, steps, flags);
+            for (size_t i = 0; i < wantAgain.size(); i++)
+                ASSERT_EQ(gotAgain[i], wantAgain[i]) << "again: flags " << flags << " step " << i;
             // The dump of the compact tree the browser had.
             std::string dump = dumpOf(root, flags);
             compactTreeFree(t);
