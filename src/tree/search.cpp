@@ -116,40 +116,24 @@ struct NodePattern {
 class OrderedRound {
   public:
     explicit OrderedRound(const NodePattern& match)
-        : match_(match), rec_(treeRecords()), answers_(size_t{rec_.otherNames} + 1, -1) {}
+        : match_(match),
+          rec_(treeRecords()),
+          answers_(size_t{rec_.otherNames} + 1, -1),
+          need_(match.needChars),
+          others_(rec_.otherNames),
+          filter_(match.shortcuts && match.nameAscii) {}
 
     bool forward(Dirnode* start, Dirnode** found) {
         if (!begin(start)) return false;
-        // The walk in locals: the records' arrays are read, never written.
-        const uint8_t* const flags = rec_.flags;
-        const uint32_t* const ends = rec_.end;
-        const uint32_t* const chars = rec_.chars;
-        const int8_t* const answers = answers_.data();
-        const uint32_t others = rec_.otherNames;
-        const uint32_t need = match_.needChars;
-        const bool filter = match_.shortcuts && match_.nameAscii;
-        const bool shortcuts = match_.shortcuts;
-        const uint32_t s = s_, top = top_, last = end_;
-        for (uint32_t i = s;;) {
-            // The next record is the one after, unless i is folded and has
-            // subdirs (a leaf's subtree ends at the record after it): the
-            // rare jump is the only guess, and the walk runs ahead of it.
-            if (__builtin_expect(
-                    (flags[i] & (TREE_REC_KIDS | TREE_REC_FOLD)) == (TREE_REC_KIDS | TREE_REC_FOLD), 0))
-                i = ends[i];
-            else
-                i++;
-            if (i >= last) i = top;
-            if (i == s) return done(start, found);
-            // An ASCII name that lacks a literal of the pattern, as mayMatch
-            // tells, or another name already found not to match.
-            const uint32_t c = chars[i];
-            const bool ascii = flags[i] & TREE_REC_ASCII;
-            const bool asciiOut = filter & ((c & need) != need);
-            const bool otherOut = shortcuts & (answers[c < others ? c : others] == 0);
-            if ((ascii & asciiOut) | (!ascii & otherOut)) continue;
+        // From the start to the end of the shown tree, then from its top
+        // round to the start (which is shown, so the walk comes to it).
+        for (uint32_t i = s_; (i = nextCandidate(i, end_)) < end_;)
             if (tried(i)) return done(i, found);
-        }
+        if (top_ == s_) return done(start, found);
+        if (!ruledOut(top_) && tried(top_)) return done(top_, found);
+        for (uint32_t i = top_; (i = nextCandidate(i, s_)) < s_;)
+            if (tried(i)) return done(i, found);
+        return done(start, found);
     }
 
     // The shown nodes before each point are gathered a stretch at a time,
@@ -171,7 +155,7 @@ class OrderedRound {
             for (uint32_t k = v; k < i; next(k)) shown.push_back(k);
             for (size_t m = shown.size(); m-- > 0;) {
                 if (shown[m] == s_) return done(start, found);
-                if (tried(shown[m])) return done(shown[m], found);
+                if (!ruledOut(shown[m]) && tried(shown[m])) return done(shown[m], found);
             }
             i = v;
         }
@@ -179,6 +163,42 @@ class OrderedRound {
 
   private:
     static constexpr uint32_t kStretch = 512;
+
+    // The name of record i cannot match: an ASCII name that lacks a literal
+    // of the pattern, as mayMatch tells, or another name already found not
+    // to match.  No branch on the kind of name.
+    bool ruledOut(uint32_t i) const {
+        const uint32_t c = rec_.chars[i];
+        const bool ascii = rec_.flags[i] & TREE_REC_ASCII;
+        const bool asciiOut = filter_ & ((c & need_) != need_);
+        const bool otherOut = match_.shortcuts & (answers_[c < others_ ? c : others_] == 0);
+        return (ascii & asciiOut) | (!ascii & otherOut);
+    }
+    // The first shown record after i and before limit that ruledOut leaves,
+    // or limit.  The next record is the one after, unless i is folded and
+    // has subdirs (a leaf's subtree ends at the record after it): that rare
+    // jump is the walk's only guess, so it runs ahead of its loads.
+    uint32_t nextCandidate(uint32_t i, uint32_t limit) const {
+        const uint8_t* const flags = rec_.flags;
+        const uint32_t* const ends = rec_.end;
+        const uint32_t* const chars = rec_.chars;
+        const int8_t* const answers = answers_.data();
+        const uint32_t need = need_, others = others_;
+        const bool filter = filter_, shortcuts = match_.shortcuts;
+        for (;;) {
+            if (__builtin_expect(
+                    (flags[i] & (TREE_REC_KIDS | TREE_REC_FOLD)) == (TREE_REC_KIDS | TREE_REC_FOLD), 0))
+                i = ends[i];
+            else
+                i++;
+            if (i >= limit) return limit;
+            const uint32_t c = chars[i];
+            const bool ascii = flags[i] & TREE_REC_ASCII;
+            const bool asciiOut = filter & ((c & need) != need);
+            const bool otherOut = shortcuts & (answers[c < others ? c : others] == 0);
+            if (!((ascii & asciiOut) | (!ascii & otherOut))) return i;
+        }
+    }
 
     bool begin(Dirnode* start) {
         int64_t top = treeOrderIndex(rootOfDirnode(start));
@@ -232,6 +252,8 @@ class OrderedRound {
     // Per name number: -1 not tried yet; one more, never tried, for the
     // numbers beyond (no name).
     std::vector<int8_t> answers_;
+    const uint32_t need_, others_;
+    const bool filter_;
     uint32_t top_ = 0, s_ = 0, end_ = 0;
 };
 
