@@ -315,21 +315,43 @@ void compactTreeAddFile(CompactTree* t, const char* name, int quiet) {
         prepare(t, t->count + 1024);
     char buf[KOX_MAXPATH], path[KOX_MAXPATH];
     uint32_t linenumber = 1;
+    // One line of n bytes (no NUL in them): a line already in the stored
+    // form is what kox_fixpath gives back.
+    auto add = [t, &path](const char* line, size_t n) {
+        if (n < KOX_MAXPATH && kox_isStoredPath(line, n)) {
+            addPath(t, line, n);
+            return;
+        }
+        memcpy(path, line, n);
+        path[n] = '\0';
+        kox_fixpath(path, KOX_MAXPATH);
+        addPath(t, path, strlen(path));
+    };
     {
         TreefileLines lines(f, name, kind);
-        char* line = nullptr;
-        size_t n = 0;
-        while (lines.next(buf, &linenumber, &line, &n)) {
+        for (;;) {
+            // Whole blocks of plain lines at once; the reader takes the rest
+            // (and a long line, which it reports).
+            char *begin = nullptr, *end = nullptr;
+            if (lines.wholeLines(&begin, &end)) {
+                char* p = begin;
+                while (p < end) {
+                    char* feed = static_cast<char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+                    const auto n = static_cast<size_t>(feed - p);
+                    if (n > static_cast<size_t>(KOX_MAXPATH - 2)) break;
+                    linenumber++;
+                    if (n > 0) add(p, n);
+                    p = feed + 1;
+                }
+                lines.resume(p);
+                if (p != begin) continue;
+            }
+            char* line = nullptr;
+            size_t n = 0;
+            if (!lines.next(buf, &linenumber, &line, &n)) break;
             linenumber++;
             if (n == 0 || line[0] == '\0') continue;
-            // A line already in the stored form is what kox_fixpath gives back.
-            if (n < KOX_MAXPATH && kox_isStoredPath(line, n)) {
-                addPath(t, line, n);
-                continue;
-            }
-            memcpy(path, line, n + 1);
-            kox_fixpath(path, KOX_MAXPATH);
-            addPath(t, path, strlen(path));
+            add(line, n);
         }
     }
     kox_fclose(f, name, "rb");
