@@ -1,6 +1,9 @@
 // Layout of the tree (x, y of every visible node), the line queries, the
 // text of one line with cell codes, and the -gd dump.  No curses here: the
 // screen and the dump both start from composeTreeLine.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -256,7 +259,13 @@ char dumpChar(char c) { return kDumpChars.of[static_cast<unsigned char>(c)]; }
 // The dump's lines gather here and go out in large writes.
 class DumpOutput {
   public:
-    explicit DumpOutput(bool terminal) : terminal_(terminal), buf_(64 * 1024) {}
+    explicit DumpOutput(bool terminal) : terminal_(terminal), buf_(256 * 1024) {
+        // A pipe of the system's usual 64 KiB wakes its reader for every
+        // block; a larger one, where the system allows it, far less often.
+        struct stat st;
+        if (fstat(fileno(stdout), &st) == 0 && S_ISFIFO(st.st_mode))
+            fcntl(fileno(stdout), F_SETPIPE_SZ, 1 << 20);
+    }
     ~DumpOutput() { flush(); }
     DumpOutput(const DumpOutput&) = delete;
     DumpOutput& operator=(const DumpOutput&) = delete;
