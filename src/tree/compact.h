@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -57,6 +58,38 @@ class BigArray {
     T* p_ = nullptr;
     size_t cap_ = 0;
     size_t bytes_ = 0;
+};
+
+// Line counts of 16 bits each, and the few that do not fit in a table
+// aside: most subtrees take few lines.  Fresh counts are 0.
+class LineCounts {
+  public:
+    void reserve(size_t n) { small_.reserve(n, true); }
+    void release() {
+        small_.release();
+        big_.clear();
+    }
+    uint32_t get(uint32_t i) const {
+        const uint16_t v = small_[i];
+        return v != kBig ? v : big_.find(i)->second;
+    }
+    void set(uint32_t i, uint32_t x) {
+        if (x < kBig) {
+            if (small_[i] == kBig) big_.erase(i);
+            small_[i] = static_cast<uint16_t>(x);
+        } else {
+            small_[i] = kBig;
+            big_[i] = x;
+        }
+    }
+    void add(uint32_t i, int64_t d) {
+        if (d != 0) set(i, static_cast<uint32_t>(get(i) + d));
+    }
+
+  private:
+    static constexpr uint16_t kBig = 0xFFFF;
+    BigArray<uint16_t> small_;
+    std::unordered_map<uint32_t, uint32_t> big_;
 };
 
 struct TreeView;
@@ -118,7 +151,7 @@ struct TreeView {
     // counted when the records are first made and kept with the folds while
     // they live; counted again when the records were dropped in between.
     BigArray<uint16_t> depth, deepest;
-    BigArray<uint32_t> shown, ends;
+    LineCounts shown, ends;
     bool countsValid = false;
     std::vector<uint32_t> tops{0};
     void* span = nullptr;  // the reserved handles

@@ -24,7 +24,8 @@ namespace {
 // The records' arrays, whose memory goes back whole when they are dropped.
 struct Store {
     BigArray<Dirnode*> node;
-    BigArray<uint32_t> size, end, parent, chars, shown, ends;
+    BigArray<uint32_t> size, end, parent, chars;
+    LineCounts shown, ends;
     BigArray<uint16_t> depth, deepest;
     BigArray<uint8_t> flags;
     void reserve(size_t n) {
@@ -54,6 +55,9 @@ struct Store {
 };
 Store store;
 TreeRecords rec;
+// The records' line counts: the store's, or a tree view's.
+LineCounts* shownC = &store.shown;
+LineCounts* endsC = &store.ends;
 uint32_t hint = 0;  // where the last lookup found its node
 
 void point() {
@@ -62,8 +66,6 @@ void point() {
     rec.end = store.end.data();
     rec.parent = store.parent.data();
     rec.chars = store.chars.data();
-    rec.shown = store.shown.data();
-    rec.ends = store.ends.data();
     rec.depth = store.depth.data();
     rec.deepest = store.deepest.data();
     rec.flags = store.flags.data();
@@ -71,6 +73,8 @@ void point() {
 
 void clearRecords() {
     store.release();
+    shownC = &store.shown;
+    endsC = &store.ends;
     rec = TreeRecords{};
     hint = 0;
 }
@@ -122,7 +126,8 @@ void fillRecord(uint32_t i, Dirnode* n, uint32_t parent, size_t depth, NameNumbe
     rec.parent[i] = parent;
     rec.depth[i] = static_cast<uint16_t>(depth);
     rec.deepest[i] = rec.depth[i];
-    rec.shown[i] = rec.ends[i] = 0;  // the subdirs' sums until the subtree is done
+    shownC->set(i, 0);  // the subdirs' sums until the subtree is done
+    endsC->set(i, 0);
     uint8_t f = 0;
     if (n->fold) f |= TREE_REC_FOLD;
     if (n->size > 0) f |= TREE_REC_KIDS;
@@ -208,8 +213,8 @@ void buildViewRecords() {
     // Every page of these is written at once.
     v.depth.reserve(n, true);
     v.deepest.reserve(n, true);
-    v.shown.reserve(n, true);
-    v.ends.reserve(n, true);
+    v.shown.reserve(n);
+    v.ends.reserve(n);
     rec.node = nullptr;
     rec.size = nullptr;
     rec.end = v.end.data();
@@ -217,8 +222,8 @@ void buildViewRecords() {
     rec.flags = v.flags.data();
     rec.depth = v.depth.data();
     rec.deepest = v.deepest.data();
-    rec.shown = v.shown.data();
-    rec.ends = v.ends.data();
+    shownC = &v.shown;
+    endsC = &v.ends;
     rec.count = n;
     unsigned threads = compactThreads(n);
     if (n < (1u << 16)) threads = 1;
@@ -255,18 +260,21 @@ void buildViewRecords() {
         const uint32_t p = rec.parent[i];
         rec.depth[i] = p == UINT32_MAX ? 0 : static_cast<uint16_t>(rec.depth[p] + 1);
         rec.deepest[i] = rec.depth[i];
-        rec.shown[i] = rec.ends[i] = 0;
+        shownC->set(i, 0);
+        endsC->set(i, 0);
     }
     for (uint32_t i = n; i-- > 0;) {
-        if (rec.fold(i) || !rec.kids(i))
-            rec.shown[i] = rec.ends[i] = 1;
-        else
-            rec.shown[i]++;
+        if (rec.fold(i) || !rec.kids(i)) {
+            shownC->set(i, 1);
+            endsC->set(i, 1);
+        } else {
+            shownC->add(i, 1);
+        }
         const uint32_t p = rec.parent[i];
         if (p == UINT32_MAX) continue;
         if (rec.deepest[p] < rec.deepest[i]) rec.deepest[p] = rec.deepest[i];
-        rec.shown[p] += rec.shown[i];
-        rec.ends[p] += rec.ends[i];
+        shownC->add(p, shownC->get(i));
+        endsC->add(p, endsC->get(i));
     }
     rec.otherNames = static_cast<uint32_t>(numbers.size());
 }
@@ -305,15 +313,16 @@ void treeOrderBuild(Dirnode* root) {
         const uint32_t d = top.at;
         rec.end[d] = rec.count;
         if (rec.fold(d) || !rec.kids(d)) {
-            rec.shown[d] = rec.ends[d] = 1;
+            shownC->set(d, 1);
+            endsC->set(d, 1);
         } else {
-            rec.shown[d]++;
+            shownC->add(d, 1);
         }
         const uint32_t p = rec.parent[d];
         if (p != UINT32_MAX) {
             if (rec.deepest[p] < rec.deepest[d]) rec.deepest[p] = rec.deepest[d];
-            rec.shown[p] += rec.shown[d];
-            rec.ends[p] += rec.ends[d];
+            shownC->add(p, shownC->get(d));
+            endsC->add(p, endsC->get(d));
         }
         stack.pop_back();
     }
@@ -370,21 +379,22 @@ int64_t liveEntry(const Dirnode* node) {
     return at;
 }
 
-uint32_t linesOf(uint32_t i, bool compact) { return compact ? rec.shown[i] : rec.ends[i]; }
+uint32_t linesOf(uint32_t i, bool compact) { return compact ? shownC->get(i) : endsC->get(i); }
 
 // Counts i's lines again from its fold and its subdirs' counts.
 void countFromSubdirs(uint32_t i) {
     if (rec.fold(i) || !rec.kids(i)) {
-        rec.shown[i] = rec.ends[i] = 1;
+        shownC->set(i, 1);
+        endsC->set(i, 1);
         return;
     }
     uint32_t shown = 1, ends = 0;
     for (uint32_t c = i + 1; c < rec.end[i]; c = rec.end[c]) {
-        shown += rec.shown[c];
-        ends += rec.ends[c];
+        shown += shownC->get(c);
+        ends += endsC->get(c);
     }
-    rec.shown[i] = shown;
-    rec.ends[i] = ends;
+    shownC->set(i, shown);
+    endsC->set(i, ends);
 }
 
 // The last subdir record of i (which has some), and the one before c.
@@ -483,7 +493,8 @@ bool treeOrderSetFolds(Dirnode* node, int value) {
                 abandon(node);
                 return false;
             }
-            rec.shown[c] = rec.ends[c] = 1;
+            shownC->set(c, 1);
+            endsC->set(c, 1);
         }
         return true;
     }
@@ -507,13 +518,13 @@ bool treeOrderSetFolds(Dirnode* node, int value) {
             abandon(node);
             return false;
         }
-        const uint32_t shown = rec.shown[c], ends = rec.ends[c];
+        const uint32_t shown = shownC->get(c), ends = endsC->get(c);
         countFromSubdirs(c);
-        const int64_t dShown = static_cast<int64_t>(rec.shown[c]) - shown;
-        const int64_t dEnds = static_cast<int64_t>(rec.ends[c]) - ends;
+        const int64_t dShown = static_cast<int64_t>(shownC->get(c)) - shown;
+        const int64_t dEnds = static_cast<int64_t>(endsC->get(c)) - ends;
         for (uint32_t p = rec.parent[c]; p != at && !rec.fold(p); p = rec.parent[p]) {
-            rec.shown[p] = static_cast<uint32_t>(rec.shown[p] + dShown);
-            rec.ends[p] = static_cast<uint32_t>(rec.ends[p] + dEnds);
+            shownC->add(p, dShown);
+            endsC->add(p, dEnds);
         }
     }
     return true;
@@ -534,15 +545,15 @@ bool treeOrderRecount(Dirnode* node, int children) {
         }
     }
     setFoldBit(i, nFold(node) != 0);
-    const uint32_t shown = rec.shown[i], ends = rec.ends[i];
+    const uint32_t shown = shownC->get(i), ends = endsC->get(i);
     countFromSubdirs(i);
     // The ancestors that open take the change, up to the first that does not.
-    const int64_t dShown = static_cast<int64_t>(rec.shown[i]) - shown;
-    const int64_t dEnds = static_cast<int64_t>(rec.ends[i]) - ends;
+    const int64_t dShown = static_cast<int64_t>(shownC->get(i)) - shown;
+    const int64_t dEnds = static_cast<int64_t>(endsC->get(i)) - ends;
     for (uint32_t p = rec.parent[i]; p != UINT32_MAX && (dShown != 0 || dEnds != 0); p = rec.parent[p]) {
         if (rec.fold(p)) break;
-        rec.shown[p] = static_cast<uint32_t>(rec.shown[p] + dShown);
-        rec.ends[p] = static_cast<uint32_t>(rec.ends[p] + dEnds);
+        shownC->add(p, dShown);
+        endsC->add(p, dEnds);
     }
     return true;
 }

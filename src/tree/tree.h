@@ -308,12 +308,10 @@ struct TreeRecords {
     // bytes, the same number), below otherNames; no name at all: UINT32_MAX.
     uint32_t* chars = nullptr;
     uint32_t otherNames = 0;
-    // The lines the node's subtree takes when the node is shown, whatever
-    // its ancestors' folds: compact, one per shown node; wide, one per shown
-    // node that does not open.  Kept for every node, so a fold changes only
-    // the node's and its ancestors' counts.
-    uint32_t* shown = nullptr;
-    uint32_t* ends = nullptr;
+    // (order.cpp also keeps, for every node, the lines its subtree takes
+    // when the node is shown, whatever its ancestors' folds: compact, one
+    // per shown node; wide, one per shown node that does not open; so a
+    // fold changes only the node's and its ancestors' counts.)
     bool fold(uint32_t i) const { return flags[i] & TREE_REC_FOLD; }
     // The node of record i (a compact tree's records are its nodes' numbers).
     Dirnode* nodeAt(uint32_t i) const {

@@ -172,3 +172,94 @@ TEST(TreeView, KeysGiveWhatTheyGiveOnTheDirnodeTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Trees whose top counts more lines than 16 bits hold: the counts that go
+// to the table aside, through folds at the top and below, against the full
+// layout of the Dirnode tree, and the compact tree against the Dirnode one.
+TEST(TreeView, LineCountsBeyondSixteenBits) {
+    std::mt19937 rng(43);
+    TempDir dir;
+    std::string bytes;
+    std::vector<std::string> tops;
+    for (int a = 0; a < 3; a++)
+        for (int b = 0; b < 150; b++)
+            for (int c = 0; c < 200; c++) {
+                std::string top = "/t";
+                top += std::to_string(a);
+                top += "/m";
+                top += std::to_string(b);
+                bytes += top;
+                bytes += "/leaf";
+                bytes += std::to_string(c);
+                bytes += '\n';
+                if (c == 0) tops.push_back(top);
+            }
+    const std::string file = dir.path() + "/big.kox";
+    writeFile(file, bytes);
+    for (int flags : {0, TREE_COMPACT}) {
+        Dirnode* plain = createTreeRoot();
+        buildTreeFromFile(file.c_str(), plain, 0);
+        sortDirTree(plain);
+        CompactTree* t = compactTreeNew();
+        compactTreeAddFile(t, file.c_str(), 0);
+        Dirnode* view = compactTreeRoot(t);
+        std::vector<std::string> probes;
+        for (int k = 0; k < 60; k++) {
+            std::string p = tops[rng() % tops.size()];
+            p += "/leaf";
+            p += std::to_string(rng() % 200);
+            probes.push_back(p);
+        }
+        std::vector<std::vector<int>> lines[2];
+        for (int which = 0; which < 2; which++) {
+            Dirnode* root = which == 0 ? plain : view;
+            std::mt19937 keys(7);
+            treeStateBegin(root, flags, 20);
+            for (int step = 0; step < 40; step++) {
+                Dirnode* n = findNodeForPath(tops[keys() % tops.size()].c_str(), root, 1);
+                switch (keys() % 4) {
+                    case 0:
+                        setNodeFold(n, 1);
+                        break;
+                    case 1:
+                        setNodeFold(n, 0);
+                        break;
+                    case 2:
+                        setNodeFold(nParent(n), static_cast<int>(keys() % 2));
+                        break;
+                    default:
+                        setSubtreeFold(nParent(n), static_cast<int>(keys() % 2));
+                        break;
+                }
+                std::vector<int> seen{treeStateLastLine()};
+                for (const std::string& p : probes) {
+                    Dirnode* q = findNodeForPath(p.c_str(), root, 1);
+                    seen.push_back(treeLineOf(q));
+                }
+                if (which == 0) {
+                    // The Dirnode tree's worked-out lines are its full layout's.
+                    layoutTree(root, flags);
+                    ASSERT_EQ(seen[0], lastNodeOfTree(root)->y) << step;
+                    for (size_t k = 0; k < probes.size(); k++) {
+                        Dirnode* q = findNodeForPath(probes[k].c_str(), root, 1);
+                        bool hidden = false;
+                        for (Dirnode* a = q->parent; a != nullptr; a = a->parent) hidden = hidden || a->fold;
+                        if (!hidden) {
+                            ASSERT_EQ(seen[k + 1], q->y) << step << " " << probes[k];
+                        }
+                    }
+                }
+                lines[which].push_back(seen);
+            }
+            treeStateEnd();
+        }
+        EXPECT_GT(lines[0].front().front(), 65535);
+        EXPECT_EQ(lines[1], lines[0]);
+        compactTreeFree(t);
+        freeDirnode(plain, 1);
+    }
+}
+
+}  // namespace
