@@ -83,14 +83,6 @@ inline bool nSingleKid(const Dirnode* n) {
     uint32_t i = viewIndex(n);
     return treeView->end[i] > i + 1 && treeView->end[i + 1] == treeView->end[i];
 }
-// The number of subdirs (a handle's are counted).
-inline uint64_t nSize(const Dirnode* n) {
-    if (!inView(n)) return n->size;
-    uint32_t i = viewIndex(n);
-    uint64_t k = 0;
-    for (uint32_t c = i + 1; c < treeView->end[i]; c = treeView->end[c]) k++;
-    return k;
-}
 inline int nX(const Dirnode* n) { return inView(n) ? 0 : n->x; }
 inline int nY(const Dirnode* n) { return inView(n) ? 0 : n->y; }
 

@@ -6,6 +6,9 @@
 //               -> sortDirTree -> layoutTree -> dumpTree, or browseTree (which
 //               needs no layout: it works out the lines it shows)
 //               -> freeDirnode(root, 1).
+// The whole database's tree:  compactTreeNew -> compactTreeAddFile /
+//               compactTreeAddNameset -> compactTreeDump, or compactTreeRoot
+//               -> browseTree -> compactTreeFree.
 // Allocation failures end the program through memoryError.
 #pragma once
 
@@ -153,10 +156,12 @@ Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere);
 const char* getNodeFullPath(const Dirnode* node);
 
 // compact.cpp: the tree of whole treefiles in a compact form, for the dump
-// alone: records of 32-bit indices in a few arrays, each name once in one
-// arena, no allocation per node.  Its nodes, their order and its dump are
-// those that createTreeRoot, the same buildTreeFromFile and
-// buildTreeFromNameset calls, sortDirTree, layoutTree and dumpTree give.
+// and the browser of kox -gd / -g without a pattern: records of 32-bit
+// indices in a few arrays, each name once in one arena, no allocation per
+// node.  Its nodes, their order, its dump and what the browser does on it
+// are those that createTreeRoot, the same buildTreeFromFile and
+// buildTreeFromNameset calls, sortDirTree, layoutTree, dumpTree and
+// browseTree give.
 struct CompactTree;
 CompactTree* compactTreeNew();                                         // the root "/" alone
 void compactTreeAddFile(CompactTree* t, const char* name, int quiet);  // as buildTreeFromFile
