@@ -159,11 +159,11 @@ struct TreeView {
 };
 extern TreeView* treeView;  // the shown one, or null
 
-// The threads for a pass over n nodes: one per quarter million nodes, at
+// The threads for a pass over n nodes: one per 131,072 nodes, at
 // most kox_threadCount() (each thread costs memory of its own, which a
 // small tree would notice).
 inline unsigned compactThreads(uint64_t n) {
-    uint64_t want = 1 + n / (uint64_t{1} << 18);
+    uint64_t want = 1 + n / (uint64_t{1} << 17);
     unsigned most = kox_threadCount();
     return want < most ? static_cast<unsigned>(want) : most;
 }
