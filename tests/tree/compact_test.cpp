@@ -201,6 +201,50 @@ TEST(CompactTree, LargeTreeSortedOnThreadsAsOnOne) {
     EXPECT_EQ(many.compact, one.dirnode);
 }
 
+TEST(CompactTree, LargeFilesAsTheDirnodeTree) {
+    // A file of several MB, whole blocks of it taken at once, with odd
+    // lines throughout: the same tree and the same messages, in order, on
+    // one thread and on several.
+    std::mt19937 rng(37);
+    TempDir dir;
+    std::vector<std::string> paths = randomPaths(rng, 150000);
+    std::string bytes = "\xEF\xBB\xBF";
+    for (size_t i = 0; i < paths.size(); i++) {
+        std::string p = paths[i];
+        if (i % 997 == 5) p += "\r";
+        if (i % 1511 == 7) p[p.size() / 2] = '\0';
+        if (i % 1733 == 9) {
+            p += "/";
+            p += std::string(KOX_MAXPATH + 40, 'x');
+        }
+        bytes += p;
+        bytes += '\n';
+        if (i % 53 == 0) bytes += '\n';
+        if (i % 7 == 0) {
+            bytes += "/home/user/padding/to/make/the/file/larger/than/the/threshold/";
+            bytes += std::to_string(i % 5000);
+            bytes += '\n';
+        }
+    }
+    ASSERT_GT(bytes.size(), 6u << 20);
+    const std::string file = dir.path() + "/large.kox";
+    writeFile(file, bytes);
+    std::string saved = getenv("KOXTHREADS") ? getenv("KOXTHREADS") : "";
+    for (const char* threads : {"4", "1"}) {
+        setenv("KOXTHREADS", threads, 1);
+        for (int flags : {0, TREE_COMPACT}) {
+            Both b = dumpBoth({file}, nullptr, nullptr, flags);
+            EXPECT_EQ(b.compact, b.dirnode) << threads << " " << flags;
+            EXPECT_EQ(b.compactErr, b.dirnodeErr) << threads;
+            EXPECT_NE(b.compactErr.find("line too long"), std::string::npos);
+        }
+    }
+    if (saved.empty())
+        unsetenv("KOXTHREADS");
+    else
+        setenv("KOXTHREADS", saved.c_str(), 1);
+}
+
 TEST(CompactTree, ShortLinesAndWideDirectoriesBeyondTheEstimate) {
     // Lines far shorter than the size estimate counts on, and directories
     // wide enough for the lookup table, which grows several times.
