@@ -438,8 +438,11 @@ RunEnd matchDecision(Run* run) {
 // The lines of a relative treefile are relative to its directory; they
 // join the tree with that directory in front, as the search shows them, so
 // that every node names a real path.
-void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
+// The paths of a relative treefile, joined to its directory and
+// normalised; null when it cannot be read.
+Nameset* relativeTreefilePaths(const char* file) {
     Nameset* lines = namesetNew();
+    Nameset* paths = nullptr;
     if (readTreefile(file, lines, 0) >= 0) {
         char prefix[KOX_MAXPATH];
         copyPath(prefix, file);
@@ -448,7 +451,7 @@ void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
             slash[1] = '\0';
         else
             prefix[0] = '\0';
-        Nameset* paths = namesetNew();
+        paths = namesetNew();
         char path[KOX_MAXPATH];
         for (uint64_t i = 0; i < getSizeOfNamesetArray(lines); i++) {
             copyPath(path, prefix);
@@ -456,39 +459,49 @@ void buildTreeFromRelativeTreefile(const char* file, Dirnode* root) {
             kox_fixpath(path, KOX_MAXPATH);
             addToNamesetArray(textNew(path), paths);
         }
-        buildTreeFromNameset(paths, root);
-        freeNameset(paths, 1);
     }
     freeNameset(lines, 1);
+    return paths;
+}
+
+// -g and -gd with no pattern: the whole database's tree in the compact
+// form, which the dump and the browser take as they take the Dirnode tree,
+// with a fraction of its memory.
+CompactTree* wholeCompactTree(const Run* run) {
+    const RunSettings* s = &run->settings;
+    const RunLists* l = &run->lists;
+    CompactTree* tree = compactTreeNew();
+    if (s->use_main_treefile) compactTreeAddFile(tree, run->paths.treefile, 0);
+    compactTreeAddFile(tree, run->paths.extraTreefile, 1);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
+        compactTreeAddFile(tree, elementAtNamesetArray(i, l->extraTreefiles), 0);
+    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++) {
+        Nameset* paths = relativeTreefilePaths(elementAtNamesetArray(i, l->relativeTreefiles));
+        if (paths == nullptr) continue;
+        compactTreeAddNameset(tree, paths);
+        freeNameset(paths, 1);
+    }
+    return tree;
 }
 
 // No pattern with -g / -gd: the whole database as one tree.
 RunEnd wholeTree(Run* run) {
     const RunSettings* s = &run->settings;
-    const RunLists* l = &run->lists;
-    Dirnode* root = createTreeRoot();
-    if (root == nullptr) return RunEnd::Nowhere;
-    if (s->use_main_treefile) buildTreeFromFile(run->paths.treefile, root, 0);
-    buildTreeFromFile(run->paths.extraTreefile, root, 1);
-    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->extraTreefiles); i++)
-        buildTreeFromFile(elementAtNamesetArray(i, l->extraTreefiles), root, 0);
-    for (uint64_t i = 0; i < getSizeOfNamesetArray(l->relativeTreefiles); i++)
-        buildTreeFromRelativeTreefile(elementAtNamesetArray(i, l->relativeTreefiles), root);
-    sortDirTree(root);
-    text chosen = nullptr;
+    CompactTree* tree = wholeCompactTree(run);
     if (s->graphics_mode & TREE_DUMP) {
-        layoutTree(root, s->graphics_mode);  // the browser works out its own
-        dumpTree(root, s->graphics_mode);
-    } else {
-        chosen = browseTree(root, &run->settings.has_drive, s->ignore_case, s->graphics_mode,
-                            s->ignore_diacritics);
-        // Without a terminal the tree is shown the way -gd shows it.
-        if (chosen == nullptr && treeBrowserFellBack()) {
-            layoutTree(root, s->graphics_mode);
-            dumpTree(root, s->graphics_mode);
-        }
+        compactTreeDump(tree, s->graphics_mode);
+        compactTreeFree(tree);
+        return RunEnd::Nowhere;
     }
-    freeDirnode(root, 1);
+    Dirnode* root = compactTreeRoot(tree);
+    text chosen =
+        browseTree(root, &run->settings.has_drive, s->ignore_case, s->graphics_mode, s->ignore_diacritics);
+    // Without a terminal the tree is shown the way -gd shows it.
+    if (chosen == nullptr && treeBrowserFellBack()) {
+        layoutTree(root, s->graphics_mode);
+        dumpTree(root, s->graphics_mode);
+    }
+    compactTreeFree(tree);
     if (chosen == nullptr) return RunEnd::Nowhere;
     addToNamesetArray(textNew(chosen), run->lists.perfect);
     free(chosen);

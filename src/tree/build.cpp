@@ -11,6 +11,7 @@
 
 #include "display/display.h"
 #include "platform/platform.h"
+#include "tree/local.h"
 #include "tree/tree.h"
 #include "treefile/treefile.h"
 
@@ -101,9 +102,11 @@ uint32_t nextUnitKey(const unsigned char*& p) {
     return cp + 0x110000;  // U+E000..U+FFFF sort after the surrogates
 }
 
-bool orderedBefore(const Dirnode* a, const Dirnode* b) {
-    const auto* p = reinterpret_cast<const unsigned char*>(dirnodeName(a) ? dirnodeName(a) : "");
-    const auto* q = reinterpret_cast<const unsigned char*>(dirnodeName(b) ? dirnodeName(b) : "");
+}  // namespace
+
+bool treeNameBefore(const char* a, const char* b) {
+    const auto* p = reinterpret_cast<const unsigned char*>(a);
+    const auto* q = reinterpret_cast<const unsigned char*>(b);
     while (*p != 0 && *q != 0) {
         if (*p == *q && *p < 0x80) {
             p++;
@@ -114,6 +117,12 @@ bool orderedBefore(const Dirnode* a, const Dirnode* b) {
         if (ka != kb) return ka < kb;
     }
     return *p == 0 && *q != 0;
+}
+
+namespace {
+
+bool orderedBefore(const Dirnode* a, const Dirnode* b) {
+    return treeNameBefore(dirnodeName(a) ? dirnodeName(a) : "", dirnodeName(b) ? dirnodeName(b) : "");
 }
 
 void relinkSubdirs(Dirnode* d) {
@@ -283,6 +292,20 @@ void sortDirTree(Dirnode* node) {
     for (std::thread& t : pool) t.join();
 }
 
+namespace {
+
+// The first subdir of a tree view's node named name, as a scan from slot 0
+// finds it.
+Dirnode* viewChild(const Dirnode* d, std::string_view name) {
+    for (Dirnode* c = nFirstKid(d); c != nullptr; c = nDown(c)) {
+        const char* cn = dirnodeName(c);
+        if (strncmp(cn, name.data(), name.size()) == 0 && cn[name.size()] == '\0') return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere) {
     if (node == nullptr) return nullptr;
     Dirnode* current = startHere ? node : rootOfDirnode(node);
@@ -290,8 +313,8 @@ Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere) {
     Components parts(path);
     std::string_view c;
     while (parts.next(c)) {
-        if (current->size == 0) return current;
-        Dirnode* child = findChildOfDirnode(current, c);
+        if (!nHasKids(current)) return current;
+        Dirnode* child = inView(current) ? viewChild(current, c) : findChildOfDirnode(current, c);
         if (child == nullptr) return current;
         current = child;
     }
@@ -302,19 +325,19 @@ const char* getNodeFullPath(const Dirnode* node) {
     static char buffer[KOX_MAXPATH + 1];
     buffer[0] = '\0';
     if (node == nullptr) return buffer;
-    if (node->parent == nullptr) {
+    if (nParent(node) == nullptr) {
         buffer[0] = '/';
         buffer[1] = '\0';
         return buffer;
     }
     // Measure first, then fill from the end: no chain array needed.
     size_t total = 0;
-    for (const Dirnode* n = node; n->parent != nullptr; n = n->parent)
+    for (const Dirnode* n = node; nParent(n) != nullptr; n = nParent(n))
         total += 1 + (dirnodeName(n) ? strlen(dirnodeName(n)) : 0);
     const size_t cap = sizeof buffer - 1;
     // A path longer than the buffer keeps its beginning.
     size_t end = total;
-    for (const Dirnode* n = node; n->parent != nullptr; n = n->parent) {
+    for (const Dirnode* n = node; nParent(n) != nullptr; n = nParent(n)) {
         size_t len = dirnodeName(n) ? strlen(dirnodeName(n)) : 0;
         size_t start = end - len - 1;
         for (size_t i = 0; i <= len; i++) {

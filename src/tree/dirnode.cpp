@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tree/local.h"
 #include "tree/tree.h"
 
 // Name -> child of one node, so that adding a path under a directory with
@@ -71,7 +72,7 @@ Dirnode* findChildOfDirnode(Dirnode* d, std::string_view name) {
 }
 
 void dropDirnodeIndex(Dirnode* d) {
-    if (d == nullptr || !(d->flags & DIRNODE_INDEXED)) return;
+    if (d == nullptr || inView(d) || !(d->flags & DIRNODE_INDEXED)) return;
     auto it = indexes().find(d);
     delete it->second;
     indexes().erase(it);
@@ -506,7 +507,7 @@ Dirnode* copyDirnode(const Dirnode* d, int deep) {
 }
 
 void freeDirnode(Dirnode* d, int deep) {
-    if (d == nullptr) return;
+    if (d == nullptr || inView(d)) return;  // a compact tree's node: compactTreeFree
     if (deep == 1 && freeWholePool(d)) return;
     if (deep != 1) disturb(d);  // its subdirs stay, maybe in the pool
     if (deep == 1) {
@@ -525,6 +526,10 @@ void freeDirnode(Dirnode* d, int deep) {
 
 Dirnode* rootOfDirnode(Dirnode* d) {
     if (d == nullptr) return nullptr;
+    if (inView(d)) {
+        while (nParent(d) != nullptr) d = nParent(d);
+        return d;
+    }
     while (d->parent != nullptr) d = d->parent;
     return d;
 }

@@ -146,7 +146,7 @@ Dirnode* line(int n, int y) {
     return f != nullptr ? f : treeNodeOnLine(s.current, n);
 }
 
-Dirnode* parentOrSelf(Dirnode* n) { return n->parent ? n->parent : n; }
+Dirnode* parentOrSelf(Dirnode* n) { return nParent(n) ? nParent(n) : n; }
 
 // Performs one action; the result tells the caller about screen work.
 TreeKeyResult perform(Act act) {
@@ -158,7 +158,7 @@ TreeKeyResult perform(Act act) {
             s.current = moveLeft(c);
             break;
         case Act::Right:
-            if (c->fold) setNodeFold(c, 0);
+            if (nFold(c)) setNodeFold(c, 0);
             s.current = moveRight(c, s.flags);
             break;
         case Act::Down:
@@ -204,7 +204,7 @@ TreeKeyResult perform(Act act) {
             setNodeFold(c, 0);
             break;
         case Act::CondenseLevel:
-            if (c->parent) condenseLevel(c->parent);
+            if (nParent(c)) condenseLevel(nParent(c));
             break;
         case Act::CondenseBelow:
             condenseLevel(c);

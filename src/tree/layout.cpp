@@ -1,6 +1,9 @@
 // Layout of the tree (x, y of every visible node), the line queries, the
 // text of one line with cell codes, and the -gd dump.  No curses here: the
 // screen and the dump both start from composeTreeLine.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +12,7 @@
 
 #include "display/display.h"
 #include "platform/platform.h"
+#include "tree/compact.h"
 #include "tree/local.h"
 #include "tree/tree.h"
 
@@ -94,45 +98,65 @@ class Line {
     size_t len_ = 0;
 };
 
-inline __attribute__((always_inline)) void nameSegment(Line& out, const Dirnode* n, size_t nameBytes,
-                                                       const Dirnode* highlighted) {
-    bool mark = n == highlighted;
-    out.put(mark ? CELL_MARK_ON : ' ');
-    if (dirnodeName(n)) out.put(dirnodeName(n), nameBytes);
-    out.put(mark ? CELL_MARK_OFF : ' ');
-}
-
 bool isLastSubdir(const Dirnode* child) { return child->down == nullptr; }
 
 // One node of a line's chain, from the top of the tree down to the line's
-// last node, with its name's bytes and columns measured on first use.
+// last node, with its name's bytes and columns measured on first use, and
+// what a line's composition needs to know of its place in the tree.
 struct ChainEntry {
-    const Dirnode* node;
-    size_t bytes;  // SIZE_MAX: not measured yet
-    int width;     // -1: not measured yet
+    const void* node;  // the node (a Dirnode, or a stand-in for the highlight)
+    const char* name;  // may be null
+    size_t bytes;      // SIZE_MAX: not measured yet
+    int width;         // -1: not measured yet
+    bool first;        // the first subdir of the entry before it
+    bool last;         // no subdir follows it (no down link)
+    bool fold;
+    bool single;  // exactly one subdir
+    bool top;     // no parent
 };
 
-ChainEntry entryOf(const Dirnode* n) { return {n, SIZE_MAX, -1}; }
+ChainEntry entryOf(const Dirnode* n) {
+    const Dirnode* p = nParent(n);
+    return {n,
+            dirnodeName(n),
+            SIZE_MAX,
+            -1,
+            p != nullptr && nFirstKid(p) == n,
+            nDown(n) == nullptr,
+            nFold(n) != 0,
+            nSingleKid(n),
+            p == nullptr};
+}
+
+const Dirnode* nodeOf(const ChainEntry& e) { return static_cast<const Dirnode*>(e.node); }
 
 size_t bytesOf(ChainEntry& e) {
-    if (e.bytes == SIZE_MAX) e.bytes = dirnodeName(e.node) ? strlen(dirnodeName(e.node)) : 0;
+    if (e.bytes == SIZE_MAX) e.bytes = e.name ? strlen(e.name) : 0;
     return e.bytes;
 }
 
 int widthOf(ChainEntry& e, KoxWidths widths) {
-    if (e.width < 0) e.width = nameWidth(e.node, widths);
+    if (e.width < 0) e.width = e.name ? static_cast<int>(textColumns(e.name, widths)) : 0;
     return e.width;
+}
+
+inline __attribute__((always_inline)) void nameSegment(Line& out, const ChainEntry& n, size_t nameBytes,
+                                                       const void* highlighted) {
+    bool mark = n.node == highlighted;
+    out.put(mark ? CELL_MARK_ON : ' ');
+    if (n.name) out.put(n.name, nameBytes);
+    out.put(mark ? CELL_MARK_OFF : ' ');
 }
 
 // at[0] is the top of the tree, at[k] the last node of the line.
 inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at, size_t k, int line,
-                                                       const Dirnode* highlighted, KoxWidths widths) {
+                                                       const void* highlighted, KoxWidths widths) {
     // The chain's nodes on the line: a first subdir shares its parent's line.
     size_t j = k;
-    while (j > 0 && at[j - 1].node->subdirs[0] == at[j].node) j--;
+    while (j > 0 && at[j].first) j--;
     if (line != 0) out.put(' ');
     for (size_t i = 0; i <= k; i++) {
-        const Dirnode* a = at[i].node;
+        const ChainEntry& a = at[i];
         size_t nameBytes = bytesOf(at[i]);
         if (!out.fits(nameBytes)) {
             out.fail();
@@ -142,23 +166,23 @@ inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at
             out.spaces(widthOf(at[i], widths));
             out.put(' ');
             out.put(CELL_BLANK);
-            out.put(isLastSubdir(at[i + 1].node) ? CELL_BLANK : CELL_VLINE);
+            out.put(at[i + 1].last ? CELL_BLANK : CELL_VLINE);
             out.put(CELL_BLANK);
             out.put(' ');
         } else if (i + 1 == j) {
             out.spaces(widthOf(at[i], widths));
             out.put(' ');
             out.put(CELL_BLANK);
-            out.put(isLastSubdir(at[j].node) ? CELL_LLCORNER : CELL_LTEE);
+            out.put(at[j].last ? CELL_LLCORNER : CELL_LTEE);
             out.put(CELL_HLINE);
-            if (at[j].node->fold) out.replaceLast('+');
+            if (at[j].fold) out.replaceLast('+');
         } else {
             nameSegment(out, a, nameBytes, highlighted);
             if (i < k) {
                 out.put(CELL_HLINE);
-                out.put(a->size == 1 ? CELL_HLINE : CELL_TTEE);
+                out.put(a.single ? CELL_HLINE : CELL_TTEE);
                 out.put(CELL_HLINE);
-                if (at[i + 1].node->fold) out.replaceLast('+');
+                if (at[i + 1].fold) out.replaceLast('+');
             }
         }
     }
@@ -166,16 +190,15 @@ inline __attribute__((always_inline)) void composeWide(Line& out, ChainEntry* at
 
 // The same chain; a compact line is its last node's alone.
 inline __attribute__((always_inline)) void composeCompact(Line& out, ChainEntry* at, size_t k,
-                                                          const Dirnode* highlighted) {
+                                                          const void* highlighted) {
     // The ancestors below the top, farthest first.
     for (size_t i = 1; i < k; i++) {
         if (!out.fits(0)) {
             out.fail();
             return;
         }
-        const Dirnode* a = at[i].node;
         out.put(' ');
-        if (a->down != nullptr) {
+        if (!at[i].last) {
             out.put(CELL_VLINE);
         } else {
             out.put(CELL_BLANK);
@@ -183,18 +206,18 @@ inline __attribute__((always_inline)) void composeCompact(Line& out, ChainEntry*
         out.put(CELL_BLANK);
         out.put(CELL_BLANK);
     }
-    const Dirnode* n = at[k].node;
+    const ChainEntry& n = at[k];
     size_t nameBytes = bytesOf(at[k]);
     if (!out.fits(nameBytes + 4)) {
         out.fail();
         return;
     }
-    if (n->parent != nullptr) {
+    if (!n.top) {
         out.put(' ');
-        out.put(n->down != nullptr ? CELL_LTEE : CELL_LLCORNER);
+        out.put(!n.last ? CELL_LTEE : CELL_LLCORNER);
         out.put(CELL_HLINE);
         out.put(CELL_HLINE);
-        if (n->fold) out.replaceLast('+');
+        if (n.fold) out.replaceLast('+');
     }
     nameSegment(out, n, nameBytes, highlighted);
 }
@@ -203,7 +226,7 @@ char lineBuffer[LINE_BUFFER];
 
 // Composes into lineBuffer from a chain whose entries may carry measures.
 // The writer is a local the compositions are folded into.
-const char* composeChain(ChainEntry* at, size_t k, int line, const Dirnode* highlighted, int flags) {
+const char* composeChain(ChainEntry* at, size_t k, int line, const void* highlighted, int flags) {
     Line out(lineBuffer);
     if (flags & TREE_COMPACT)
         composeCompact(out, at, k, highlighted);
@@ -236,7 +259,13 @@ char dumpChar(char c) { return kDumpChars.of[static_cast<unsigned char>(c)]; }
 // The dump's lines gather here and go out in large writes.
 class DumpOutput {
   public:
-    explicit DumpOutput(bool terminal) : terminal_(terminal), buf_(64 * 1024) {}
+    explicit DumpOutput(bool terminal) : terminal_(terminal), buf_(256 * 1024) {
+        // A pipe of the system's usual 64 KiB wakes its reader for every
+        // block; a larger one, where the system allows it, far less often.
+        struct stat st;
+        if (fstat(fileno(stdout), &st) == 0 && S_ISFIFO(st.st_mode))
+            fcntl(fileno(stdout), F_SETPIPE_SZ, 1 << 20);
+    }
     ~DumpOutput() { flush(); }
     DumpOutput(const DumpOutput&) = delete;
     DumpOutput& operator=(const DumpOutput&) = delete;
@@ -308,7 +337,7 @@ class Dumper {
             prefix_.resize(at + static_cast<size_t>(w) + 5);
             char* o = prefix_.data() + at;
             if (compact_) {
-                const Dirnode* a = chain_[d - 1].node;
+                const Dirnode* a = nodeOf(chain_[d - 1]);
                 *o++ = ' ';
                 *o++ = dumpChar(a->down != nullptr ? CELL_VLINE : CELL_BLANK);
                 *o++ = dumpChar(CELL_BLANK);
@@ -337,7 +366,7 @@ class Dumper {
         size_t k = chain_.size() - 1;
         size_t j = k;
         if (!compact_)
-            while (j > 0 && chain_[j - 1].node->y == n->y) j--;
+            while (j > 0 && nodeOf(chain_[j - 1])->y == n->y) j--;
         // The composed line's length bounds every check composeChain makes.
         size_t bound = 1 + ends_[k] + bytesAbove_[k] + bytesOf(chain_[k]) + 6 * (k + 1) + 16;
         for (size_t i = j; i <= k; i++) bound += bytesOf(chain_[i]);
@@ -363,16 +392,16 @@ class Dumper {
                 o = spaces(o, std::max(widthOf(chain_[j - 1], widths_), 0));
                 *o++ = ' ';
                 *o++ = dumpChar(CELL_BLANK);
-                *o++ = dumpChar(isLastSubdir(chain_[j].node) ? CELL_LLCORNER : CELL_LTEE);
-                *o++ = chain_[j].node->fold ? '+' : dumpChar(CELL_HLINE);
+                *o++ = dumpChar(isLastSubdir(nodeOf(chain_[j])) ? CELL_LLCORNER : CELL_LTEE);
+                *o++ = nodeOf(chain_[j])->fold ? '+' : dumpChar(CELL_HLINE);
             }
             for (size_t i = j; i <= k; i++) {
-                const Dirnode* a = chain_[i].node;
+                const Dirnode* a = nodeOf(chain_[i]);
                 o = name(o, chain_[i]);
                 if (i < k) {
                     *o++ = dumpChar(CELL_HLINE);
                     *o++ = dumpChar(a->size == 1 ? CELL_HLINE : CELL_TTEE);
-                    *o++ = chain_[i + 1].node->fold ? '+' : dumpChar(CELL_HLINE);
+                    *o++ = nodeOf(chain_[i + 1])->fold ? '+' : dumpChar(CELL_HLINE);
                 }
             }
         }
@@ -388,7 +417,7 @@ class Dumper {
     }
     char* name(char* o, ChainEntry& e) {
         *o++ = ' ';
-        const char* s = dirnodeName(e.node);
+        const char* s = e.name;
         size_t n = bytesOf(e);
         for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
         *o++ = ' ';
@@ -408,10 +437,190 @@ class Dumper {
     std::string prefix_;
 };
 
+// The Dumper's lines for a sorted compact tree without folds, from its
+// root: the same kept line start, with what the Dirnode version reads from
+// the nodes and their layout taken from the walk (a node's place among its
+// siblings, and the lines written so far for its line number).
+template <class Source>
+class CompactDumper {
+  public:
+    CompactDumper(DumpOutput& out, const Source& t, int flags)
+        : out_(out), t_(t), flags_(flags), compact_(flags & TREE_COMPACT), widths_(treeWidths(flags)) {}
+
+    void node(uint32_t n, bool first, bool last, bool top) {
+        const bool kids = t_.hasKids(n);
+        enter(n, first, last, t_.single(n), top);
+        if (compact_ || !kids) line();
+        if (kids) t_.forEachChild(n, [this](uint32_t c, bool f, bool l) { node(c, f, l, false); });
+        chain_.pop_back();
+        bytesAbove_.pop_back();
+        ends_.pop_back();
+    }
+
+  private:
+    void enter(uint32_t n, bool first, bool last, bool single, bool top) {
+        size_t d = chain_.size();
+        const char* name = t_.name(n);
+        // The name stands for the node where a line asks for the highlight:
+        // never null, so never the null highlight of the dump.
+        chain_.push_back({name, name, SIZE_MAX, -1, first, last, false, single, top});
+        bytesAbove_.push_back(d == 0 ? 0 : bytesAbove_[d - 1] + bytesOf(chain_[d - 1]));
+        size_t at = d == 0 ? 0 : ends_[d - 1];
+        if (compact_ ? d >= 2 : d >= 1) {
+            int w = compact_ ? 0 : std::max(widthOf(chain_[d - 1], widths_), 0);
+            prefix_.resize(at + static_cast<size_t>(w) + 5);
+            char* o = prefix_.data() + at;
+            if (compact_) {
+                *o++ = ' ';
+                *o++ = dumpChar(!chain_[d - 1].last ? CELL_VLINE : CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(CELL_BLANK);
+            } else {
+                memset(o, ' ', static_cast<size_t>(w));
+                o += w;
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(last ? CELL_BLANK : CELL_VLINE);
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = ' ';
+            }
+            at = static_cast<size_t>(o - prefix_.data());
+        }
+        prefix_.resize(at);
+        ends_.push_back(prefix_.size());
+    }
+
+    void line() {
+        const int lineNumber = static_cast<int>(lines_ > INT32_MAX ? INT32_MAX : lines_);
+        lines_++;
+        size_t k = chain_.size() - 1;
+        size_t j = k;
+        if (!compact_)
+            while (j > 0 && chain_[j].first) j--;
+        size_t bound = 1 + ends_[k] + bytesAbove_[k] + bytesOf(chain_[k]) + 6 * (k + 1) + 16;
+        for (size_t i = j; i <= k; i++) bound += bytesOf(chain_[i]);
+        if (bound > LINE_BUFFER) {
+            out_.line(composeChain(chain_.data(), k, lineNumber, nullptr, flags_));
+            return;
+        }
+        char* const start = out_.reserve(LINE_BUFFER);
+        char* o = start;
+        const ChainEntry& n = chain_[k];
+        if (compact_) {
+            memcpy(o, prefix_.data(), ends_[k]);
+            o += ends_[k];
+            if (!n.top) {
+                *o++ = ' ';
+                *o++ = dumpChar(!n.last ? CELL_LTEE : CELL_LLCORNER);
+                *o++ = dumpChar(CELL_HLINE);
+                *o++ = dumpChar(CELL_HLINE);
+            }
+            o = name(o, chain_[k]);
+        } else {
+            if (lineNumber != 0) *o++ = ' ';
+            if (j > 0) {
+                memcpy(o, prefix_.data(), ends_[j - 1]);
+                o += ends_[j - 1];
+                int w = std::max(widthOf(chain_[j - 1], widths_), 0);
+                memset(o, ' ', static_cast<size_t>(w));
+                o += w;
+                *o++ = ' ';
+                *o++ = dumpChar(CELL_BLANK);
+                *o++ = dumpChar(chain_[j].last ? CELL_LLCORNER : CELL_LTEE);
+                *o++ = dumpChar(CELL_HLINE);
+            }
+            for (size_t i = j; i <= k; i++) {
+                o = name(o, chain_[i]);
+                if (i < k) {
+                    *o++ = dumpChar(CELL_HLINE);
+                    *o++ = dumpChar(chain_[i].single ? CELL_HLINE : CELL_TTEE);
+                    *o++ = dumpChar(CELL_HLINE);
+                }
+            }
+        }
+        out_.commit(start, static_cast<size_t>(o - start));
+    }
+    char* name(char* o, ChainEntry& e) {
+        *o++ = ' ';
+        const char* s = e.name;
+        size_t n = bytesOf(e);
+        for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
+        *o++ = ' ';
+        return o;
+    }
+
+    DumpOutput& out_;
+    const Source& t_;
+    int flags_;
+    bool compact_;
+    KoxWidths widths_;
+    uint64_t lines_ = 0;
+    std::vector<ChainEntry> chain_;
+    std::vector<size_t> bytesAbove_;
+    std::vector<size_t> ends_;
+    std::string prefix_;
+};
+
 }  // namespace
 
+// The subdirs of a sorted compact tree: ranges of its index array.
+struct CompactSource {
+    const CompactTree& t;
+    const char* name(uint32_t i) const { return t.name(i); }
+    bool hasKids(uint32_t i) const { return t.subdirs(i) > 0; }
+    bool single(uint32_t i) const { return t.subdirs(i) == 1; }
+    template <class F>
+    void forEachChild(uint32_t n, F&& f) const {
+        const uint32_t subdirs = t.subdirs(n);
+        const uint32_t* k = t.kids.data() + t.first[n];
+        for (uint32_t i = 0; i < subdirs; i++) {
+            if (i + 1 < subdirs) __builtin_prefetch(t.name(k[i + 1]));
+            f(k[i], i == 0, i + 1 == subdirs);
+        }
+    }
+};
+
+// The subdirs of a tree view: the records after a node, a subtree at a time.
+struct ViewSource {
+    const TreeView& v;
+    const char* name(uint32_t i) const { return v.names + v.nameAt[i]; }
+    bool hasKids(uint32_t i) const { return v.end[i] > i + 1; }
+    bool single(uint32_t i) const { return hasKids(i) && v.end[i + 1] == v.end[i]; }
+    template <class F>
+    void forEachChild(uint32_t n, F&& f) const {
+        for (uint32_t c = n + 1; c < v.end[n];) {
+            const uint32_t next = v.end[c];
+            f(c, c == n + 1, next >= v.end[n]);
+            c = next;
+        }
+    }
+};
+
+void dumpCompactTree(const CompactTree& t, int flags) {
+    if (t.count == 0 || !t.sorted) return;
+    {
+        DumpOutput out(kox_isatty(stdout) != 0);
+        CompactSource source{t};
+        CompactDumper<CompactSource> dumper(out, source, flags);
+        dumper.node(0, false, true, true);
+    }
+    fflush(stdout);
+}
+
+void dumpTreeView(const TreeView& v, int flags) {
+    if (v.count == 0) return;
+    {
+        DumpOutput out(kox_isatty(stdout) != 0);
+        ViewSource source{v};
+        CompactDumper<ViewSource> dumper(out, source, flags);
+        dumper.node(v.tops.back(), false, true, true);
+    }
+    fflush(stdout);
+}
+
 void layoutTree(Dirnode* root, int flags) {
-    if (root == nullptr || !opens(root)) return;
+    // A compact tree is never laid out: its records always serve.
+    if (root == nullptr || inView(root) || !opens(root)) return;
     bool wide = wideCells(flags);
     if (flags & TREE_COMPACT)
         layoutCompact(root, wide ? 7 : 4);
@@ -420,6 +629,11 @@ void layoutTree(Dirnode* root, int flags) {
 }
 
 Dirnode* firstNodeOnLine(Dirnode* node, int line) {
+    if (inView(node)) {  // no stored lines: the records'
+        Dirnode* found = nullptr;
+        treeOrderFirstOnLine(rootOfDirnode(node), line, treeState().flags, &found);
+        return found;
+    }
     Dirnode* cur = rootOfDirnode(node);
     if (cur == nullptr || line < 0) return nullptr;
     while (cur != nullptr) {
@@ -449,26 +663,26 @@ Dirnode* firstNodeOnLine(Dirnode* node, int line) {
 Dirnode* lastNodeOnLine(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
     if (flags & TREE_COMPACT) return node;
-    while (opens(node)) node = node->subdirs[0];
+    while (opens(node)) node = nFirstKid(node);
     return node;
 }
 
 Dirnode* lastNodeOfTree(Dirnode* node) {
     Dirnode* cur = rootOfDirnode(node);
     if (cur == nullptr) return nullptr;
-    while (cur->down != nullptr) cur = cur->down;
-    while (opens(cur)) cur = cur->subdirs[cur->size - 1];
+    while (nDown(cur) != nullptr) cur = nDown(cur);
+    while (opens(cur)) cur = nLastKid(cur);
     return cur;
 }
 
 Dirnode* previousInOrder(Dirnode* node, int flags) {
     (void)flags;  // both layouts: the node before in display order
     if (node == nullptr) return nullptr;
-    if (node->parent == nullptr) return node;
-    if (node->up == nullptr) return node->parent;
+    if (nParent(node) == nullptr) return node;
+    if (nUp(node) == nullptr) return nParent(node);
     // The end of the line before: the last shown node of the sibling above.
-    Dirnode* last = node->up;
-    while (opens(last)) last = last->subdirs[last->size - 1];
+    Dirnode* last = nUp(node);
+    while (opens(last)) last = nLastKid(last);
     return last;
 }
 
@@ -476,13 +690,17 @@ const char* composeTreeLine(const Dirnode* last, int line, const Dirnode* highli
     static std::vector<ChainEntry> chain;
     if (last == nullptr) return nullptr;
     chain.clear();
-    for (const Dirnode* n = last; n != nullptr; n = n->parent) chain.push_back(entryOf(n));
+    for (const Dirnode* n = last; n != nullptr; n = nParent(n)) chain.push_back(entryOf(n));
     std::reverse(chain.begin(), chain.end());
     return composeChain(chain.data(), chain.size() - 1, line, highlighted, flags);
 }
 
 void dumpTree(Dirnode* root, int flags) {
     if (root == nullptr) return;
+    if (inView(root)) {
+        dumpTreeView(*treeView, flags);
+        return;
+    }
     {
         DumpOutput out(kox_isatty(stdout) != 0);
         // A subtree's lines start from the top of its tree, as composed lines do.

@@ -17,7 +17,7 @@ bool altCompact(int flags) { return (flags & TREE_ALTNAV) && (flags & TREE_COMPA
 
 int depthOf(const Dirnode* n) {
     int d = 0;
-    for (; n->parent != nullptr; n = n->parent) d++;
+    for (; nParent(n) != nullptr; n = nParent(n)) d++;
     return d;
 }
 
@@ -25,19 +25,19 @@ int depthOf(const Dirnode* n) {
 Dirnode* stepForward(Dirnode* q, int& depth) {
     if (opens(q)) {
         depth++;
-        return q->subdirs[0];
+        return nFirstKid(q);
     }
-    for (Dirnode* p = q; p != nullptr; p = p->parent, depth--)
-        if (p->down != nullptr) return p->down;
+    for (Dirnode* p = q; p != nullptr; p = nParent(p), depth--)
+        if (nDown(p) != nullptr) return nDown(p);
     return nullptr;
 }
 
 // The node a zoom record was made for: its siblings and its parent's slots
 // still lead to it, only its own links were cut.
 Dirnode* zoomedNodeOf(const Dirnode* record) {
-    if (record->up != nullptr) return record->up->down;
-    if (record->down != nullptr) return record->down->up;
-    if (record->parent != nullptr && record->parent->size > 0) return record->parent->subdirs[0];
+    if (record->up != nullptr) return nDown(record->up);
+    if (record->down != nullptr) return nUp(record->down);
+    if (record->parent != nullptr && nHasKids(record->parent)) return nFirstKid(record->parent);
     return nullptr;
 }
 
@@ -49,8 +49,8 @@ bool previousCousin(Dirnode* node, Dirnode** found) {
     if (depth < 0) return false;
     const auto want = static_cast<uint16_t>(depth);
     *found = nullptr;
-    for (Dirnode* cur = node; cur->parent != nullptr; cur = cur->parent)
-        for (Dirnode* s = cur->up; s != nullptr; s = s->up) {
+    for (Dirnode* cur = node; nParent(cur) != nullptr; cur = nParent(cur))
+        for (Dirnode* s = nUp(cur); s != nullptr; s = nUp(s)) {
             if (!treeOrderLastAtDepth(s, want, found)) return false;
             if (*found != nullptr) return true;
         }
@@ -66,9 +66,9 @@ namespace {
 // The last line of the shown tree of root.
 int lastLineOf(Dirnode* root) {
     int64_t lines = treeOrderLines(root, treeState().flags);
-    if (lines > 0) return static_cast<int>(root->y + lines - 1);
+    if (lines > 0) return static_cast<int>(nY(root) + lines - 1);
     Dirnode* last = lastNodeOfTree(root);
-    return last ? last->y : 0;
+    return last ? nY(last) : 0;
 }
 
 // Folds changed at node: the records count its lines again, or (when they
@@ -109,7 +109,7 @@ int treeLineOf(const Dirnode* node) {
     if (node != nullptr && node == known.node && s.layouts == known.layouts && compact == known.compact)
         return known.line;
     int line = 0;
-    if (!treeOrderLineOf(node, s.flags, &line)) return node->y;
+    if (!treeOrderLineOf(node, s.flags, &line)) return nY(node);
     known = {node, s.layouts, compact, line};
     return line;
 }
@@ -117,7 +117,7 @@ int treeLineOf(const Dirnode* node) {
 int treeColumnOf(const Dirnode* node) {
     int column = 0;
     if (treeOrderColumnOf(node, treeState().flags, &column)) return column;
-    return node->x;
+    return nX(node);
 }
 
 Dirnode* treeNodeOnLine(Dirnode* node, int line) {
@@ -129,9 +129,9 @@ Dirnode* treeNodeOnLine(Dirnode* node, int line) {
 Dirnode* nextLineStart(Dirnode* first, int flags) {
     Dirnode* last = lastNodeOnLine(first, flags);
     if (last == nullptr) return nullptr;
-    if (opens(last)) return last->subdirs[0];  // compact: one node a line
-    for (Dirnode* p = last; p != nullptr; p = p->parent)
-        if (p->down != nullptr) return p->down;
+    if (opens(last)) return nFirstKid(last);  // compact: one node a line
+    for (Dirnode* p = last; p != nullptr; p = nParent(p))
+        if (nDown(p) != nullptr) return nDown(p);
     return nullptr;
 }
 
@@ -139,11 +139,11 @@ Dirnode* lineStartAbove(Dirnode* node, int lines, int flags) {
     // The first node of a line: wide, a first subdir shares its parent's.
     auto startOf = [flags](Dirnode* n) {
         if (!(flags & TREE_COMPACT))
-            while (n->parent != nullptr && n->parent->subdirs[0] == n) n = n->parent;
+            while (nParent(n) != nullptr && nFirstKid(nParent(n)) == n) n = nParent(n);
         return n;
     };
     Dirnode* f = startOf(node);
-    for (; lines > 0 && f->parent != nullptr; lines--) f = startOf(previousInOrder(f, flags));
+    for (; lines > 0 && nParent(f) != nullptr; lines--) f = startOf(previousInOrder(f, flags));
     return f;
 }
 
@@ -179,17 +179,17 @@ int treeStateLastLine() { return treeState().lastLine; }
 
 Dirnode* moveRight(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
-    if (opens(node)) return node->subdirs[0];
+    if (opens(node)) return nFirstKid(node);
     if (flags & TREE_ALTNAV) return node;
-    for (Dirnode* p = node; p != nullptr; p = p->parent)
-        if (p->down != nullptr) return p->down;
+    for (Dirnode* p = node; p != nullptr; p = nParent(p))
+        if (nDown(p) != nullptr) return nDown(p);
     return node;
 }
 
 Dirnode* moveDown(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
     if (altCompact(flags)) return treeNodeOnLine(node, clampLine(treeLineOf(node) + 1));
-    if (node->down != nullptr) return node->down;
+    if (nDown(node) != nullptr) return nDown(node);
     if (flags & TREE_ALTNAV) return node;
     Dirnode* q0 = moveRight(node, flags);
     if (q0 == node) return node;
@@ -206,7 +206,7 @@ Dirnode* moveDown(Dirnode* node, int flags) {
 Dirnode* moveUp(Dirnode* node, int flags) {
     if (node == nullptr) return nullptr;
     if (altCompact(flags)) return treeNodeOnLine(node, clampLine(treeLineOf(node) - 1));
-    if (node->up != nullptr) return node->up;
+    if (nUp(node) != nullptr) return nUp(node);
     if (flags & TREE_ALTNAV) return node;
     if (Dirnode* cousin = nullptr; previousCousin(node, &cousin))
         return cousin ? cousin : previousInOrder(node, flags);
@@ -225,36 +225,36 @@ Dirnode* moveLeft(Dirnode* node) {
         setNodeFold(node, 1);
         return node;
     }
-    return node->parent != nullptr ? node->parent : node;
+    return nParent(node) != nullptr ? nParent(node) : node;
 }
 
 void setNodeFold(Dirnode* node, int value) {
     if (node == nullptr) return;
-    if (node->size > 0) node->fold = value;
+    if (nHasKids(node)) nSetFold(node, value);
     refolded(node, 0);
 }
 
 void condenseLevel(Dirnode* node) {
     if (node == nullptr) return;
     if (opens(node))
-        for (uint64_t i = 0; i < node->size; i++)
-            if (node->subdirs[i]->size > 0) node->subdirs[i]->fold = 1;
+        for (Dirnode* c = nFirstKid(node); c != nullptr; c = nDown(c))
+            if (nHasKids(c)) nSetFold(c, 1);
     refolded(node, 1);
 }
 
 namespace {
 void foldAll(Dirnode* n, int value) {
-    if (n->size == 0) return;
-    n->fold = value;
-    for (uint64_t i = 0; i < n->size; i++) foldAll(n->subdirs[i], value);
+    if (!nHasKids(n)) return;
+    nSetFold(n, value);
+    for (Dirnode* c = nFirstKid(n); c != nullptr; c = nDown(c)) foldAll(c, value);
 }
 }  // namespace
 
 void setSubtreeFold(Dirnode* node, int value) {
     if (node == nullptr) return;
-    if (node->size > 0) {
+    if (nHasKids(node)) {
         if (!treeOrderSetFolds(node, value)) foldAll(node, value);
-        node->fold = 0;
+        nSetFold(node, 0);
     }
     refolded(node, 0);
 }
@@ -262,13 +262,17 @@ void setSubtreeFold(Dirnode* node, int value) {
 void zoomIn(Dirnode* node) {
     TreeState& s = treeState();
     if (node == nullptr || s.zoomStack == nullptr || rootOfDirnode(node) == node) return;
-    Dirnode* record = dirnodeNew(node->parent, node->up, node->down);
+    Dirnode* record = dirnodeNew(nParent(node), nUp(node), nDown(node));
     text path = textNew(getNodeFullPath(node));
     if (path == nullptr) memoryError("zoomIn()");
     setNameOfDirnode(path, record);
     addToDirnode(record, s.zoomStack);
-    node->parent = node->up = node->down = nullptr;
-    node->x = node->y = 0;
+    if (inView(node)) {
+        treeView->tops.push_back(viewIndex(node));  // the new top: no parent, no siblings
+    } else {
+        node->parent = node->up = node->down = nullptr;
+        node->x = node->y = 0;
+    }
     relayoutShownTree(node);
 }
 
@@ -278,12 +282,16 @@ void zoomOut(Dirnode* node) {
     Dirnode* record = s.zoomStack->subdirs[s.zoomStack->size - 1];
     Dirnode* shown = zoomedNodeOf(record);
     if (shown == nullptr) shown = rootOfDirnode(node);
-    shown->parent = record->parent;
-    shown->up = record->up;
-    shown->down = record->down;
+    if (inView(shown)) {
+        if (treeView->tops.size() > 1) treeView->tops.pop_back();
+    } else {
+        shown->parent = record->parent;
+        shown->up = record->up;
+        shown->down = record->down;
+    }
     removeElementAtDirnode(s.zoomStack->size - 1, s.zoomStack, 1, 1);
     Dirnode* root = rootOfDirnode(shown);
-    root->x = root->y = 0;
+    if (!inView(root)) root->x = root->y = 0;
     relayoutShownTree(root);
 }
 

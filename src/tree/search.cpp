@@ -17,11 +17,11 @@ constexpr size_t PATH_PATTERN_MAX = 257;  // "*" + text, before the final "*"
 
 Dirnode* nextInOrder(Dirnode* p) {
     if (opens(p)) {
-        prefetchSubdirs(p);  // the walk comes to them next
-        return p->subdirs[0];
+        if (!inView(p)) prefetchSubdirs(p);  // the walk comes to them next
+        return nFirstKid(p);
     }
-    for (Dirnode* a = p; a != nullptr; a = a->parent)
-        if (a->down != nullptr) return a->down;
+    for (Dirnode* a = p; a != nullptr; a = nParent(a))
+        if (nDown(a) != nullptr) return nDown(a);
     return rootOfDirnode(p);
 }
 
@@ -46,7 +46,7 @@ struct NodePattern {
     bool shortcuts;
     bool nameAscii;
     unsigned char need = 0;  // a character every matching ASCII name holds; 0 none
-    uint64_t needChars = 0;  // treeCharBit of each literal before a set or escape
+    uint32_t needChars = 0;  // treeCharBit of each literal before a set or escape
     mutable std::unordered_map<std::string_view, bool> answers;
 
     NodePattern(const char* pattern, int exact, int ic, int id)
@@ -72,7 +72,7 @@ struct NodePattern {
 
     // False when an ASCII name whose bytes give chars cannot match: it lacks
     // a literal of the pattern.
-    bool mayMatch(uint64_t chars, bool ascii) const {
+    bool mayMatch(uint32_t chars, bool ascii) const {
         return !(shortcuts && ascii && nameAscii) || (chars & needChars) == needChars;
     }
 
@@ -116,16 +116,24 @@ struct NodePattern {
 class OrderedRound {
   public:
     explicit OrderedRound(const NodePattern& match)
-        : match_(match), e_(treeOrderEntries()), answers_(treeOrderOtherNames(), -1) {}
+        : match_(match),
+          rec_(treeRecords()),
+          answers_(size_t{rec_.otherNames} + 1, -1),
+          need_(match.needChars),
+          others_(rec_.otherNames),
+          filter_(match.shortcuts && match.nameAscii) {}
 
     bool forward(Dirnode* start, Dirnode** found) {
         if (!begin(start)) return false;
-        for (uint32_t i = s_;;) {
-            next(i);
-            if (i >= end_) i = r_;
-            if (i == s_) return done(start, found);
+        // From the start to the end of the shown tree, then from its top
+        // round to the start (which is shown, so the walk comes to it).
+        for (uint32_t i = s_; (i = nextCandidate(i, end_)) < end_;)
             if (tried(i)) return done(i, found);
-        }
+        if (top_ == s_) return done(start, found);
+        if (!ruledOut(top_) && tried(top_)) return done(top_, found);
+        for (uint32_t i = top_; (i = nextCandidate(i, s_)) < s_;)
+            if (tried(i)) return done(i, found);
+        return done(start, found);
     }
 
     // The shown nodes before each point are gathered a stretch at a time,
@@ -137,17 +145,17 @@ class OrderedRound {
         if (shownAs(s_) != s_) return false;  // a hidden start: the plain walk
         static std::vector<uint32_t> shown;
         for (uint32_t i = s_, wrapped = 0;;) {
-            if (i == r_) {
+            if (i == top_) {
                 if (wrapped) return done(start, found);  // cannot happen: the start lies on the way
                 i = end_;
                 wrapped = 1;
             }
-            const uint32_t v = shownAs(i - r_ > kStretch ? i - kStretch : r_);
+            const uint32_t v = shownAs(i - top_ > kStretch ? i - kStretch : top_);
             shown.clear();
             for (uint32_t k = v; k < i; next(k)) shown.push_back(k);
             for (size_t m = shown.size(); m-- > 0;) {
                 if (shown[m] == s_) return done(start, found);
-                if (tried(shown[m])) return done(shown[m], found);
+                if (!ruledOut(shown[m]) && tried(shown[m])) return done(shown[m], found);
             }
             i = v;
         }
@@ -156,44 +164,81 @@ class OrderedRound {
   private:
     static constexpr uint32_t kStretch = 512;
 
+    // The name of record i cannot match: an ASCII name that lacks a literal
+    // of the pattern, as mayMatch tells, or another name already found not
+    // to match.  No branch on the kind of name.
+    bool ruledOut(uint32_t i) const {
+        const uint32_t c = rec_.chars[i];
+        const bool ascii = rec_.flags[i] & TREE_REC_ASCII;
+        const bool asciiOut = filter_ & ((c & need_) != need_);
+        const bool otherOut = match_.shortcuts & (answers_[c < others_ ? c : others_] == 0);
+        return (ascii & asciiOut) | (!ascii & otherOut);
+    }
+    // The first shown record after i and before limit that ruledOut leaves,
+    // or limit.  The next record is the one after, unless i is folded and
+    // has subdirs (a leaf's subtree ends at the record after it): that rare
+    // jump is the walk's only guess, so it runs ahead of its loads.
+    uint32_t nextCandidate(uint32_t i, uint32_t limit) const {
+        const uint8_t* const flags = rec_.flags;
+        const uint32_t* const ends = rec_.end;
+        const uint32_t* const chars = rec_.chars;
+        const int8_t* const answers = answers_.data();
+        const uint32_t need = need_, others = others_;
+        const bool filter = filter_, shortcuts = match_.shortcuts;
+        for (;;) {
+            if (__builtin_expect(
+                    (flags[i] & (TREE_REC_KIDS | TREE_REC_FOLD)) == (TREE_REC_KIDS | TREE_REC_FOLD), 0))
+                i = ends[i];
+            else
+                i++;
+            if (i >= limit) return limit;
+            const uint32_t c = chars[i];
+            const bool ascii = flags[i] & TREE_REC_ASCII;
+            const bool asciiOut = filter & ((c & need) != need);
+            const bool otherOut = shortcuts & (answers[c < others ? c : others] == 0);
+            if (!((ascii & asciiOut) | (!ascii & otherOut))) return i;
+        }
+    }
+
     bool begin(Dirnode* start) {
         int64_t top = treeOrderIndex(rootOfDirnode(start));
         int64_t from = top < 0 ? -1 : treeOrderIndex(start);
         if (from < 0) return false;
-        r_ = static_cast<uint32_t>(top);
+        top_ = static_cast<uint32_t>(top);
         s_ = static_cast<uint32_t>(from);
-        end_ = e_[r_].end;
-        return s_ >= r_ && s_ < end_;
+        end_ = rec_.end[top_];
+        return s_ >= top_ && s_ < end_;
     }
     // The next record in display order after i (end_ past the last).  The
     // records hold all a round needs until a name may match, so the nodes
     // stay where they are.
     void next(uint32_t& i) const {
-        const TreeOrderEntry& x = e_[i];
-        i = x.size > 0 && !x.fold ? i + 1 : x.end;
+        const uint8_t f = rec_.flags[i];
+        i = (f & TREE_REC_KIDS) && !(f & TREE_REC_FOLD) ? i + 1 : rec_.end[i];
     }
     // The shown record that stands for k: k, or its topmost folded ancestor.
     uint32_t shownAs(uint32_t k) const {
         uint32_t v = k;
-        for (uint32_t a = e_[k].parent; k != r_ && a != UINT32_MAX && a >= r_; a = e_[a].parent) {
-            if (e_[a].fold) v = a;
-            if (a == r_) break;
+        for (uint32_t a = rec_.parent[k]; k != top_ && a != UINT32_MAX && a >= top_; a = rec_.parent[a]) {
+            if (rec_.fold(a)) v = a;
+            if (a == top_) break;
         }
         return v;
     }
     bool tried(uint32_t i) {
-        const TreeOrderEntry& x = e_[i];
-        if (x.ascii) return match_.mayMatch(x.chars, true) && match_.matches(x.node, true);
+        const uint32_t chars = rec_.chars[i];
+        Dirnode* node = rec_.nodeAt(i);
+        if (rec_.flags[i] & TREE_REC_ASCII) return match_.mayMatch(chars, true) && match_.matches(node, true);
         // Other names are tried once per distinct name, by their number.
-        if (!match_.shortcuts || x.chars >= answers_.size()) return match_.matches(x.node, false);
-        int8_t& answer = answers_[x.chars];
-        if (answer < 0) answer = match_.nameMatches(dirnodeName(x.node), false) ? 1 : 0;
+        if (!match_.shortcuts || chars >= rec_.otherNames) return match_.matches(node, false);
+        int8_t& answer = answers_[chars];
+        if (answer < 0) answer = match_.nameMatches(dirnodeName(node), false) ? 1 : 0;
         return answer == 1 &&
-               matchUnicode(getNodeFullPath(x.node), match_.path, match_.ignoreCase, match_.ignoreDiacritics);
+               matchUnicode(getNodeFullPath(node), match_.path, match_.ignoreCase, match_.ignoreDiacritics);
     }
     bool done(uint32_t i, Dirnode** found) {
         treeOrderNoteIndex(i);
-        *found = e_[i].node;
+        *found = rec_.nodeAt(i);
         return true;
     }
     bool done(Dirnode* start, Dirnode** found) {
@@ -203,9 +248,13 @@ class OrderedRound {
     }
 
     const NodePattern& match_;
-    TreeOrderEntry* e_;
-    std::vector<int8_t> answers_;  // per name number: -1 not tried yet
-    uint32_t r_ = 0, s_ = 0, end_ = 0;
+    const TreeRecords& rec_;
+    // Per name number: -1 not tried yet; one more, never tried, for the
+    // numbers beyond (no name).
+    std::vector<int8_t> answers_;
+    const uint32_t need_, others_;
+    const bool filter_;
+    uint32_t top_ = 0, s_ = 0, end_ = 0;
 };
 
 }  // namespace

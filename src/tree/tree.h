@@ -6,6 +6,9 @@
 //               -> sortDirTree -> layoutTree -> dumpTree, or browseTree (which
 //               needs no layout: it works out the lines it shows)
 //               -> freeDirnode(root, 1).
+// The whole database's tree:  compactTreeNew -> compactTreeAddFile /
+//               compactTreeAddNameset -> compactTreeDump, or compactTreeRoot
+//               -> browseTree -> compactTreeFree.
 // Allocation failures end the program through memoryError.
 #pragma once
 
@@ -43,8 +46,22 @@ constexpr uint8_t DIRNODE_INLINE_NAME = 1;
 constexpr uint8_t DIRNODE_POOLED = 2;
 constexpr uint8_t DIRNODE_INDEXED = 4;
 
+// The nodes of the compact tree the browser shows (compactTreeRoot) are
+// handles in a span of addresses reserved for them, 8 bytes a node, which
+// only src/tree reads, through its accessors (tree/local.h); their names
+// live in the compact tree's arena.
+struct TreeViewSpan {
+    uintptr_t base = 0;
+    uintptr_t bytes = 0;  // 0: no compact tree is shown
+    const char* names = nullptr;
+    const uint32_t* nameAt = nullptr;
+};
+extern TreeViewSpan treeViewSpan;
+
 // "/" for the root, "c:", "//server" or a dir name; null when unnamed.
 inline text dirnodeName(const Dirnode* d) {
+    const uintptr_t off = reinterpret_cast<uintptr_t>(d) - treeViewSpan.base;
+    if (off < treeViewSpan.bytes) return const_cast<text>(treeViewSpan.names + treeViewSpan.nameAt[off >> 3]);
     const char* tail = reinterpret_cast<const char*>(d + 1);
     if (d->flags & DIRNODE_INLINE_NAME) return const_cast<text>(tail);
     text t;
@@ -129,12 +146,35 @@ void buildTreeFromFile(const char* name, Dirnode* root, int quiet);
 void buildTreeFromNameset(Nameset* list, Dirnode* root);
 // Sorts every node's subdirs by collation and repairs the sibling links.
 void sortDirTree(Dirnode* node);
+// The order sortDirTree gives sibling names (UTF-16 code units).
+bool treeNameBefore(const char* a, const char* b);
 // Deepest node matching a leading part of path; startHere 0 starts at the
 // root of node's tree.  path is not changed.  Null only for a null node.
 Dirnode* findNodeForPath(const char* path, Dirnode* node, int startHere);
 // "/" + names from below the root down to the node ("/" for a root).
 // Module-owned buffer, overwritten by the next call.
 const char* getNodeFullPath(const Dirnode* node);
+
+// compact.cpp: the tree of whole treefiles in a compact form, for the dump
+// and the browser of kox -gd / -g without a pattern: records of 32-bit
+// indices in a few arrays, each name once in one arena, no allocation per
+// node.  Its nodes, their order, its dump and what the browser does on it
+// are those that createTreeRoot, the same buildTreeFromFile and
+// buildTreeFromNameset calls, sortDirTree, layoutTree, dumpTree and
+// browseTree give.
+struct CompactTree;
+CompactTree* compactTreeNew();                                         // the root "/" alone
+void compactTreeAddFile(CompactTree* t, const char* name, int quiet);  // as buildTreeFromFile
+void compactTreeAddNameset(CompactTree* t, Nameset* list);             // as buildTreeFromNameset
+// Sorts the tree (nothing can be added afterwards) and writes its dump.
+void compactTreeDump(CompactTree* t, int flags);
+// The compact tree as a tree for the browser: sorted and put in display
+// order (nothing can be added or dumped through compactTreeDump
+// afterwards); its root, whose nodes browseTree, the navigation, the search
+// and dumpTree take as they take Dirnodes, until compactTreeFree.  A
+// freeDirnode of them does nothing.  One such tree at a time.
+Dirnode* compactTreeRoot(CompactTree* t);
+void compactTreeFree(CompactTree* t);
 
 // layout.cpp: layout, line queries, line composition and the dump.
 // Gives x and y to every visible node below root, the names measured by
@@ -247,53 +287,68 @@ inline void prefetchSubdirs(const Dirnode* n) {
 }
 
 // order.cpp: the browser's tree in display order with folds left aside, one
-// record per node: the nodes of a subtree are the records from its own to
-// `end`.  treeStateBegin makes it for its tree and treeStateEnd drops it; in
-// between the tree keeps its shape but for zoom's cut links and folds (a
-// change of a node's size that a record comes to notice drops the array:
-// the shown tree is laid out with stored x and y and the plain walks take
-// over).  Folds change through the navigation functions only, which keep
-// the records' folds and line counts in step; the search reads the folds
-// there.
-struct TreeOrderEntry {
-    Dirnode* node;
+// record per node in a few arrays: the nodes of a subtree are the records
+// from its own to `end`.  treeStateBegin makes them for its tree and
+// treeStateEnd drops them; in between the tree keeps its shape but for
+// zoom's cut links and folds (a change of a node's size that a record comes
+// to notice drops the arrays: the shown tree is laid out with stored x and y
+// and the plain walks take over).  Folds change through the navigation
+// functions only, which keep the records' folds and line counts in step;
+// the search reads the folds there.
+constexpr uint8_t TREE_REC_FOLD = 1;   // the node's fold
+constexpr uint8_t TREE_REC_ASCII = 2;  // the name is pure ASCII (and not null)
+constexpr uint8_t TREE_REC_KIDS = 4;   // the node had subdirs when the records were made
+constexpr uint8_t TREE_REC_NAMED = 8;  // the node has a name
+struct TreeRecords {
+    uint32_t count = 0;
+    Dirnode** node = nullptr;     // the node of each record
+    uint32_t* size = nullptr;     // the node's subdirs when the records were made
+    uint32_t* end = nullptr;      // the record after the node's subtree
+    uint32_t* parent = nullptr;   // the parent's record; UINT32_MAX for the top
+    uint16_t* depth = nullptr;    // below the top
+    uint16_t* deepest = nullptr;  // the greatest depth in the node's subtree
+    uint8_t* flags = nullptr;     // TREE_REC_ bits
     // An ASCII name: treeCharBit of each of its bytes.  Any other: its
     // number among the tree's distinct names that are not ASCII (the same
-    // bytes, the same number), below treeOrderOtherNames(); no name at all:
-    // UINT64_MAX.
-    uint64_t chars;
-    uint32_t end;      // the record after the node's subtree
-    uint32_t size;     // the node's subdirs when the array was made
-    uint32_t parent;   // the parent's record; UINT32_MAX for the top
-    uint16_t depth;    // below the top
-    uint16_t deepest;  // the greatest depth in the node's subtree
-    int16_t width[2];  // name columns, normal and CJK rule; -1 not measured
-    bool ascii;        // the name is pure ASCII (and not null)
-    bool fold;         // the node's fold, kept in step by the navigation functions
-    // The lines the node's subtree takes when the node is shown, whatever
-    // its ancestors' folds: compact, one per shown node; wide, one per shown
-    // node that does not open.  Kept for every node, so a fold changes only
-    // the node's and its ancestors' counts.
-    uint32_t shown;
-    uint32_t ends;
-    // The nodes with subdirs in the subtree, the node too, and how many of
-    // them are folded: folding or unfolding a whole subtree passes over the
-    // parts with nothing to change.
-    uint32_t inner;
-    uint32_t folded;
+    // bytes, the same number), below otherNames; no name at all: UINT32_MAX.
+    uint32_t* chars = nullptr;
+    uint32_t otherNames = 0;
+    // (order.cpp also keeps, for every node, the lines its subtree takes
+    // when the node is shown, whatever its ancestors' folds: compact, one
+    // per shown node; wide, one per shown node that does not open; so a
+    // fold changes only the node's and its ancestors' counts.)
+    bool fold(uint32_t i) const { return flags[i] & TREE_REC_FOLD; }
+    // The node of record i (a compact tree's records are its nodes' numbers).
+    Dirnode* nodeAt(uint32_t i) const {
+        return node != nullptr ? node[i] : reinterpret_cast<Dirnode*>(treeViewSpan.base + uint64_t{i} * 8);
+    }
+    bool kids(uint32_t i) const { return flags[i] & TREE_REC_KIDS; }
 };
 // A byte's bit in a name's `chars`: letters count without case, and a
 // bit may stand for several bytes (a name lacking a bit lacks them all).
-constexpr uint64_t treeCharBit(unsigned char c) {
+constexpr uint32_t treeCharBit(unsigned char c) {
     c = asciiLower(c);
-    if (c >= 'a' && c <= 'z') return uint64_t{1} << (c - 'a');
-    if (c >= '0' && c <= '9') return uint64_t{1} << (26 + (c - '0'));
-    return uint64_t{1} << (36 + c % 28);
+    if (c >= 'a' && c <= 'z') return uint32_t{1} << (c - 'a');
+    // The bytes most names hold have bits of their own: digits, the two
+    // dashes, space, dot, brackets, and one for everything else.
+    if (c >= '0' && c <= '9') return uint32_t{1} << 26;
+    if (c == '-' || c == '_') return uint32_t{1} << 27;
+    if (c == ' ') return uint32_t{1} << 28;
+    if (c == '.') return uint32_t{1} << 29;
+    if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}') return uint32_t{1} << 30;
+    return uint32_t{1} << 31;
 }
 void treeOrderBuild(Dirnode* root);  // nothing for a tree it cannot hold
 void treeOrderDrop();
-TreeOrderEntry* treeOrderEntries();
-uint32_t treeOrderOtherNames();
+const TreeRecords& treeRecords();  // count 0: none
+// Each record's fold, by its number: treeOrderEntries()[i].fold.
+struct TreeOrderFold {
+    bool fold;
+};
+struct TreeOrderFolds {
+    TreeOrderFold operator[](uint64_t i) const { return {treeRecords().fold(static_cast<uint32_t>(i))}; }
+};
+inline TreeOrderFolds treeOrderEntries() { return {}; }
 // The record of node, or -1 (no array, or a node not in it).  Looks first
 // where the last lookup (or treeOrderNoteIndex) found its node.
 int64_t treeOrderIndex(const Dirnode* node);
