@@ -231,7 +231,7 @@ class SortKeys {
         size_t s = 1;
         for (; s < parts.size(); s++) {
             try {
-                helpers.emplace_back([&fn, &parts, s] { fn(parts[s]); });
+                helpers.push_back(kox_startThread([&fn, &parts, s] { fn(parts[s]); }));
             } catch (const std::system_error&) {
                 break;  // the rest here
             }
@@ -437,8 +437,8 @@ void quicksortOnThreads(T* a, int left, int right, unsigned spare, const Less& l
             const unsigned given = spare / 2;
             spare -= given + 1;
             try {
-                helpers.emplace_back(
-                    [=, &less, &leaf] { quicksortOnThreads(a, smallLeft, smallRight, given, less, leaf); });
+                helpers.push_back(kox_startThread(
+                    [=, &less, &leaf] { quicksortOnThreads(a, smallLeft, smallRight, given, less, leaf); }));
                 continue;
             } catch (const std::system_error&) {
                 spare += given + 1;  // no thread: sorted here

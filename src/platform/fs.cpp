@@ -686,6 +686,23 @@ class SignalsHeld {
     sigset_t old_;
 };
 
+}  // namespace
+
+static_assert(sizeof(sigset_t) <= 128);
+
+KoxWorkerStart::KoxWorkerStart() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCaught) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(old_));
+}
+
+KoxWorkerStart::~KoxWorkerStart() {
+    pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(old_), nullptr);
+}
+
+namespace {
+
 // A run that ends by exit() with a temporary still open leaves nothing.
 void discardAtExit() {
     SignalsHeld held;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "containers/containers.h"
@@ -265,6 +267,27 @@ long long kox_append_begin(FILE* file);
 // it holds what it held before and never part of a line.  0, or -1 with
 // errno of the first failure; no message.
 int kox_append_end(FILE* file, long long size, int failed);
+// Held by a thread while it starts threads of its own: they begin with
+// those four signals blocked (a thread inherits the mask it is started
+// under), so the signals reach only the threads that write, and always
+// between two of their writes.  Taken by a helper instead, the handler
+// could cut an append back while the writer was still appending.
+class KoxWorkerStart {
+  public:
+    KoxWorkerStart();
+    ~KoxWorkerStart();
+    KoxWorkerStart(const KoxWorkerStart&) = delete;
+    KoxWorkerStart& operator=(const KoxWorkerStart&) = delete;
+
+  private:
+    alignas(8) unsigned char old_[128];  // the starting thread's own mask
+};
+// Every helper thread of kox starts this way.
+template <class... Args>
+std::thread kox_startThread(Args&&... args) {
+    const KoxWorkerStart held;
+    return std::thread(std::forward<Args>(args)...);
+}
 
 // For tests: faults of the state-file writes that not every user can meet
 // for real (root is never refused; a full disk needs a mount).  The next

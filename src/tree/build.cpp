@@ -283,7 +283,7 @@ void sortDirTree(Dirnode* node) {
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads && t < open.size(); t++) {
         try {
-            pool.emplace_back(work);
+            pool.push_back(kox_startThread(work));
         } catch (const std::system_error&) {
             break;  // fewer threads: this one does the rest
         }

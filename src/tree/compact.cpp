@@ -421,7 +421,7 @@ void compactTreeSort(CompactTree* t) {
     std::vector<std::thread> pool;
     for (unsigned k = 1; k < threads; k++) {
         try {
-            pool.emplace_back(work);
+            pool.push_back(kox_startThread(work));
         } catch (const std::system_error&) {
             break;  // fewer threads: this one does the rest
         }

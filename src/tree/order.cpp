@@ -236,8 +236,8 @@ void buildViewRecords() {
             const uint32_t from = std::min<uint64_t>(uint64_t{share} * t, n);
             const uint32_t to = std::min<uint64_t>(uint64_t{share} * (t + 1), n);
             try {
-                pool.emplace_back(viewChars, std::cref(v), from, to, std::ref(others[t]),
-                                  std::ref(locals[t]));
+                pool.push_back(kox_startThread(viewChars, std::cref(v), from, to, std::ref(others[t]),
+                                               std::ref(locals[t])));
             } catch (const std::system_error&) {
                 viewChars(v, from, to, others[t], locals[t]);  // no thread: this one
             }

@@ -657,7 +657,7 @@ void startMore(Shared* shared) {
         if (shared->next.load() >= shared->chunks.size() || shared->toStart.fetch_sub(1) <= 0) return;
         shared->inside.fetch_add(1);
         try {
-            std::thread(searchChunks, shared).detach();
+            kox_startThread(searchChunks, shared).detach();
         } catch (const std::exception&) {
             shared->inside.fetch_sub(1);
             return;  // fewer threads, the same chunks

@@ -482,7 +482,7 @@ void parallelFinddirs(const char* dir, const ScanSink& sink, const WalkOptions& 
     root->path = path;
     if (w.old) root->oldRecord = w.old->rootRecord;
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(worker, std::ref(w));
+    for (unsigned i = 0; i < workers; ++i) threads.push_back(kox_startThread(worker, std::ref(w)));
     emit(w, root, sink);
     {
         std::lock_guard<std::mutex> lock(w.m);
