@@ -310,6 +310,50 @@ class DumpOutput {
 // being composed again for every line; the lines are those composeTreeLine
 // gives, and one that could come near the line buffer's end is composed by
 // composeChain itself.
+// Writers of the dump's bytes into its output block, each returning the
+// end of what it wrote.
+char* copyBytes(char* o, const char* from, size_t n) {
+    memcpy(o, from, n);
+    return o + n;
+}
+
+char* putSpaces(char* o, int n) {
+    memset(o, ' ', static_cast<size_t>(n));
+    return o + n;
+}
+
+// A chain entry's name between two spaces, in dump characters.
+char* dumpName(char* o, ChainEntry& e) {
+    *o++ = ' ';
+    const char* s = e.name;
+    size_t n = bytesOf(e);
+    for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
+    *o++ = ' ';
+    return o;
+}
+
+// The part of the kept line start that an entry adds under its parent's
+// column: compact, the parent's vertical line (when a sibling of the
+// parent follows); wide, spaces under the name above (width w) and the
+// entry's own vertical line (when a sibling of the entry follows).
+char* columnSegment(char* o, bool compact, int w, bool lineGoesOn) {
+    const char vertical = dumpChar(lineGoesOn ? CELL_VLINE : CELL_BLANK);
+    if (compact) {
+        *o++ = ' ';
+        *o++ = vertical;
+        *o++ = dumpChar(CELL_BLANK);
+        *o++ = dumpChar(CELL_BLANK);
+        return o;
+    }
+    o = putSpaces(o, w);
+    *o++ = ' ';
+    *o++ = dumpChar(CELL_BLANK);
+    *o++ = vertical;
+    *o++ = dumpChar(CELL_BLANK);
+    *o++ = ' ';
+    return o;
+}
+
 class Dumper {
   public:
     Dumper(DumpOutput& out, int flags)
@@ -335,21 +379,8 @@ class Dumper {
         if (compact_ ? d >= 2 : d >= 1) {
             int w = compact_ ? 0 : std::max(widthOf(chain_[d - 1], widths_), 0);
             prefix_.resize(at + static_cast<size_t>(w) + 5);
-            char* o = prefix_.data() + at;
-            if (compact_) {
-                const Dirnode* a = nodeOf(chain_[d - 1]);
-                *o++ = ' ';
-                *o++ = dumpChar(a->down != nullptr ? CELL_VLINE : CELL_BLANK);
-                *o++ = dumpChar(CELL_BLANK);
-                *o++ = dumpChar(CELL_BLANK);
-            } else {
-                o = spaces(o, w);
-                *o++ = ' ';
-                *o++ = dumpChar(CELL_BLANK);
-                *o++ = dumpChar(isLastSubdir(n) ? CELL_BLANK : CELL_VLINE);
-                *o++ = dumpChar(CELL_BLANK);
-                *o++ = ' ';
-            }
+            const bool goesOn = compact_ ? nodeOf(chain_[d - 1])->down != nullptr : !isLastSubdir(n);
+            char* o = columnSegment(prefix_.data() + at, compact_, w, goesOn);
             at = static_cast<size_t>(o - prefix_.data());
         }
         prefix_.resize(at);
@@ -377,19 +408,19 @@ class Dumper {
         char* const first = out_.reserve(LINE_BUFFER);
         char* o = first;
         if (compact_) {
-            o = copy(o, prefix_.data(), ends_[k]);
+            o = copyBytes(o, prefix_.data(), ends_[k]);
             if (n->parent != nullptr) {
                 *o++ = ' ';
                 *o++ = dumpChar(n->down != nullptr ? CELL_LTEE : CELL_LLCORNER);
                 *o++ = dumpChar(CELL_HLINE);
                 *o++ = n->fold ? '+' : dumpChar(CELL_HLINE);
             }
-            o = name(o, chain_[k]);
+            o = dumpName(o, chain_[k]);
         } else {
             if (n->y != 0) *o++ = ' ';
             if (j > 0) {
-                o = copy(o, prefix_.data(), ends_[j - 1]);
-                o = spaces(o, std::max(widthOf(chain_[j - 1], widths_), 0));
+                o = copyBytes(o, prefix_.data(), ends_[j - 1]);
+                o = putSpaces(o, std::max(widthOf(chain_[j - 1], widths_), 0));
                 *o++ = ' ';
                 *o++ = dumpChar(CELL_BLANK);
                 *o++ = dumpChar(isLastSubdir(nodeOf(chain_[j])) ? CELL_LLCORNER : CELL_LTEE);
@@ -397,7 +428,7 @@ class Dumper {
             }
             for (size_t i = j; i <= k; i++) {
                 const Dirnode* a = nodeOf(chain_[i]);
-                o = name(o, chain_[i]);
+                o = dumpName(o, chain_[i]);
                 if (i < k) {
                     *o++ = dumpChar(CELL_HLINE);
                     *o++ = dumpChar(a->size == 1 ? CELL_HLINE : CELL_TTEE);
@@ -406,22 +437,6 @@ class Dumper {
             }
         }
         out_.commit(first, static_cast<size_t>(o - first));
-    }
-    static char* copy(char* o, const char* from, size_t n) {
-        memcpy(o, from, n);
-        return o + n;
-    }
-    static char* spaces(char* o, int n) {
-        memset(o, ' ', static_cast<size_t>(n));
-        return o + n;
-    }
-    char* name(char* o, ChainEntry& e) {
-        *o++ = ' ';
-        const char* s = e.name;
-        size_t n = bytesOf(e);
-        for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
-        *o++ = ' ';
-        return o;
     }
 
     DumpOutput& out_;
@@ -469,21 +484,8 @@ class CompactDumper {
         if (compact_ ? d >= 2 : d >= 1) {
             int w = compact_ ? 0 : std::max(widthOf(chain_[d - 1], widths_), 0);
             prefix_.resize(at + static_cast<size_t>(w) + 5);
-            char* o = prefix_.data() + at;
-            if (compact_) {
-                *o++ = ' ';
-                *o++ = dumpChar(!chain_[d - 1].last ? CELL_VLINE : CELL_BLANK);
-                *o++ = dumpChar(CELL_BLANK);
-                *o++ = dumpChar(CELL_BLANK);
-            } else {
-                memset(o, ' ', static_cast<size_t>(w));
-                o += w;
-                *o++ = ' ';
-                *o++ = dumpChar(CELL_BLANK);
-                *o++ = dumpChar(last ? CELL_BLANK : CELL_VLINE);
-                *o++ = dumpChar(CELL_BLANK);
-                *o++ = ' ';
-            }
+            const bool goesOn = compact_ ? !chain_[d - 1].last : !last;
+            char* o = columnSegment(prefix_.data() + at, compact_, w, goesOn);
             at = static_cast<size_t>(o - prefix_.data());
         }
         prefix_.resize(at);
@@ -507,30 +509,26 @@ class CompactDumper {
         char* o = start;
         const ChainEntry& n = chain_[k];
         if (compact_) {
-            memcpy(o, prefix_.data(), ends_[k]);
-            o += ends_[k];
+            o = copyBytes(o, prefix_.data(), ends_[k]);
             if (!n.top) {
                 *o++ = ' ';
                 *o++ = dumpChar(!n.last ? CELL_LTEE : CELL_LLCORNER);
                 *o++ = dumpChar(CELL_HLINE);
                 *o++ = dumpChar(CELL_HLINE);
             }
-            o = name(o, chain_[k]);
+            o = dumpName(o, chain_[k]);
         } else {
             if (lineNumber != 0) *o++ = ' ';
             if (j > 0) {
-                memcpy(o, prefix_.data(), ends_[j - 1]);
-                o += ends_[j - 1];
-                int w = std::max(widthOf(chain_[j - 1], widths_), 0);
-                memset(o, ' ', static_cast<size_t>(w));
-                o += w;
+                o = copyBytes(o, prefix_.data(), ends_[j - 1]);
+                o = putSpaces(o, std::max(widthOf(chain_[j - 1], widths_), 0));
                 *o++ = ' ';
                 *o++ = dumpChar(CELL_BLANK);
                 *o++ = dumpChar(chain_[j].last ? CELL_LLCORNER : CELL_LTEE);
                 *o++ = dumpChar(CELL_HLINE);
             }
             for (size_t i = j; i <= k; i++) {
-                o = name(o, chain_[i]);
+                o = dumpName(o, chain_[i]);
                 if (i < k) {
                     *o++ = dumpChar(CELL_HLINE);
                     *o++ = dumpChar(chain_[i].single ? CELL_HLINE : CELL_TTEE);
@@ -539,14 +537,6 @@ class CompactDumper {
             }
         }
         out_.commit(start, static_cast<size_t>(o - start));
-    }
-    char* name(char* o, ChainEntry& e) {
-        *o++ = ' ';
-        const char* s = e.name;
-        size_t n = bytesOf(e);
-        for (size_t i = 0; i < n; i++) *o++ = dumpChar(s[i]);
-        *o++ = ' ';
-        return o;
     }
 
     DumpOutput& out_;
