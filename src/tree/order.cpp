@@ -87,6 +87,20 @@ struct CharBits {
 };
 constexpr CharBits kCharBits;
 
+// The letter bits of a name that is ASCII and short enough for a path, as
+// the matcher's shortcut counts it; false for any other name.
+bool asciiNameBits(const char* name, uint32_t* bits) {
+    uint32_t chars = 0;
+    size_t k = 0;
+    for (; name[k] != '\0'; k++) {
+        auto c = static_cast<unsigned char>(name[k]);
+        if (c >= 0x80 || k == KOX_MAXPATH - 1) return false;
+        chars |= kCharBits.of[c];
+    }
+    *bits = chars;
+    return true;
+}
+
 int nameWidth(const char* name, int cjk) {
     return name ? static_cast<int>(textColumns(name, cjk ? KoxWidths::Cjk : KoxWidths::Normal)) : 0;
 }
@@ -135,15 +149,8 @@ void fillRecord(uint32_t i, Dirnode* n, uint32_t parent, size_t depth, NameNumbe
     const char* name = dirnodeName(n);
     if (name != nullptr) {
         f |= TREE_REC_NAMED;
-        // As the matcher's shortcut counts it: ASCII and short enough for a path.
         uint32_t chars = 0;
-        size_t k = 0;
-        for (; name[k] != '\0'; k++) {
-            auto c = static_cast<unsigned char>(name[k]);
-            if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
-            chars |= kCharBits.of[c];
-        }
-        if (name[k] == '\0') {
+        if (asciiNameBits(name, &chars)) {
             f |= TREE_REC_ASCII;
             rec.chars[i] = chars;
         } else {
@@ -184,13 +191,7 @@ void viewChars(const TreeView& v, uint32_t from, uint32_t to, std::vector<uint32
     for (uint32_t i = from; i < to; i++) {
         const char* name = v.names + v.nameAt[i];
         uint32_t chars = 0;
-        size_t k = 0;
-        for (; name[k] != '\0'; k++) {
-            auto c = static_cast<unsigned char>(name[k]);
-            if (c >= 0x80 || k == KOX_MAXPATH - 1) break;
-            chars |= kCharBits.of[c];
-        }
-        if (name[k] == '\0') {
+        if (asciiNameBits(name, &chars)) {
             rec.flags[i] |= TREE_REC_ASCII;
             rec.chars[i] = chars;
         } else {
