@@ -92,7 +92,9 @@ class Screens(KoxCase):
         # finds but cannot load is named, and the run takes the plain list.
         a, b = self.w.mkdirs("g/a/proj", "g/b/proj")
         self.w.write_treefile([a, b])
-        broken = os.path.join(self.w.root, "broken-libs")
+        # The loader's reason names the directory it looked in: shown, a
+        # hostile name's control characters do not reach the terminal.
+        broken = os.path.join(self.w.root, "broken\x1b[2J-libs")
         os.mkdir(broken)
         with open(KOX_BIN, "rb") as f:
             soname = re.search(rb"libncursesw\.so\.\d+", f.read()).group().decode()
@@ -101,6 +103,8 @@ class Screens(KoxCase):
         self.spawn("proj", LD_LIBRARY_PATH=broken)
         self.child.expect("cannot load the screen library %s: " % soname)
         self.child.expect("falling back to stdout interface")
+        self.assertIn("-libs", self.child.before)
+        self.assertNotIn("\x1b", self.child.before)
         self.child.expect("2  %s" % b)
         self.child.sendline("2")
         self.assertEqual(self.finish(), 0)
