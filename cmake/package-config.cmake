@@ -5,3 +5,8 @@ if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_KOX_STATIC)
   message(FATAL_ERROR "kox is linked statically in this build tree (KOX_STATIC_LIBS=ON): "
     "configure it with -DKOX_STATIC_LIBS=OFF, or run `make deb`, to build the Debian package")
 endif()
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_KOX_CURSES_UNDECLARED)
+  message(FATAL_ERROR "kox loads ${CPACK_KOX_CURSES_UNDECLARED} at run time, and dpkg-shlibdeps was "
+    "missing when the build tree was configured, so the package could not declare it: install "
+    "dpkg-dev (scripts/install-deps --package) and configure again")
+endif()
