@@ -16,6 +16,9 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "match/match.h"
 #include "platform/platform.h"
@@ -374,6 +377,84 @@ size_t decodeFirst(const unsigned char* s, size_t n, uint32_t* cp) {
     return len;
 }
 
+// Bits of the 64 bytes at p: line feeds, slashes, and the bytes a name may
+// open with under the first-byte test (`first`, its other case when
+// foldCase, and every byte of a multi-byte character).
+struct ByteMasks {
+    uint64_t feeds = 0, slashes = 0, openers = 0;
+};
+ByteMasks byteMasks(const char* p, unsigned char first, bool foldCase) {
+    ByteMasks m;
+#if defined(__SSE2__)
+    const __m128i feed = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
+    const __m128i want = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i fold = _mm_set1_epi8(foldCase ? 0x20 : 0);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const auto bits = [](__m128i x) {
+            return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x)));
+        };
+        m.feeds |= bits(_mm_cmpeq_epi8(v, feed)) << (16 * i);
+        m.slashes |= bits(_mm_cmpeq_epi8(v, slash)) << (16 * i);
+        m.openers |= (bits(_mm_cmpeq_epi8(_mm_or_si128(v, fold), want)) | bits(v)) << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        m.feeds |= static_cast<uint64_t>(c == '\n') << i;
+        m.slashes |= static_cast<uint64_t>(c == '/') << i;
+        m.openers |= static_cast<uint64_t>((foldCase ? (c | 0x20) : c) == first || c >= 0x80) << i;
+    }
+#endif
+    return m;
+}
+
+// Within the whole lines [begin, end) of a block (end just after a line
+// feed), the start of the first line whose name may pass the first-byte
+// test, or end; *feeds counts the lines passed over.  A line's name opens
+// after its last slash (after the one before a final slash) or at the line's
+// start, so a line none of whose slashes or start is followed by such a byte
+// fails the test.  A line too long for the line reader is not passed over:
+// the reader reports it.
+const char* firstLineOpening(const char* begin, const char* end, unsigned char first, bool foldCase,
+                             uint32_t* feeds) {
+    constexpr size_t kLongest = KOX_MAXPATH - 2;
+    const char* lineStart = begin;
+    uint64_t carry = 1;  // the byte before the chunk ends a line or is a slash
+    uint32_t passed = 0;
+    for (const char* p = begin; p < end; p += 64) {
+        const size_t n = std::min<size_t>(64, static_cast<size_t>(end - p));
+        ByteMasks m;
+        if (n == 64) {
+            m = byteMasks(p, first, foldCase);
+        } else {
+            char tail[64] = {};
+            memcpy(tail, p, n);
+            m = byteMasks(tail, first, foldCase);
+        }
+        const uint64_t inside = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+        const uint64_t f = m.feeds & inside;
+        const uint64_t opens = ((m.feeds | m.slashes) << 1 | carry) & m.openers & inside;
+        carry = (m.feeds | m.slashes) >> 63;
+        const size_t firstFeed = f != 0 ? static_cast<size_t>(__builtin_ctzll(f)) : n;
+        if (static_cast<size_t>(p + firstFeed - lineStart) > kLongest) break;
+        if (opens != 0) {
+            const uint64_t before = f & ((uint64_t{1} << __builtin_ctzll(opens)) - 1);
+            if (before != 0) {
+                passed += static_cast<uint32_t>(__builtin_popcountll(before));
+                lineStart = p + 64 - __builtin_clzll(before);
+            }
+            break;
+        }
+        if (f != 0) {
+            passed += static_cast<uint32_t>(__builtin_popcountll(f));
+            lineStart = p + 64 - __builtin_clzll(f);
+        }
+    }
+    *feeds = passed;
+    return lineStart;
+}
+
 // What every thread of one search shares; read only once made.
 struct Plan {
     const SearchRequest* request = nullptr;
@@ -452,11 +533,29 @@ class Searcher {
         const Patterns& patterns = plan_.patterns;
         const bool fast = searchShortcuts();
         const int ignore_case = request.ignore_case;
+        // Most lines fail the first-byte test: whole blocks of them are
+        // passed over without being split into lines.
+        const bool skim = fast && plan_.byFirstByte;
+        const unsigned char first = plan_.firstFolded;
+        const bool foldCase = ignore_case && first >= 'a' && first <= 'z';
         for (;;) {
             size_t len = 0;
             char* buf = readBuf_;
             const char* lastSlash = nullptr;
             if (end >= 0 && lines.position() >= end) break;
+            char *wholeBegin = nullptr, *wholeEnd = nullptr;
+            if (skim && lines.wholeLines(&wholeBegin, &wholeEnd)) {
+                const long at = lines.position();
+                if (end >= 0 && at >= 0 && end - at < wholeEnd - wholeBegin)
+                    wholeEnd = wholeBegin + (end - at);
+                uint32_t passed = 0;
+                const char* from = firstLineOpening(wholeBegin, wholeEnd, first, foldCase, &passed);
+                if (from != wholeBegin) {
+                    lines.resume(from);
+                    *lineNumber += passed;
+                    if (end >= 0 && lines.position() >= end) break;
+                }
+            }
             if (fast) {
                 if (!lines.next(readBuf_, lineNumber, &buf, &len, &lastSlash)) break;
                 ++*lineNumber;

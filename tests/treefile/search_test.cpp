@@ -520,9 +520,39 @@ TEST(SearchTreefile, ShortcutsFindTheSameListsAsTheFullPath) {
         }
 }
 
+// Names that open a line (no slash in it, as in a file of relative paths),
+// one after another and after a final slash: the shortcut that passes over
+// lines must still look at every line's start.
+TEST(SearchTreefile, ShortcutsLookAtNamesThatOpenTheLine) {
+    TempDir dir;
+    const std::string tf = dir.lines(
+        "treedata.kox", {"src", "Srcx", "a/src", "src2", "b", "src", "x/", "src/", "s", "/q/src//"});
+    for (const char* pattern : {"src", "Src", "s", "srcx", "src2"})
+        for (int ignoreCase = 0; ignoreCase < 2; ++ignoreCase) {
+            Options o;
+            o.ignoreCase = ignoreCase;
+            setSearchShortcuts(1);
+            Search fast(o);
+            fast.in(pattern, tf);
+            setSearchShortcuts(0);
+            Search full(o);
+            full.in(pattern, tf);
+            setSearchShortcuts(1);
+            EXPECT_EQ(fast.perfect(), full.perfect()) << pattern << " " << ignoreCase;
+            EXPECT_EQ(fast.wild(), full.wild()) << pattern << " " << ignoreCase;
+            if (ignoreCase) {
+                EXPECT_FALSE(full.perfect().empty() && full.wild().empty()) << pattern;
+            }
+        }
+}
+
 // A file of many blocks, with the lines the block reader hands back to the
 // line reader (carriage returns, NUL bytes, overlong lines) here and there
 // and no final line feed: the same lists and the same messages either way.
+// The second file has no carriage return or NUL, so that its blocks are
+// passed over whole where no name can match: overlong lines, names opening
+// at a line's start, after a final slash or with a multi-byte character,
+// lines across the 64-byte steps of that look.
 TEST(SearchTreefile, ShortcutsReadLargeFilesAsTheLineReaderDoes) {
     char* generated = nullptr;
     size_t size = 0;
@@ -530,44 +560,73 @@ TEST(SearchTreefile, ShortcutsReadLargeFilesAsTheLineReaderDoes) {
     ASSERT_NE(mem, nullptr);
     treegen::write(mem, 4000);
     fclose(mem);
-    std::string bytes(generated, size);
+    const std::string generatedBytes(generated, size);
     free(generated);
-    const std::vector<std::string> odd = {
-        "/odd/src\r\n", std::string("/odd/nul\0/src\n", 14),         "/" + std::string(1100, 's') + "/src\n",
-        "/odd/src/\n",  "/odd/" + std::string(1020, 'x') + "/src\n", "\n",
-        "src\n",
+    const std::vector<std::vector<std::string>> oddSets = {
+        {
+            "/odd/src\r\n",
+            std::string("/odd/nul\0/src\n", 14),
+            "/" + std::string(1100, 's') + "/src\n",
+            "/odd/src/\n",
+            "/odd/" + std::string(1020, 'x') + "/src\n",
+            "\n",
+            "src\n",
+        },
+        {
+            "/" + std::string(1100, 's') + "/src\n",
+            "/odd/Src/\n",
+            "/odd/" + std::string(1021, 'x') + "\n",
+            "/odd/" + std::string(1022, 'x') + "/src\n",
+            "\n\n",
+            "src\n",
+            "Build\n",
+            "/odd/\u00E9cole/src_x\n",
+            "/odd/_src\n",
+            "/" + std::string(57, 'y') + "/s\n",
+            "/" + std::string(58, 'y') + "/s\n",
+            "/" + std::string(62, 'y') + "/\n",
+            "c:/\n",
+            "/odd/zz/\n",
+            "zz\n",
+        },
     };
-    for (size_t i = 0, at = 1000; i < 40; ++i, at += 4999) {
-        const size_t feed = bytes.find('\n', at % bytes.size());
-        if (feed != std::string::npos) bytes.insert(feed + 1, odd[i % odd.size()]);
-    }
-    bytes += "/last/src";
-    TempDir dir;
-    const std::string tf = dir.write("treedata.kox", "\xEF\xBB\xBF" + bytes);
-    for (const char* pattern : {"src", "s*", "*o*", "Build", "zz", "\u00E9*"})
-        for (int ignoreCase = 0; ignoreCase < 2; ++ignoreCase) {
-            Options o;
-            o.ignoreCase = ignoreCase;
-            setSearchShortcuts(1);
-            Search fast(o);
-            koxtest::captureStderr();
-            fast.in(pattern, tf);
-            const std::string fastErr = koxtest::capturedStderr();
-            setSearchShortcuts(0);
-            Search full(o);
-            koxtest::captureStderr();
-            full.in(pattern, tf);
-            const std::string fullErr = koxtest::capturedStderr();
-            setSearchShortcuts(1);
-            EXPECT_EQ(fast.perfect(), full.perfect()) << pattern << " " << ignoreCase;
-            EXPECT_EQ(fast.wild(), full.wild()) << pattern << " " << ignoreCase;
-            EXPECT_EQ(fastErr, fullErr) << pattern << " " << ignoreCase;
-            if (std::string(pattern) == "src") {
-                EXPECT_GT(fast.perfect().size(), 20u);
-                EXPECT_NE(fullErr.find("holds a NUL byte"), std::string::npos) << fullErr;
-                EXPECT_NE(fullErr.find("line too long"), std::string::npos) << fullErr;
-            }
+    for (size_t set = 0; set < oddSets.size(); ++set) {
+        const std::vector<std::string>& odd = oddSets[set];
+        std::string bytes = generatedBytes;
+        for (size_t i = 0, at = 1000; i < 40; ++i, at += 4999) {
+            const size_t feed = bytes.find('\n', at % bytes.size());
+            if (feed != std::string::npos) bytes.insert(feed + 1, odd[i % odd.size()]);
         }
+        bytes += "/last/src";
+        TempDir dir;
+        const std::string tf = dir.write("treedata.kox", "\xEF\xBB\xBF" + bytes);
+        for (const char* pattern : {"src", "s*", "*o*", "Build", "zz", "\u00E9*", "_s*", "S"})
+            for (int ignoreCase = 0; ignoreCase < 2; ++ignoreCase) {
+                Options o;
+                o.ignoreCase = ignoreCase;
+                setSearchShortcuts(1);
+                Search fast(o);
+                koxtest::captureStderr();
+                fast.in(pattern, tf);
+                const std::string fastErr = koxtest::capturedStderr();
+                setSearchShortcuts(0);
+                Search full(o);
+                koxtest::captureStderr();
+                full.in(pattern, tf);
+                const std::string fullErr = koxtest::capturedStderr();
+                setSearchShortcuts(1);
+                EXPECT_EQ(fast.perfect(), full.perfect()) << pattern << " " << ignoreCase;
+                EXPECT_EQ(fast.wild(), full.wild()) << pattern << " " << ignoreCase;
+                EXPECT_EQ(fastErr, fullErr) << pattern << " " << ignoreCase;
+                if (std::string(pattern) == "src") {
+                    EXPECT_GT(fast.perfect().size(), 20u);
+                    if (set == 0) {
+                        EXPECT_NE(fullErr.find("holds a NUL byte"), std::string::npos) << fullErr;
+                    }
+                    EXPECT_NE(fullErr.find("line too long"), std::string::npos) << fullErr;
+                }
+            }
+    }
 }
 
 // The search rejects a name whose first byte is an ASCII character other
