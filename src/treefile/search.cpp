@@ -377,11 +377,12 @@ size_t decodeFirst(const unsigned char* s, size_t n, uint32_t* cp) {
     return len;
 }
 
-// Bits of the 64 bytes at p: line feeds, slashes, and the bytes a name may
-// open with under the first-byte test (`first`, its other case when
-// foldCase, and every byte of a multi-byte character).
+// Bits of the 64 bytes at p: line feeds, the bytes a name may open after
+// (line feeds and slashes), and the bytes a name may open with under the
+// first-byte test (`first`, its other case when foldCase, and every byte of
+// a multi-byte character).
 struct ByteMasks {
-    uint64_t feeds = 0, slashes = 0, openers = 0;
+    uint64_t feeds = 0, breaks = 0, openers = 0;
 };
 ByteMasks byteMasks(const char* p, unsigned char first, bool foldCase) {
     ByteMasks m;
@@ -389,24 +390,33 @@ ByteMasks byteMasks(const char* p, unsigned char first, bool foldCase) {
     const __m128i feed = _mm_set1_epi8('\n'), slash = _mm_set1_epi8('/');
     const __m128i want = _mm_set1_epi8(static_cast<char>(first));
     const __m128i fold = _mm_set1_epi8(foldCase ? 0x20 : 0);
+    const auto bits = [](__m128i x) {
+        return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x)));
+    };
     for (int i = 0; i < 4; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const auto bits = [](__m128i x) {
-            return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x)));
-        };
-        m.feeds |= bits(_mm_cmpeq_epi8(v, feed)) << (16 * i);
-        m.slashes |= bits(_mm_cmpeq_epi8(v, slash)) << (16 * i);
-        m.openers |= (bits(_mm_cmpeq_epi8(_mm_or_si128(v, fold), want)) | bits(v)) << (16 * i);
+        const __m128i feeds = _mm_cmpeq_epi8(v, feed);
+        m.feeds |= bits(feeds) << (16 * i);
+        m.breaks |= bits(_mm_or_si128(feeds, _mm_cmpeq_epi8(v, slash))) << (16 * i);
+        // A byte's own top bit marks the bytes of multi-byte characters.
+        m.openers |= bits(_mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, fold), want), v)) << (16 * i);
     }
 #else
     for (int i = 0; i < 64; ++i) {
         const auto c = static_cast<unsigned char>(p[i]);
         m.feeds |= static_cast<uint64_t>(c == '\n') << i;
-        m.slashes |= static_cast<uint64_t>(c == '/') << i;
+        m.breaks |= static_cast<uint64_t>(c == '\n' || c == '/') << i;
         m.openers |= static_cast<uint64_t>((foldCase ? (c | 0x20) : c) == first || c >= 0x80) << i;
     }
 #endif
     return m;
+}
+
+// Set bits; a 64-byte step holds a line feed or two.
+uint32_t bitCount(uint64_t bits) {
+    uint32_t n = 0;
+    for (; bits != 0; bits &= bits - 1) ++n;
+    return n;
 }
 
 // Within the whole lines [begin, end) of a block (end just after a line
@@ -420,7 +430,7 @@ const char* firstLineOpening(const char* begin, const char* end, unsigned char f
                              uint32_t* feeds) {
     constexpr size_t kLongest = KOX_MAXPATH - 2;
     const char* lineStart = begin;
-    uint64_t carry = 1;  // the byte before the chunk ends a line or is a slash
+    uint64_t carry = 1;  // the byte before the step ends a line or is a slash
     uint32_t passed = 0;
     for (const char* p = begin; p < end; p += 64) {
         const size_t n = std::min<size_t>(64, static_cast<size_t>(end - p));
@@ -434,20 +444,20 @@ const char* firstLineOpening(const char* begin, const char* end, unsigned char f
         }
         const uint64_t inside = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
         const uint64_t f = m.feeds & inside;
-        const uint64_t opens = ((m.feeds | m.slashes) << 1 | carry) & m.openers & inside;
-        carry = (m.feeds | m.slashes) >> 63;
+        const uint64_t opens = (m.breaks << 1 | carry) & m.openers & inside;
+        carry = m.breaks >> 63;
         const size_t firstFeed = f != 0 ? static_cast<size_t>(__builtin_ctzll(f)) : n;
         if (static_cast<size_t>(p + firstFeed - lineStart) > kLongest) break;
         if (opens != 0) {
             const uint64_t before = f & ((uint64_t{1} << __builtin_ctzll(opens)) - 1);
             if (before != 0) {
-                passed += static_cast<uint32_t>(__builtin_popcountll(before));
+                passed += bitCount(before);
                 lineStart = p + 64 - __builtin_clzll(before);
             }
             break;
         }
         if (f != 0) {
-            passed += static_cast<uint32_t>(__builtin_popcountll(f));
+            passed += bitCount(f);
             lineStart = p + 64 - __builtin_clzll(f);
         }
     }
