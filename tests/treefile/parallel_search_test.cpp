@@ -93,8 +93,10 @@ std::string longLine(size_t n, const std::string& tail) {
 }
 
 // Lines of every kind the chunks' edges may meet, spread so that each
-// chunk size below puts edges in and around them.
-std::string treefileText() {
+// chunk size below puts edges in and around them.  A clean text holds no
+// carriage return and no NUL, so that its blocks are passed over whole
+// where no name can match.
+std::string treefileText(bool clean = false) {
     std::string t;
     for (unsigned k = 0; k < 900; ++k) {
         const std::string dir = "/d" + std::to_string(k % 97);
@@ -106,10 +108,10 @@ std::string treefileText() {
                 t += longLine(5000 + k, "/srcx") + "\n";
                 break;  // wider than the small chunks
             case 14:
-                t += dir + "/s\rrc\r\n";
+                t += clean ? dir + "/src/\n" : dir + "/s\rrc\r\n";
                 break;
             case 20:
-                t += std::string("/nul\0/src\n", 10);
+                t += clean ? std::string("src\n") : std::string("/nul\0/src\n", 10);
                 break;
             case 27:
                 t += longLine(KOX_MAXPATH - 2, "/src") + "\n";
@@ -121,7 +123,7 @@ std::string treefileText() {
                 t += "/dup/srcmore\n";
                 break;
             case 47:
-                t += "\n\r\n";
+                t += clean ? "\n\n" : "\n\r\n";
                 break;
             case 52:
                 t += dir + "/caf\u00E9/src\n";
@@ -185,7 +187,8 @@ class ParallelSearch : public ::testing::Test {
 TEST_F(ParallelSearch, ChunksGiveTheListsAndMessagesOfOneThread) {
     const std::string text = treefileText();
     const Paths files = {write("plain.kox", text), write("marked.kox", "\xEF\xBB\xBF" + text),
-                         write("le.kox", utf16(text, false)), write("be.kox", utf16(text, true))};
+                         write("le.kox", utf16(text, false)), write("be.kox", utf16(text, true)),
+                         write("clean.kox", treefileText(true))};
     std::vector<Request> requests = {{"src"}, {"*"}, {"s?c"}, {"late"}, {"d3/*"}, {"SRC"}};
     requests[5].ignoreCase = true;
     Request banned{"src"};
@@ -208,6 +211,8 @@ TEST_F(ParallelSearch, ChunksGiveTheListsAndMessagesOfOneThread) {
     EXPECT_NE(o.messages.find("line too long"), std::string::npos) << o.messages;
     const Outcome late = search({"late"}, {files[0]}, "5", 64);
     EXPECT_EQ(late.perfect, Paths{"/late/late"});
+    const Outcome clean = search({"src"}, {files[4]}, "5", 700);
+    EXPECT_NE(clean.messages.find("line too long"), std::string::npos) << clean.messages;
 }
 
 // The lists of a run go through several treefiles: a perfect match of an
