@@ -35,51 +35,6 @@ const char* const kParts[] = {"a",
                               "c1",
                               "Long-name_0123456789"};
 
-std::string randomName(std::mt19937& rng) {
-    std::string s;
-    int n = 1 + static_cast<int>(rng() % 3);
-    for (int i = 0; i < n; i++) s += kParts[rng() % std::size(kParts)];
-    return s;
-}
-
-// Paths that share their beginnings the way a scanned treefile does, in
-// scanner order with some shuffling, repeats and odd spellings.
-std::vector<std::string> randomPaths(std::mt19937& rng, int count) {
-    std::vector<std::string> out;
-    std::vector<std::string> stack{""};
-    for (int i = 0; i < count; i++) {
-        unsigned r = rng() % 20;
-        if (r < 8 && stack.size() < 12) {
-            stack.push_back(stack.back() + "/" + randomName(rng));
-        } else if (r < 14 && stack.size() > 1) {
-            stack.pop_back();
-            stack.push_back(stack.back() + "/" + randomName(rng));
-        } else if (r < 16) {
-            stack.resize(1 + rng() % stack.size());
-            if (stack.size() == 1) stack.push_back("/" + randomName(rng));
-        }
-        std::string p = stack.back().empty() ? "/" : stack.back();
-        switch (rng() % 25) {
-            case 0:
-                p = "//srv" + p;
-                break;  // a server name
-            case 1:
-                p = "/" + p + "/";
-                break;  // extra slashes
-            case 2:
-                p = "c:" + p;
-                break;  // a drive
-            case 3:
-                if (!out.empty()) p = out[rng() % out.size()];
-                break;  // seen before
-            default:
-                break;
-        }
-        out.push_back(p);
-    }
-    return out;
-}
-
 // Names, order and links of two trees.
 void expectSameTree(const Dirnode* a, const Dirnode* b) {
     ASSERT_STREQ(dirnodeName(a), dirnodeName(b));
@@ -141,7 +96,7 @@ TEST(Bulk, TreefileBuildGivesTheTreeOfItsLinesOneByOne) {
     std::mt19937 rng(11);
     TempDir dir;
     for (int round = 0; round < 8; round++) {
-        std::vector<std::string> paths = randomPaths(rng, 400);
+        std::vector<std::string> paths = randomTreePaths(rng, 400, kParts);
         // Carriage returns, NUL bytes, blank and overlong lines go through
         // the line reader, with its messages.
         std::string bytes = round % 4 == 1 ? "\xEF\xBB\xBF" : "";
@@ -198,7 +153,7 @@ TEST(Bulk, TreefileBuildGivesTheTreeOfItsLinesOneByOne) {
 
 TEST(Bulk, LargeTreeSortedOnThreadsAsOnOne) {
     std::mt19937 rng(11);
-    std::vector<std::string> paths = randomPaths(rng, 150000);
+    std::vector<std::string> paths = randomTreePaths(rng, 150000, kParts);
     // A wide directory too: one subtree far larger than the others.
     for (int i = 0; i < 3000; i++) paths.push_back("/wide/" + std::to_string(rng() % 100000) + "/x");
     auto build = [&paths] {
@@ -262,7 +217,7 @@ void composeEachLine(const Dirnode* n, int flags, std::string& out) {
 
 TEST(Bulk, DumpIsEveryLineComposedOnItsOwn) {
     std::mt19937 rng(5);
-    std::vector<std::string> paths = randomPaths(rng, 600);
+    std::vector<std::string> paths = randomTreePaths(rng, 600, kParts);
     // Deep enough for the wide and the compact line to outgrow their buffer.
     std::string deep;
     for (int i = 0; i < 600; i++) deep += "/level" + std::to_string(i);

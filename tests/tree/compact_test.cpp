@@ -36,57 +36,6 @@ const char* const kParts[] = {"a",
                               "\xC0\xAF",
                               "Long-name_0123456789"};
 
-std::string randomName(std::mt19937& rng) {
-    std::string s;
-    int n = 1 + static_cast<int>(rng() % 3);
-    for (int i = 0; i < n; i++) s += kParts[rng() % std::size(kParts)];
-    return s;
-}
-
-// Paths in scan order with some shuffling, repeats, odd spellings, server
-// names and drives.
-std::vector<std::string> randomPaths(std::mt19937& rng, int count) {
-    std::vector<std::string> out;
-    std::vector<std::string> stack{""};
-    for (int i = 0; i < count; i++) {
-        unsigned r = rng() % 20;
-        if (r < 8 && stack.size() < 12) {
-            stack.push_back(stack.back() + "/" + randomName(rng));
-        } else if (r < 14 && stack.size() > 1) {
-            stack.pop_back();
-            stack.push_back(stack.back() + "/" + randomName(rng));
-        } else if (r < 16) {
-            stack.resize(1 + rng() % stack.size());
-            if (stack.size() == 1) stack.push_back("/" + randomName(rng));
-        }
-        std::string p = stack.back().empty() ? "/" : stack.back();
-        switch (rng() % 30) {
-            case 0:
-                p = "//srv" + p;
-                break;
-            case 1:
-                p = "/" + p + "/";
-                break;
-            case 2:
-                p = "c:" + p;
-                break;
-            case 3:
-                if (!out.empty()) p = out[rng() % out.size()];
-                break;
-            case 4:
-                p = "///srv2//" + p + "/./";
-                break;
-            case 5:
-                p = "//";
-                break;
-            default:
-                break;
-        }
-        out.push_back(p);
-    }
-    return out;
-}
-
 const int kAllFlags[] = {0, TREE_COMPACT, TREE_CJK, TREE_CJK | TREE_COMPACT, TREE_CJK | TREE_ASCII};
 
 // The dump and messages of the Dirnode tree of the files, and of the
@@ -124,7 +73,7 @@ TEST(CompactTree, DumpsAsTheDirnodeTreeOfTheSameFiles) {
         SCOPED_TRACE(round);
         std::vector<std::string> files;
         for (int k = 0; k < 1 + round % 3; k++) {
-            std::vector<std::string> paths = randomPaths(rng, 500);
+            std::vector<std::string> paths = randomTreePaths(rng, 500, kParts, true);
             std::string bytes = k == 1 ? "\xEF\xBB\xBF" : "";
             for (size_t i = 0; i < paths.size(); i++) {
                 std::string p = paths[i];
@@ -149,7 +98,7 @@ TEST(CompactTree, DumpsAsTheDirnodeTreeOfTheSameFiles) {
 
 TEST(CompactTree, PathListsAndDeepLinesAsTheDirnodeTree) {
     std::mt19937 rng(23);
-    std::vector<std::string> paths = randomPaths(rng, 800);
+    std::vector<std::string> paths = randomTreePaths(rng, 800, kParts, true);
     // Deep enough for the wide and the compact line to outgrow their buffer
     // (a path has at most KOX_MAXPATH - 1 bytes: short names).
     std::string deep;
@@ -181,7 +130,7 @@ TEST(CompactTree, PathListsAndDeepLinesAsTheDirnodeTree) {
 
 TEST(CompactTree, LargeTreeSortedOnThreadsAsOnOne) {
     std::mt19937 rng(29);
-    std::vector<std::string> paths = randomPaths(rng, 120000);
+    std::vector<std::string> paths = randomTreePaths(rng, 120000, kParts, true);
     for (int i = 0; i < 3000; i++) paths.push_back("/wide/" + std::to_string(rng() % 100000) + "/x");
     TempDir dir;
     std::string bytes;
@@ -207,7 +156,7 @@ TEST(CompactTree, LargeFilesAsTheDirnodeTree) {
     // one thread and on several.
     std::mt19937 rng(37);
     TempDir dir;
-    std::vector<std::string> paths = randomPaths(rng, 150000);
+    std::vector<std::string> paths = randomTreePaths(rng, 150000, kParts, true);
     std::string bytes = "\xEF\xBB\xBF";
     for (size_t i = 0; i < paths.size(); i++) {
         std::string p = paths[i];

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,4 +56,58 @@ inline std::string dumpOf(Dirnode* root, int flags) {
     koxtest::captureStdout();
     dumpTree(root, flags);
     return koxtest::capturedStdout();
+}
+
+// Paths that share their beginnings the way a scanned treefile does, in
+// scanner order with some shuffling and repeats: each name one to three of
+// `parts`, and now and then a server name, extra slashes, a drive or a path
+// seen before; with `wilder` also dots and runs of slashes, and "//".
+template <size_t N>
+std::vector<std::string> randomTreePaths(std::mt19937& rng, int count, const char* const (&parts)[N],
+                                         bool wilder = false) {
+    auto name = [&] {
+        std::string s;
+        const int n = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < n; i++) s += parts[rng() % N];
+        return s;
+    };
+    std::vector<std::string> out;
+    std::vector<std::string> stack{""};
+    for (int i = 0; i < count; i++) {
+        const unsigned r = rng() % 20;
+        if (r < 8 && stack.size() < 12) {
+            stack.push_back(stack.back() + "/" + name());
+        } else if (r < 14 && stack.size() > 1) {
+            stack.pop_back();
+            stack.push_back(stack.back() + "/" + name());
+        } else if (r < 16) {
+            stack.resize(1 + rng() % stack.size());
+            if (stack.size() == 1) stack.push_back("/" + name());
+        }
+        std::string p = stack.back().empty() ? "/" : stack.back();
+        switch (rng() % (wilder ? 30 : 25)) {
+            case 0:
+                p = "//srv" + p;
+                break;
+            case 1:
+                p = "/" + p + "/";
+                break;
+            case 2:
+                p = "c:" + p;
+                break;
+            case 3:
+                if (!out.empty()) p = out[rng() % out.size()];
+                break;
+            case 4:
+                if (wilder) p = "///srv2//" + p + "/./";
+                break;
+            case 5:
+                if (wilder) p = "//";
+                break;
+            default:
+                break;
+        }
+        out.push_back(p);
+    }
+    return out;
 }
