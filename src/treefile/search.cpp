@@ -419,35 +419,62 @@ uint32_t bitCount(uint64_t bits) {
     return n;
 }
 
+// The masks of the n <= 64 bytes at p, none beyond them.
+ByteMasks stepMasks(const char* p, size_t n, unsigned char first, bool foldCase) {
+    if (n == 64) return byteMasks(p, first, foldCase);
+    char tail[64] = {};
+    memcpy(tail, p, n);
+    ByteMasks m = byteMasks(tail, first, foldCase);
+    const uint64_t inside = (uint64_t{1} << n) - 1;
+    m.feeds &= inside;
+    m.breaks &= inside;
+    m.openers &= inside;
+    return m;
+}
+
 // Within the whole lines [begin, end) of a block (end just after a line
 // feed), the start of the first line whose name may pass the first-byte
 // test, or end; *feeds counts the lines passed over.  A line's name opens
 // after its last slash (after the one before a final slash) or at the line's
-// start, so a line none of whose slashes or start is followed by such a byte
-// fails the test.  A line too long for the line reader is not passed over:
-// the reader reports it.
+// start: a line fails the test when none of its slashes or its start is
+// followed by such a byte with no slash after it but a final one.  Where
+// the line's end lies beyond the next 64 bytes, any such byte counts.  A
+// line too long for the line reader is not passed over: the reader reports
+// it.
 const char* firstLineOpening(const char* begin, const char* end, unsigned char first, bool foldCase,
                              uint32_t* feeds) {
+    using Bits = unsigned __int128;  // this step's 64 bytes, then the next step's
     constexpr size_t kLongest = KOX_MAXPATH - 2;
     const char* lineStart = begin;
     uint64_t carry = 1;  // the byte before the step ends a line or is a slash
     uint32_t passed = 0;
+    ByteMasks here =
+        stepMasks(begin, std::min<size_t>(64, static_cast<size_t>(end - begin)), first, foldCase);
     for (const char* p = begin; p < end; p += 64) {
         const size_t n = std::min<size_t>(64, static_cast<size_t>(end - p));
-        ByteMasks m;
-        if (n == 64) {
-            m = byteMasks(p, first, foldCase);
-        } else {
-            char tail[64] = {};
-            memcpy(tail, p, n);
-            m = byteMasks(tail, first, foldCase);
-        }
-        const uint64_t inside = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-        const uint64_t f = m.feeds & inside;
-        const uint64_t opens = (m.breaks << 1 | carry) & m.openers & inside;
-        carry = m.breaks >> 63;
+        ByteMasks next;
+        if (p + 64 < end)
+            next =
+                stepMasks(p + 64, std::min<size_t>(64, static_cast<size_t>(end - p - 64)), first, foldCase);
+        const uint64_t f = here.feeds;
+        uint64_t opens = (here.breaks << 1 | carry) & here.openers;
+        carry = here.breaks >> 63;
         const size_t firstFeed = f != 0 ? static_cast<size_t>(__builtin_ctzll(f)) : n;
         if (static_cast<size_t>(p + firstFeed - lineStart) > kLongest) break;
+        const Bits feedsAround = Bits{next.feeds} << 64 | f;
+        const Bits slashesAround = Bits{next.breaks & ~next.feeds} << 64 | (here.breaks & ~f);
+        while (opens != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctzll(opens));
+            const Bits after = feedsAround >> (k + 1);
+            if (after == 0) break;  // the line ends further on
+            const auto low = static_cast<uint64_t>(after), high = static_cast<uint64_t>(after >> 64);
+            const unsigned lineEnd =
+                k + 1 + static_cast<unsigned>(low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high));
+            // Slashes after k but before the line's last byte.
+            const Bits between = ((Bits{1} << (lineEnd - 1)) - 1) & ~((Bits{2} << k) - 1);
+            if ((slashesAround & between) == 0) break;
+            opens &= opens - 1;  // not the line's name
+        }
         if (opens != 0) {
             const uint64_t before = f & ((uint64_t{1} << __builtin_ctzll(opens)) - 1);
             if (before != 0) {
@@ -460,6 +487,7 @@ const char* firstLineOpening(const char* begin, const char* end, unsigned char f
             passed += bitCount(f);
             lineStart = p + 64 - __builtin_clzll(f);
         }
+        here = next;
     }
     *feeds = passed;
     return lineStart;

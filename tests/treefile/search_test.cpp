@@ -552,7 +552,7 @@ TEST(SearchTreefile, ShortcutsLookAtNamesThatOpenTheLine) {
 // The second file has no carriage return or NUL, so that its blocks are
 // passed over whole where no name can match: overlong lines, names opening
 // at a line's start, after a final slash or with a multi-byte character,
-// lines across the 64-byte steps of that look.
+// names longer than that look's steps, lines across its 64-byte steps.
 TEST(SearchTreefile, ShortcutsReadLargeFilesAsTheLineReaderDoes) {
     char* generated = nullptr;
     size_t size = 0;
@@ -588,6 +588,8 @@ TEST(SearchTreefile, ShortcutsReadLargeFilesAsTheLineReaderDoes) {
             "c:/\n",
             "/odd/zz/\n",
             "zz\n",
+            "/odd/src" + std::string(150, 'q') + "\n",
+            "/odd/" + std::string(70, 'w') + "/zz" + std::string(200, 'q') + "/\n",
         },
     };
     for (size_t set = 0; set < oddSets.size(); ++set) {

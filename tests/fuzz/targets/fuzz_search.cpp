@@ -1,8 +1,8 @@
 // searchTreefile over arbitrary files and patterns: the shortcuts (the pass
 // over whole lines, the first-byte and first-unit tests, the block reader)
 // and the chunked search on several threads must find what the full path
-// finds on one, and report the same lines with the same numbers.  Input: one flag byte (case, diacritics, wild only, mark),
-// then pattern NUL file bytes.
+// finds on one, and report the same lines with the same numbers.  Input: one flag byte (case, diacritics,
+// wild only, mark), then pattern NUL file bytes.
 #include <fcntl.h>
 #include <unistd.h>
 
