@@ -419,6 +419,15 @@ uint32_t bitCount(uint64_t bits) {
     return n;
 }
 
+// Whether a bit from..to (0 <= from <= to < 128) is set in low, then high.
+bool anyBit(uint64_t low, uint64_t high, unsigned from, unsigned to) {
+    const auto span = [](uint64_t bits, unsigned a, unsigned b) {  // a <= b < 64
+        return (bits & (~uint64_t{0} >> (63 - b)) & (~uint64_t{0} << a)) != 0;
+    };
+    if (from < 64 && span(low, from, to < 64 ? to : 63)) return true;
+    return to >= 64 && span(high, from < 64 ? 0 : from - 64, to - 64);
+}
+
 // The masks of the n <= 64 bytes at p, none beyond them.
 ByteMasks stepMasks(const char* p, size_t n, unsigned char first, bool foldCase) {
     if (n == 64) return byteMasks(p, first, foldCase);
@@ -443,7 +452,6 @@ ByteMasks stepMasks(const char* p, size_t n, unsigned char first, bool foldCase)
 // it.
 const char* firstLineOpening(const char* begin, const char* end, unsigned char first, bool foldCase,
                              uint32_t* feeds) {
-    using Bits = unsigned __int128;  // this step's 64 bytes, then the next step's
     constexpr size_t kLongest = KOX_MAXPATH - 2;
     const char* lineStart = begin;
     uint64_t carry = 1;  // the byte before the step ends a line or is a slash
@@ -461,18 +469,20 @@ const char* firstLineOpening(const char* begin, const char* end, unsigned char f
         carry = here.breaks >> 63;
         const size_t firstFeed = f != 0 ? static_cast<size_t>(__builtin_ctzll(f)) : n;
         if (static_cast<size_t>(p + firstFeed - lineStart) > kLongest) break;
-        const Bits feedsAround = Bits{next.feeds} << 64 | f;
-        const Bits slashesAround = Bits{next.breaks & ~next.feeds} << 64 | (here.breaks & ~f);
+        const uint64_t slashes = here.breaks & ~f, nextSlashes = next.breaks & ~next.feeds;
         while (opens != 0) {
             const unsigned k = static_cast<unsigned>(__builtin_ctzll(opens));
-            const Bits after = feedsAround >> (k + 1);
-            if (after == 0) break;  // the line ends further on
-            const auto low = static_cast<uint64_t>(after), high = static_cast<uint64_t>(after >> 64);
-            const unsigned lineEnd =
-                k + 1 + static_cast<unsigned>(low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(high));
+            // The line's end, counted on into the next step.
+            const uint64_t later = k < 63 ? f >> (k + 1) : 0;
+            unsigned lineEnd;
+            if (later != 0)
+                lineEnd = k + 1 + static_cast<unsigned>(__builtin_ctzll(later));
+            else if (next.feeds != 0)
+                lineEnd = 64 + static_cast<unsigned>(__builtin_ctzll(next.feeds));
+            else
+                break;  // the line ends further on
             // Slashes after k but before the line's last byte.
-            const Bits between = ((Bits{1} << (lineEnd - 1)) - 1) & ~((Bits{2} << k) - 1);
-            if ((slashesAround & between) == 0) break;
+            if (lineEnd < k + 3 || !anyBit(slashes, nextSlashes, k + 1, lineEnd - 2)) break;
             opens &= opens - 1;  // not the line's name
         }
         if (opens != 0) {
