@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -287,6 +288,22 @@ template <class... Args>
 std::thread kox_startThread(Args&&... args) {
     const KoxWorkerStart held;
     return std::thread(std::forward<Args>(args)...);
+}
+// Runs work() on this thread and on up to `threads` - 1 helpers, fewer when
+// one cannot start, and returns when all are done; work takes its shares
+// itself, from a counter of its own, until none is left.
+template <class Work>
+void kox_shareWork(unsigned threads, const Work& work) {
+    std::vector<std::thread> pool;
+    for (unsigned k = 1; k < threads; k++) {
+        try {
+            pool.push_back(kox_startThread(std::cref(work)));
+        } catch (const std::system_error&) {
+            break;  // fewer threads: this one does the rest
+        }
+    }
+    work();
+    for (std::thread& t : pool) t.join();
 }
 
 // For tests: faults of the state-file writes that not every user can meet

@@ -280,16 +280,7 @@ void sortDirTree(Dirnode* node) {
     auto work = [&open, &next] {
         for (size_t i; (i = next.fetch_add(1)) < open.size();) sortSubtree(open[i]);
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads && t < open.size(); t++) {
-        try {
-            pool.push_back(kox_startThread(work));
-        } catch (const std::system_error&) {
-            break;  // fewer threads: this one does the rest
-        }
-    }
-    work();
-    for (std::thread& t : pool) t.join();
+    kox_shareWork(static_cast<unsigned>(std::min<size_t>(threads, open.size())), work);
 }
 
 namespace {

@@ -214,6 +214,16 @@ size_t commonPrefix(const char* path, const char* q, size_t n) {
 // Below current (the node of the path's first `d` components), the
 // components of path from byte `from` on: found or made, and kept as the
 // chain for the next path, with where each ends in the path.
+// The subdir of current named p: found, unless *fresh says current was
+// made by this path (it has none yet), or made.
+uint32_t childFor(CompactTree* t, uint32_t current, const Part& p, bool* fresh) {
+    const uint64_t h = hashOf(current, p.at, p.n);
+    const uint32_t child = *fresh ? CompactTree::kNone : findChild(t, current, p, h);
+    if (child != CompactTree::kNone) return child;
+    *fresh = true;
+    return makeNode(t, current, p, h);
+}
+
 void addRest(CompactTree* t, const char* path, size_t len, size_t from, size_t d, uint32_t current) {
     t->chain.resize(d);
     t->chainEnds.resize(d);
@@ -223,15 +233,8 @@ void addRest(CompactTree* t, const char* path, size_t len, size_t from, size_t d
         if (i == len) break;
         size_t e = i + 1;
         while (e < len && path[e] != '/') e++;
-        Part p{path + i, e - i};
-        const uint64_t h = hashOf(current, p.at, p.n);
-        uint32_t child = fresh ? CompactTree::kNone : findChild(t, current, p, h);
-        if (child == CompactTree::kNone) {
-            child = makeNode(t, current, p, h);
-            fresh = true;
-        }
-        current = child;
-        t->chain.push_back(child);
+        current = childFor(t, current, Part{path + i, e - i}, &fresh);
+        t->chain.push_back(current);
         t->chainEnds.push_back(static_cast<uint32_t>(e));
         i = e;
     }
@@ -248,15 +251,7 @@ void addPath(CompactTree* t, const char* path, size_t len) {
         t->previous.clear();
         uint32_t current = 0;
         bool fresh = false;
-        for (const Part& p : parts) {
-            const uint64_t h = hashOf(current, p.at, p.n);
-            uint32_t child = fresh ? CompactTree::kNone : findChild(t, current, p, h);
-            if (child == CompactTree::kNone) {
-                child = makeNode(t, current, p, h);
-                fresh = true;
-            }
-            current = child;
-        }
+        for (const Part& p : parts) current = childFor(t, current, p, &fresh);
         return;
     }
     // The previous path's nodes serve for the components it shares whole
@@ -418,16 +413,7 @@ void compactTreeSort(CompactTree* t) {
     auto work = [t, &bounds, &next] {
         for (size_t i; (i = next.fetch_add(1)) + 1 < bounds.size();) sortGroups(t, bounds[i], bounds[i + 1]);
     };
-    std::vector<std::thread> pool;
-    for (unsigned k = 1; k < threads; k++) {
-        try {
-            pool.push_back(kox_startThread(work));
-        } catch (const std::system_error&) {
-            break;  // fewer threads: this one does the rest
-        }
-    }
-    work();
-    for (std::thread& th : pool) th.join();
+    kox_shareWork(threads, work);
 }
 
 void compactTreeDump(CompactTree* t, int flags) {

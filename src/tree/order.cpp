@@ -203,6 +203,22 @@ void viewChars(const TreeView& v, uint32_t from, uint32_t to, std::vector<uint32
     }
 }
 
+// A node whose subtree's records are all made: its own line counts, then
+// its share of its parent's counts and deepest level.
+void closeCounts(uint32_t d) {
+    if (rec.fold(d) || !rec.kids(d)) {
+        shownC->set(d, 1);
+        endsC->set(d, 1);
+    } else {
+        shownC->add(d, 1);
+    }
+    const uint32_t p = rec.parent[d];
+    if (p == UINT32_MAX) return;
+    if (rec.deepest[p] < rec.deepest[d]) rec.deepest[p] = rec.deepest[d];
+    shownC->add(p, shownC->get(d));
+    endsC->add(p, endsC->get(d));
+}
+
 // The records of a tree view: its own arrays for the links and folds; the
 // name bits on threads, the depths from the top down, the counts in one
 // pass from the end (a subtree's records follow its node's).
@@ -264,20 +280,7 @@ void buildViewRecords() {
         shownC->set(i, 0);
         endsC->set(i, 0);
     }
-    for (uint32_t i = n; i-- > 0;) {
-        if (rec.fold(i) || !rec.kids(i)) {
-            shownC->set(i, 1);
-            endsC->set(i, 1);
-        } else {
-            shownC->add(i, 1);
-        }
-        const uint32_t p = rec.parent[i];
-        if (p == UINT32_MAX) continue;
-        if (rec.deepest[p] < rec.deepest[i]) rec.deepest[p] = rec.deepest[i];
-        shownC->add(p, shownC->get(i));
-        endsC->add(p, endsC->get(i));
-    }
-    rec.otherNames = static_cast<uint32_t>(numbers.size());
+    for (uint32_t i = n; i-- > 0;) closeCounts(i);
 }
 
 }  // namespace
@@ -311,20 +314,8 @@ void treeOrderBuild(Dirnode* root) {
             }
             continue;
         }
-        const uint32_t d = top.at;
-        rec.end[d] = rec.count;
-        if (rec.fold(d) || !rec.kids(d)) {
-            shownC->set(d, 1);
-            endsC->set(d, 1);
-        } else {
-            shownC->add(d, 1);
-        }
-        const uint32_t p = rec.parent[d];
-        if (p != UINT32_MAX) {
-            if (rec.deepest[p] < rec.deepest[d]) rec.deepest[p] = rec.deepest[d];
-            shownC->add(p, shownC->get(d));
-            endsC->add(p, endsC->get(d));
-        }
+        rec.end[top.at] = rec.count;
+        closeCounts(top.at);
         stack.pop_back();
     }
     rec.otherNames = static_cast<uint32_t>(numbers.size());

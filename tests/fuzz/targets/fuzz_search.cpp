@@ -31,7 +31,7 @@ Lists search(const SearchRequest& request) {
     Nameset* wild = namesetNew();
     // The messages go to standard error: into a scratch file for the search.
     const std::string& messages = fuzz::scratchPath2("search");
-    const int file = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int file = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     FUZZ_CHECK(file >= 0);
     std::fflush(stderr);
     const int saved = dup(2);
